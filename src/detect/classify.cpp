@@ -1,0 +1,110 @@
+#include "detect/classify.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
+
+#include "detect/intake.h"
+#include "io/writer.h"
+#include "main/config.h"
+
+namespace vantry {
+
+constexpr int32_t slow_average_from = 50;  // epochs: the slow average judges only after this
+constexpr double slow_agree = 0.25;        // of s_wide: slow average and mean must agree
+
+// A comparison with a NaN is false, so a criterion with a NaN never holds.
+bool shows_jump(const fit_work& w, const link_state& k, const epoch& ep) {
+  const epoch_limits& lim = ep.lim;
+  double dmw = std::fabs(ep.mw - k.xw);
+  double rsw = std::sqrt(k.sw);
+  // (a) the geometry-free phase leaves the window's polynomial
+  bool a = w.dxi > lim.dmax_xi && w.dxi > std::fabs(w.x[0] * lim.x1_times);
+  // (b) the wide lane jumps by more than the fixed limit
+  bool b = dmw > lim.s_wide * lim.fac_sw;
+  // (c) the wide lane drifts away from the slow average
+  bool c = std::fabs(ep.mw - k.xw_50) > lim.s_wide && k.nobs > slow_average_from &&
+           slow_agree * lim.s_wide > std::fabs(k.xw_50 - k.xw);
+  // (d) the wide lane jumps against the arc's own scatter, while that is small
+  bool d = dmw > rsw * lim.fac_sw && lim.s_wide > rsw;
+  return a || b || c || d;
+}
+
+void f77flush() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+namespace {
+
+jump_items items_of(const link_state& k, const char* stanam, int32_t iprn, const epoch& ep,
+                    const fit_work& w) {
+  jump_items j;
+  j.tobs = ep.tobs;
+  j.stanam = stanam;
+  j.iprn = iprn;
+  j.dxi = w.dxi;
+  j.dxion = k.xion[1] - k.xion[2];
+  j.dmax_xi = ep.lim.dmax_xi;
+  j.x1_scaled = w.x[0] * ep.lim.x1_times;
+  j.xi_pred = k.xion[2] + w.pred;
+  j.dmw = std::fabs(ep.mw - k.xw);
+  j.dmw_50 = std::fabs(ep.mw - k.xw_50);
+  j.fac_sw = ep.lim.fac_sw;
+  j.sw = k.sw;
+  j.s_wide = ep.lim.s_wide;
+  j.xi = k.xion[1];
+  j.ipend = k.ipend;
+  j.info_f = w.info_f;
+  j.info_i = w.info_i;
+  for (int s = 1; s <= 5; ++s) j.t0[s - 1] = nearest_int(k.t0[s]);
+  return j;
+}
+
+bool write_line(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+// A jump seen for the first time is not trusted: the epoch is held back and
+// the link's next classified epoch decides.  A second jump confirms it and
+// restarts the arc; a clean epoch refutes it, and the held epoch is lost as
+// an outlier.  Each log line shows the link as the test saw it.
+bool classify_epoch(event_log& log, int out_fd, link_state& k, const obs_record& rec,
+                    const char* stanam, const epoch& ep, const fit_work& w) {
+  bool jump = shows_jump(w, k, ep);
+  if (jump && k.ipend == 1) {
+    log_confirmed(log, items_of(k, stanam, rec.iprn, ep, w));
+    restart_jump(k, ep.tobs, ep.mw);
+    return true;
+  }
+  if (jump) {
+    log_pending(log, items_of(k, stanam, rec.iprn, ep, w));
+    k.ipend = 1;
+    return true;
+  }
+  if (k.ipend == 1) log_not_confirmed(log, items_of(k, stanam, rec.iprn, ep, w));
+  double lev1 = rec.l1 - (static_cast<double>(k.n1) * c_light) / ep.f1;
+  double lev2 = rec.l2 - (static_cast<double>(k.n2) * c_light) / ep.f2;
+  char line[out_line_len];
+  format_output(line, rec, stanam, lev1, lev2, count_up(k.narc));
+  bool ok = write_line(out_fd, line, out_line_len);
+  int saved = errno;
+  f77flush();
+  errno = saved;
+  k.ipend = 0;
+  return ok;
+}
+
+}  // namespace vantry

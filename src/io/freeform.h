@@ -1,0 +1,29 @@
+// Values in the free (list-directed) form shared by the record reader and
+// the command-line argument.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vantry {
+
+// Blanks, tabs and carriage returns all separate values.
+inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// A value ends at a blank, a comma, a slash or the end of its line.
+inline bool ends_value(char c) { return is_blank(c) || c == ',' || c == '/' || c == '\n'; }
+
+// An optional sign and decimal digits that fit a signed 32-bit integer.
+bool parse_int(const char* s, size_t n, int32_t& v);
+
+// An optionally signed decimal number (5, 5., .5, 5.25) with an optional
+// exponent letter E or D in either case, or Inf, Infinity, NaN in any case;
+// converted to the nearest double.
+bool parse_real(const char* s, size_t n, double& v);
+
+// The first value of a short text read as a real: leading blanks skipped,
+// ended by a blank, a comma, a slash or the end of the text.  False when
+// there is no value or it is not a real number.
+bool read_first_real(const char* s, size_t n, double& v);
+
+}  // namespace vantry

@@ -1,0 +1,30 @@
+// The record reader: observation records in free form from a file descriptor.
+#pragma once
+
+#include <cstddef>
+
+#include "io/record.h"
+
+namespace vantry {
+
+enum class read_status { record, end, malformed, io_error };
+
+struct record_reader {
+  int fd = 0;
+  static constexpr size_t buf_cap = 1 << 16;
+  char buf[buf_cap];
+  size_t pos = 0, len = 0;
+  bool eof = false;
+  long line = 1;  // line of the next character
+  static constexpr size_t tok_cap = 512;
+  char tok[tok_cap];
+  char error[640] = {};  // what was wrong, when a read ends malformed or failed
+};
+
+void open_reader(record_reader& rd, int fd);
+
+// Read the next record.  Returns as soon as the line holding its fifteenth
+// value has been read up to its line end; never waits for more input.
+read_status read_record(record_reader& rd, obs_record& rec);
+
+}  // namespace vantry

@@ -1,0 +1,113 @@
+#include "links/stations.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "io/eventlog.h"
+
+namespace vantry {
+
+namespace {
+
+uint32_t name_key(const char* s) {
+  uint32_t k;
+  std::memcpy(&k, s, 4);
+  return k;
+}
+
+// the slot a name holds, 0 when it has none
+int32_t lookup(const station_table& st, const char* sta) {
+  uint32_t key = name_key(sta);
+  for (int32_t k = 1; k <= st.nsta; ++k)
+    if (name_key(st.stanam[k]) == key) return k;
+  return 0;
+}
+
+// first time this value is refused: remember it while there is room
+bool first_refusal_prn(station_table& st, int32_t iprn) {
+  for (int i = 0; i < st.nrefused_prn; ++i)
+    if (st.refused_prn[i] == iprn) return false;
+  if (st.nrefused_prn == refused_memory) return false;
+  st.refused_prn[st.nrefused_prn++] = iprn;
+  return true;
+}
+
+bool first_refusal_sta(station_table& st, const char* sta) {
+  for (int i = 0; i < st.nrefused_sta; ++i)
+    if (name_key(st.refused_sta[i]) == name_key(sta)) return false;
+  if (st.nrefused_sta == refused_memory) return false;
+  std::memcpy(st.refused_sta[st.nrefused_sta++], sta, 4);
+  return true;
+}
+
+}  // namespace
+
+void clear_stations(station_table& st) {
+  st.nsta = 0;
+  std::memset(st.ifset, 0, sizeof st.ifset);
+  st.nrefused_prn = 0;
+  st.nrefused_sta = 0;
+}
+
+// find the station slot of a name, handing out the next slot to a new name
+int32_t find_station(station_table& st, const char* sta) {
+  int32_t k = lookup(st, sta);
+  if (k > 0) return k;
+  if (st.nsta == max_stations) return 0;
+  ++st.nsta;
+  std::memcpy(st.stanam[st.nsta], sta, 4);
+  return st.nsta;
+}
+
+// refuse a record that has no place in the station or link tables
+bool record_has_slot(station_table& st, const char* sta, int32_t iprn, long line) {
+  if (iprn < 1 || iprn > max_prn) {
+    if (first_refusal_prn(st, iprn))
+      std::fprintf(stderr,
+                   "vantry: warning: record at line %ld (station '%.4s', satellite %d) refused: "
+                   "satellite numbers must lie in 1 to 40; further records of satellite %d are "
+                   "refused silently\n",
+                   line, sta, iprn, iprn);
+    return false;
+  }
+  if (lookup(st, sta) == 0 && st.nsta == max_stations) {
+    if (first_refusal_sta(st, sta))
+      std::fprintf(stderr,
+                   "vantry: warning: record at line %ld (station '%.4s', satellite %d) refused: "
+                   "all 120 station slots are taken; further records of station '%.4s' are "
+                   "refused silently\n",
+                   line, sta, iprn, sta);
+    return false;
+  }
+  return true;
+}
+
+// fix or look up the frequency pair of the record's slots
+bool frequency_pair(station_table& st, const double* freq, event_log& log, int32_t ista,
+                    int32_t isat, const char* code, int32_t iprn, long line, double& f1,
+                    double& f2, char* err, size_t errcap) {
+  if (st.ifset[ista][isat] == 0) {
+    int32_t iband[2];
+    for (int i = 0; i < 2; ++i) {
+      char b = code[1 + i];
+      if (b < '1' || b > '8') {
+        std::snprintf(err, errcap,
+                      "record at line %ld (station '%.4s', satellite %d): band character '%c' of "
+                      "signal code '%.3s' is not a band digit 1 to 8",
+                      line, st.stanam[ista], iprn, b, code);
+        return false;
+      }
+      iband[i] = b - '0';
+    }
+    st.f_sat[ista][isat][1] = freq[iband[0]];
+    st.f_sat[ista][isat][2] = freq[iband[1]];
+    log_frequency(log, system_letter(code), st.stanam[ista], iprn, isat, st.f_sat[ista][isat][1],
+                  st.f_sat[ista][isat][2]);
+    st.ifset[ista][isat] = 1;
+  }
+  f1 = st.f_sat[ista][isat][1];
+  f2 = st.f_sat[ista][isat][2];
+  return true;
+}
+
+}  // namespace vantry

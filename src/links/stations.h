@@ -1,0 +1,56 @@
+// Stations, satellite numbers and the frequency pair of each station and
+// frequency slot.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vantry {
+
+struct event_log;
+
+constexpr int32_t max_stations = 120;
+constexpr int32_t max_prn = 40;                 // satellite numbers 1..40
+constexpr int32_t max_freq_slots = 2 * max_prn;  // system E takes slots 41..80
+
+// Refusals are warned about once per distinct value; these bound the memory.
+constexpr int refused_memory = 256;
+
+struct station_table {
+  char stanam[max_stations + 1][4];  // names by slot, 1..nsta
+  int32_t nsta = 0;
+  int32_t ifset[max_stations + 1][max_freq_slots + 1];  // 1 once the pair is fixed
+  double f_sat[max_stations + 1][max_freq_slots + 1][3];  // Hz, members 1 and 2
+  // records refused for want of a table slot, each warned about once
+  int32_t refused_prn[refused_memory];
+  int nrefused_prn = 0;
+  char refused_sta[refused_memory][4];
+  int nrefused_sta = 0;
+};
+
+void clear_stations(station_table& st);
+
+// The system letter of a signal code.
+inline char system_letter(const char* code) { return code[0]; }
+
+// The slot of a station name, registering it when new; 0 when the name is
+// new and every slot is taken.
+int32_t find_station(station_table& st, const char* sta);
+
+// The frequency slot: the satellite number, plus 40 for system "E".
+inline int32_t frequency_slot(char csys, int32_t iprn) { return csys == 'E' ? iprn + 40 : iprn; }
+
+// True when the record's satellite number and station fit the tables; a
+// refused record is reported once per distinct number or name.
+bool record_has_slot(station_table& st, const char* sta, int32_t iprn, long line);
+
+// The frequency pair of a station slot and frequency slot.  The first record
+// of the two slots fixes it from the band digits of its signal code and writes
+// the frequency line; later records receive it whatever their code says.
+// False, with a message in err and nothing stored, when a band character of
+// the fixing record is not a digit with an entry in the band table.
+bool frequency_pair(station_table& st, const double* freq, event_log& log, int32_t ista,
+                    int32_t isat, const char* code, int32_t iprn, long line, double& f1,
+                    double& f2, char* err, size_t errcap);
+
+}  // namespace vantry

@@ -1,0 +1,47 @@
+#include "main/config.h"
+
+#include <cstring>
+
+#include "io/freeform.h"
+
+namespace vantry {
+
+const char usage_text[] =
+    "usage: vantry INTERVAL < observations > accepted\n"
+    "  INTERVAL  nominal epoch interval in seconds; only its first four\n"
+    "            characters are read (below -10 selects the short window:\n"
+    "            a straight line over 4 epochs)\n"
+    "Screens dual-frequency observation records for cycle slips and outliers;\n"
+    "events go to vantry.log in the working directory.\n"
+    "Exit status: 0 end of input, 2 bad argument, 3 malformed input,\n"
+    "4 input/output failure.\n";
+
+// Carrier frequencies by band digit; digits 3 and 4 carry no frequency.
+constexpr double band_table[9] = {0,          1575420000, 1227600000, 0,         0,
+                                  1176450000, 1278750000, 1207140000, 1191795000};
+
+// The short window (straight line over 4 epochs) is chosen by an interval
+// below this value; the comparison is strict, and NaN keeps the parabola.
+constexpr double short_mode_below = -10.0;  // s
+
+// fix the run configuration from the command-line argument
+bool read_config(const char* arg, run_config& cfg) {
+  char four[4] = {' ', ' ', ' ', ' '};
+  if (arg) {
+    size_t n = std::strlen(arg);
+    std::memcpy(four, arg, n < 4 ? n : 4);
+  }
+  double v = 0;
+  if (!read_first_real(four, 4, v)) return false;
+  cfg.interval = v;
+  cfg.ndeg = 2;
+  cfg.nwin = cfg.ndeg + 6;
+  if (cfg.interval < short_mode_below) {
+    cfg.ndeg = 1;
+    cfg.nwin = cfg.ndeg + 3;
+  }
+  std::memcpy(cfg.freq, band_table, sizeof band_table);
+  return true;
+}
+
+}  // namespace vantry

@@ -1,0 +1,97 @@
+// Start-up, the main loop, and the road of one record through the stages.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "detect/classify.h"
+#include "detect/fit.h"
+#include "detect/intake.h"
+#include "detect/widelane.h"
+#include "main/state.h"
+
+namespace vantry {
+
+void init_state(vantry_state& s, const run_config& cfg) {
+  s.cfg = cfg;
+  s.day = day_origin{};
+  clear_stations(s.st);
+  clear_links(s.links);
+}
+
+// One record: station and frequency pair, intake and breaks, then (with a
+// full window) fit, classification and output, and last the wide-lane
+// statistics and the history.
+record_result process_record(vantry_state& s, const obs_record& rec, char* err, size_t errcap) {
+  if (!record_has_slot(s.st, rec.sta, rec.iprn, rec.line)) return record_result::next;
+  int32_t ista = find_station(s.st, rec.sta);
+  int32_t isat = frequency_slot(system_letter(rec.code), rec.iprn);
+  const char* stanam = s.st.stanam[ista];
+  epoch ep;
+  if (!frequency_pair(s.st, s.cfg.freq, s.log, ista, isat, rec.code, rec.iprn, rec.line, ep.f1,
+                      ep.f2, err, errcap))
+    return record_result::stop_input;
+
+  link_state& k = link_at(s.links, ista, rec.iprn);
+  intake_outcome got = take_epoch(s.cfg, s.day, s.log, stanam, k, rec, ep);
+  if (got == intake_outcome::dropped) return record_result::next;
+
+  if (got == intake_outcome::window) {
+    predict_xion(s.fit, k, s.cfg.ndeg, s.cfg.nwin);
+    if (!classify_epoch(s.log, s.out_fd, k, rec, stanam, ep, s.fit)) {
+      std::snprintf(err, errcap, "cannot write standard output: %s", std::strerror(errno));
+      return record_result::stop_io;
+    }
+  }
+
+  update_wide_lane(k, ep, s.cfg.nwin);
+  return record_result::next;
+}
+
+int vantry_main(int argc, char** argv) {
+  run_config cfg;
+  if (!read_config(argc > 1 ? argv[1] : nullptr, cfg)) {
+    if (argc > 1)
+      std::fprintf(stderr, "vantry: bad INTERVAL '%s': its first four characters hold no real number\n",
+                   argv[1]);
+    else
+      std::fprintf(stderr, "vantry: missing INTERVAL\n");
+    std::fprintf(stderr, "%s", usage_text);
+    return exit_usage;
+  }
+  // a closed pipe shows as EPIPE on the write, which stops the run with a message
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto s = std::make_unique<vantry_state>();
+  init_state(*s, cfg);
+  if (!open_log(s->log, log_name)) {
+    std::fprintf(stderr, "vantry: cannot open the event log %s: %s\n", log_name,
+                 std::strerror(errno));
+    return exit_io;
+  }
+  open_reader(s->reader, 0);
+
+  int status = exit_ok;
+  obs_record rec;
+  char err[640];
+  for (;;) {
+    read_status got = read_record(s->reader, rec);
+    if (got == read_status::end) break;
+    if (got != read_status::record) {
+      std::fprintf(stderr, "vantry: %s\n", s->reader.error);
+      status = got == read_status::malformed ? exit_input : exit_io;
+      break;
+    }
+    record_result r = process_record(*s, rec, err, sizeof err);
+    if (r != record_result::next) {
+      std::fprintf(stderr, "vantry: %s\n", err);
+      status = r == record_result::stop_input ? exit_input : exit_io;
+      break;
+    }
+  }
+  if (!close_log(s->log) && status == exit_ok) status = exit_io;
+  return status;
+}
+
+}  // namespace vantry

@@ -1,0 +1,38 @@
+// Everything a run holds, gathered in one place and created once at start-up.
+#pragma once
+
+#include <cstddef>
+
+#include "detect/epoch.h"
+#include "detect/fit.h"
+#include "io/eventlog.h"
+#include "io/reader.h"
+#include "links/link.h"
+#include "links/stations.h"
+#include "main/config.h"
+
+namespace vantry {
+
+struct vantry_state {
+  run_config cfg;
+  day_origin day;
+  station_table st;
+  link_table links;
+  fit_work fit;
+  event_log log;
+  record_reader reader;
+  int out_fd = 1;
+};
+
+enum class record_result { next, stop_input, stop_io };
+
+// Bring every table to its start state for a configuration.
+void init_state(vantry_state& s, const run_config& cfg);
+
+// The road of one record through every stage; on a stop, err says why.
+record_result process_record(vantry_state& s, const obs_record& rec, char* err, size_t errcap);
+
+// The whole program: start-up, the loop over standard input, the end.
+int vantry_main(int argc, char** argv);
+
+}  // namespace vantry

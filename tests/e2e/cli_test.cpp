@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "support/harness.h"
+#include "support/stream.h"
+
+using namespace vantry::test;
+
+namespace {
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0;
+}
+
+std::string line_of(const vantry::obs_record& r) {
+  char b[256];
+  snprintf(b, sizeof b, "%d %d %d %.4s %.3s %d %.6f %.6f %.6f %.6f %d 0 0 0 0\n", r.iyy, r.idoy,
+           r.isod, r.sta, r.code, r.iprn, r.l1, r.l2, r.p1, r.p2, r.iarc_in);
+  return b;
+}
+
+std::string clean_arc(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += line_of(arc_epoch(arc_model{}, i));
+  return s;
+}
+
+}  // namespace
+
+TEST(Cli, Arguments) {
+  struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{}, 2},      {{""}, 2},    {{"    "}, 2}, {{"5x"}, 2},    {{"abc"}, 2},    {{",5"}, 2},
+      {{"--help"}, 2}, {{"-10.5"}, 0}, {{"-10"}, 0}, {{"-11"}, 0}, {{"86400"}, 0}, {{"1e3"}, 0},
+      {{"5,x"}, 0}, {{"5 x"}, 0},  {{"30", "extra"}, 0},
+  };
+  for (auto& c : cases) {
+    std::string dir = temp_dir();
+    run_result r = run_binary(c.args, "", dir);
+    std::string what = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_EQ(exists(dir + "/vantry.log"), c.status == 0) << what;  // a bad argument never opens it
+    if (c.status != 0) EXPECT_NE(r.err.find("usage: vantry INTERVAL"), std::string::npos) << what;
+    else EXPECT_EQ(r.err, "") << what;
+  }
+}
+
+TEST(Cli, EmptyRunLeavesAnExistingLogAsItWas) {
+  std::string dir = temp_dir();
+  { std::ofstream(dir + "/vantry.log") << "an earlier run\n"; }
+  run_result r = run_binary({"30"}, "\n\n", dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir + "/vantry.log"), "an earlier run\n");
+  r = run_binary({"30"}, clean_arc(10), dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(lines_of(r.out).size(), 3u);
+  auto log = lines_of(read_file(dir + "/vantry.log"));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].substr(0, 16), " frecuencias:  G");
+}
+
+TEST(Cli, MalformedInputStopsAndKeepsWhatWasWritten) {
+  std::string dir = temp_dir();
+  std::string input = clean_arc(9) + "24 100 300 abcd G12 7 1.0 2.0 3.0 4.0 0 1 2 3.5 4\n" + clean_arc(3);
+  run_result r = run_binary({"30"}, input, dir);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(lines_of(r.out).size(), 2u);
+  EXPECT_NE(r.err.find("line 10: field ipass3: '3.5'"), std::string::npos) << r.err;
+  EXPECT_EQ(lines_of(read_file(dir + "/vantry.log")).size(), 1u);
+}
+
+TEST(Cli, BadBandCharacterStopsWithTheLogWritten) {
+  std::string dir = temp_dir();
+  std::string input = clean_arc(2) + "24 100 300 abcd GX2 8 1.0 2.0 3.0 4.0 0 1 2 3 4\n";
+  run_result r = run_binary({"30"}, input, dir);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("record at line 3"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("'GX2'"), std::string::npos) << r.err;
+  EXPECT_EQ(lines_of(read_file(dir + "/vantry.log")).size(), 1u);
+}
+
+TEST(Cli, RecordsWithoutASlotAreRefusedOnceAndTheRunGoesOn) {
+  std::string dir = temp_dir();
+  std::string input = "24 100 0 abcd C12 45 1 2 3 4 0 0 0 0 0\n24 100 30 abcd C12 45 1 2 3 4 0 0 0 0 0\n"
+                      "24 100 30 abcd C12 0 1 2 3 4 0 0 0 0 0\n" + clean_arc(9);
+  run_result r = run_binary({"30"}, input, dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(lines_of(r.out).size(), 2u);
+  auto err = lines_of(r.err);
+  ASSERT_EQ(err.size(), 2u) << r.err;
+  EXPECT_NE(err[0].find("line 1 (station 'abcd', satellite 45) refused"), std::string::npos);
+  EXPECT_NE(err[1].find("satellite 0) refused"), std::string::npos);
+}
+
+TEST(Cli, LogThatCannotBeOpenedStopsBeforeReading) {
+  std::string dir = temp_dir();
+  ASSERT_EQ(mkdir((dir + "/vantry.log").c_str(), 0755), 0);
+  run_result r = run_binary({"30"}, clean_arc(9), dir);
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("vantry.log"), std::string::npos);
+}

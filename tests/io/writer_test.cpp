@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "io/writer.h"
+#include "support/harness.h"
+
+using namespace vantry;
+
+namespace {
+std::string real14(double v) {
+  char b[14];
+  put_real14(b, v);
+  return std::string(b, 14);
+}
+std::string int_w(int w, int32_t v) {
+  char b[16];
+  put_int(b, w, v);
+  return std::string(b, w);
+}
+}  // namespace
+
+TEST(Writer, RealsInFourteenColumns) {
+  struct {
+    double v;
+    const char* s;
+  } cases[] = {
+      {0.25, "        0.2500"},       {0.03125, "        0.0312"},  // tie to even
+      {0.09375, "        0.0938"},      {-0.00001, "       -0.0000"},
+      {-0.0, "       -0.0000"},       {0.0, "        0.0000"},
+      {5.0, "        5.0000"},        {999999999.9999, "999999999.9999"},
+      {-99999999.9999, "-99999999.9999"}, {1000000000.0, "**************"},
+      {-100000000.0, "**************"},   {1e300, "**************"},
+      {NAN, "           NaN"},        {INFINITY, "      Infinity"},
+      {-INFINITY, "     -Infinity"},    {22105003.06835, " 22105003.0683"},
+  };
+  for (auto& c : cases) EXPECT_EQ(real14(c.v), c.s) << c.v;
+}
+
+TEST(Writer, IntegersRightJustifiedOrStars) {
+  EXPECT_EQ(int_w(2, 24), "24");
+  EXPECT_EQ(int_w(2, 2024), "**");
+  EXPECT_EQ(int_w(4, 9999), "9999");
+  EXPECT_EQ(int_w(4, 10000), "****");
+  EXPECT_EQ(int_w(1, 10), "*");
+  EXPECT_EQ(int_w(1, -1), "*");
+  EXPECT_EQ(int_w(1, 0), "0");
+  EXPECT_EQ(int_w(3, -12), "-12");
+  EXPECT_EQ(int_w(8, INT32_MIN), "********");
+}
+
+TEST(Writer, OutputRecordColumns) {
+  obs_record r = test::make_rec("ab", "G12", 7, 3600, 1.5, -2.25, 999999999.9999, 1e9);
+  r.iyy = 24;
+  r.idoy = 123;
+  r.ipass[0] = 1;
+  r.ipass[1] = -22;
+  r.ipass[2] = 12345678;
+  r.ipass[3] = 9;
+  char line[out_line_len];
+  format_output(line, r, "ab  ", -0.00001, NAN, 10000);
+  std::string s(line, out_line_len);
+  EXPECT_EQ(s,
+            "24 123   3600 ab   G12  7        -0.0000            NaN 999999999.9999 **************"
+            " ****   1 -22 12345678 9\n");
+  EXPECT_EQ(s.size(), 110u);
+  EXPECT_EQ(s.substr(3, 10), "123   3600");
+}

@@ -1,0 +1,134 @@
+#include "support/harness.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace vantry::test {
+
+int memory_fd(const std::string& content) {
+  int fd = memfd_create("vantry-test", 0);
+  if (fd < 0) throw std::runtime_error("memfd_create");
+  if (!content.empty() && write(fd, content.data(), content.size()) != (ssize_t)content.size())
+    throw std::runtime_error("write");
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+std::string read_fd(int fd) {
+  std::string s;
+  lseek(fd, 0, SEEK_SET);
+  char b[4096];
+  ssize_t n;
+  while ((n = read(fd, b, sizeof b)) > 0) s.append(b, n);
+  return s;
+}
+
+obs_record make_rec(const char* sta, const char* code, int iprn, int isod, double l1, double l2,
+                    double p1, double p2, int iarc_in, int idoy) {
+  obs_record r;
+  r.iyy = 24;
+  r.idoy = idoy;
+  r.isod = isod;
+  for (int i = 0; i < 4; ++i) r.sta[i] = i < (int)strlen(sta) ? sta[i] : ' ';
+  for (int i = 0; i < 3; ++i) r.code[i] = i < (int)strlen(code) ? code[i] : ' ';
+  r.iprn = iprn;
+  r.l1 = l1;
+  r.l2 = l2;
+  r.p1 = p1;
+  r.p2 = p2;
+  r.iarc_in = iarc_in;
+  r.line = 1;
+  return r;
+}
+
+harness::harness(const char* arg) : s(std::make_unique<vantry_state>()) {
+  run_config cfg;
+  if (!read_config(arg, cfg)) throw std::runtime_error("bad argument");
+  init_state(*s, cfg);
+  log_fd = memory_fd("");
+  out_fd = memory_fd("");
+  s->log.fd = log_fd;
+  s->out_fd = out_fd;
+}
+
+harness::~harness() {
+  close(log_fd);
+  close(out_fd);
+}
+
+record_result harness::feed(const obs_record& rec) {
+  return process_record(*s, rec, err, sizeof err);
+}
+
+std::string harness::log() {
+  log_writeout(s->log);
+  return read_fd(log_fd);
+}
+
+std::string harness::out() { return read_fd(out_fd); }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  std::string l;
+  while (std::getline(in, l)) v.push_back(l);
+  return v;
+}
+
+std::string temp_dir() {
+  char t[] = "/tmp/vantry-test-XXXXXX";
+  if (!mkdtemp(t)) throw std::runtime_error("mkdtemp");
+  return t;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+run_result run_binary(const std::vector<std::string>& args, const std::string& input,
+                      const std::string& dir) {
+  std::string in_path = dir + "/.stdin", out_path = dir + "/.stdout", err_path = dir + "/.stderr";
+  {
+    std::ofstream f(in_path, std::ios::binary);
+    f << input;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int i = open(in_path.c_str(), O_RDONLY);
+    int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(i, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(VANTRY_BIN));
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(VANTRY_BIN, argv.data());
+    _exit(127);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  run_result r;
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.out = read_file(out_path);
+  r.err = read_file(err_path);
+  unlink(in_path.c_str());
+  unlink(out_path.c_str());
+  unlink(err_path.c_str());
+  return r;
+}
+
+}  // namespace vantry::test

@@ -1,0 +1,49 @@
+// Test seams: a run's state fed records directly, and the binary run whole.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "main/state.h"
+
+namespace vantry::test {
+
+// A readable byte sequence in memory, as a file descriptor.
+int memory_fd(const std::string& content);
+std::string read_fd(int fd);
+
+// An observation record built field by field.
+obs_record make_rec(const char* sta, const char* code, int iprn, int isod, double l1, double l2,
+                    double p1, double p2, int iarc_in = 0, int idoy = 100);
+
+// A run's whole state with the event log and standard output in memory.
+struct harness {
+  std::unique_ptr<vantry_state> s;
+  int log_fd, out_fd;
+  char err[640] = {};
+  explicit harness(const char* arg = "30");
+  ~harness();
+  record_result feed(const obs_record& rec);
+  link_state& link(int ista, int iprn) { return link_at(s->links, ista, iprn); }
+  std::string log();  // every line written so far
+  std::string out();  // standard output so far
+};
+
+// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
+
+struct run_result {
+  int status;  // exit status, or 128 + signal
+  std::string out, err;
+};
+
+// Run the vantry binary in directory dir with stdin from input.
+run_result run_binary(const std::vector<std::string>& args, const std::string& input,
+                      const std::string& dir);
+
+// A fresh temporary directory.
+std::string temp_dir();
+std::string read_file(const std::string& path);
+
+}  // namespace vantry::test
