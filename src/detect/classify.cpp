@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <unistd.h>
 
 #include "detect/intake.h"
 #include "io/writer.h"
@@ -62,19 +61,6 @@ jump_items items_of(const link_state& k, const char* stanam, int32_t iprn, const
   return j;
 }
 
-bool write_line(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 // A jump seen for the first time is not trusted: the epoch is held back and
@@ -97,9 +83,7 @@ bool classify_epoch(event_log& log, int out_fd, link_state& k, const obs_record&
   if (k.ipend == 1) log_not_confirmed(log, items_of(k, stanam, rec.iprn, ep, w));
   double lev1 = rec.l1 - (static_cast<double>(k.n1) * c_light) / ep.f1;
   double lev2 = rec.l2 - (static_cast<double>(k.n2) * c_light) / ep.f2;
-  char line[out_line_len];
-  format_output(line, rec, stanam, lev1, lev2, count_up(k.narc));
-  bool ok = write_line(out_fd, line, out_line_len);
+  bool ok = write_output(out_fd, rec, stanam, lev1, lev2, count_up(k.narc));
   int saved = errno;
   f77flush();
   errno = saved;

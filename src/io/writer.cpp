@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "io/fdwrite.h"
+
 namespace vantry {
 
 namespace {
@@ -56,6 +58,13 @@ void format_output(char* line, const obs_record& rec, const char* stanam, double
   put_int(line + 99, 8, rec.ipass[2]);
   put_int(line + 108, 1, rec.ipass[3]);
   line[out_line_len - 1] = '\n';
+}
+
+bool write_output(int fd, const obs_record& rec, const char* stanam, double lev1, double lev2,
+                  int32_t arcno) {
+  char line[out_line_len];
+  format_output(line, rec, stanam, lev1, lev2, arcno);
+  return write_all(fd, line, out_line_len);
 }
 
 }  // namespace vantry

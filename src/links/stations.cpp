@@ -23,20 +23,12 @@ int32_t lookup(const station_table& st, const char* sta) {
   return 0;
 }
 
-// first time this value is refused: remember it while there is room
-bool first_refusal_prn(station_table& st, int32_t iprn) {
-  for (int i = 0; i < st.nrefused_prn; ++i)
-    if (st.refused_prn[i] == iprn) return false;
-  if (st.nrefused_prn == refused_memory) return false;
-  st.refused_prn[st.nrefused_prn++] = iprn;
-  return true;
-}
-
-bool first_refusal_sta(station_table& st, const char* sta) {
-  for (int i = 0; i < st.nrefused_sta; ++i)
-    if (name_key(st.refused_sta[i]) == name_key(sta)) return false;
-  if (st.nrefused_sta == refused_memory) return false;
-  std::memcpy(st.refused_sta[st.nrefused_sta++], sta, 4);
+// true the first time a key is refused, while there is room to remember it
+bool first_refusal(refused_keys& r, uint32_t key) {
+  for (int i = 0; i < r.n; ++i)
+    if (r.key[i] == key) return false;
+  if (r.n == refused_memory) return false;
+  r.key[r.n++] = key;
   return true;
 }
 
@@ -45,8 +37,8 @@ bool first_refusal_sta(station_table& st, const char* sta) {
 void clear_stations(station_table& st) {
   st.nsta = 0;
   std::memset(st.ifset, 0, sizeof st.ifset);
-  st.nrefused_prn = 0;
-  st.nrefused_sta = 0;
+  st.refused_prn.n = 0;
+  st.refused_sta.n = 0;
 }
 
 // find the station slot of a name, handing out the next slot to a new name
@@ -62,7 +54,7 @@ int32_t find_station(station_table& st, const char* sta) {
 // refuse a record that has no place in the station or link tables
 bool record_has_slot(station_table& st, const char* sta, int32_t iprn, long line) {
   if (iprn < 1 || iprn > max_prn) {
-    if (first_refusal_prn(st, iprn))
+    if (first_refusal(st.refused_prn, static_cast<uint32_t>(iprn)))
       std::fprintf(stderr,
                    "vantry: warning: record at line %ld (station '%.4s', satellite %d) refused: "
                    "satellite numbers must lie in 1 to 40; further records of satellite %d are "
@@ -71,7 +63,7 @@ bool record_has_slot(station_table& st, const char* sta, int32_t iprn, long line
     return false;
   }
   if (lookup(st, sta) == 0 && st.nsta == max_stations) {
-    if (first_refusal_sta(st, sta))
+    if (first_refusal(st.refused_sta, name_key(sta)))
       std::fprintf(stderr,
                    "vantry: warning: record at line %ld (station '%.4s', satellite %d) refused: "
                    "all 120 station slots are taken; further records of station '%.4s' are "

@@ -16,16 +16,20 @@ constexpr int32_t max_freq_slots = 2 * max_prn;  // system E takes slots 41..80
 // Refusals are warned about once per distinct value; these bound the memory.
 constexpr int refused_memory = 256;
 
+// Values already warned about, as 4-byte keys.
+struct refused_keys {
+  uint32_t key[refused_memory];
+  int n = 0;
+};
+
 struct station_table {
   char stanam[max_stations + 1][4];  // names by slot, 1..nsta
   int32_t nsta = 0;
   int32_t ifset[max_stations + 1][max_freq_slots + 1];  // 1 once the pair is fixed
   double f_sat[max_stations + 1][max_freq_slots + 1][3];  // Hz, members 1 and 2
   // records refused for want of a table slot, each warned about once
-  int32_t refused_prn[refused_memory];
-  int nrefused_prn = 0;
-  char refused_sta[refused_memory][4];
-  int nrefused_sta = 0;
+  refused_keys refused_prn;
+  refused_keys refused_sta;
 };
 
 void clear_stations(station_table& st);

@@ -1,0 +1,21 @@
+#include "io/fdwrite.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace vantry {
+
+bool write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace vantry
