@@ -96,8 +96,8 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
-run_result run_binary(const std::vector<std::string>& args, const std::string& input,
-                      const std::string& dir) {
+run_result run_program(const std::string& path, const std::vector<std::string>& args,
+                       const std::string& input, const std::string& dir) {
   std::string in_path = dir + "/.stdin", out_path = dir + "/.stdout", err_path = dir + "/.stderr";
   {
     std::ofstream f(in_path, std::ios::binary);
@@ -113,10 +113,10 @@ run_result run_binary(const std::vector<std::string>& args, const std::string& i
     dup2(o, 1);
     dup2(e, 2);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(VANTRY_BIN));
+    argv.push_back(const_cast<char*>(path.c_str()));
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(VANTRY_BIN, argv.data());
+    execv(path.c_str(), argv.data());
     _exit(127);
   }
   int st = 0;

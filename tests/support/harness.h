@@ -38,9 +38,15 @@ struct run_result {
   std::string out, err;
 };
 
+// Run a program in directory dir with stdin from input.
+run_result run_program(const std::string& path, const std::vector<std::string>& args,
+                       const std::string& input, const std::string& dir);
+
 // Run the vantry binary in directory dir with stdin from input.
-run_result run_binary(const std::vector<std::string>& args, const std::string& input,
-                      const std::string& dir);
+inline run_result run_binary(const std::vector<std::string>& args, const std::string& input,
+                             const std::string& dir) {
+  return run_program(VANTRY_BIN, args, input, dir);
+}
 
 // A fresh temporary directory.
 std::string temp_dir();
