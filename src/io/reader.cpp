@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 #include "io/freeform.h"
@@ -28,6 +29,25 @@ constexpr field_desc fields[nfields] = {
 
 constexpr int ch_eof = -1;
 constexpr int ch_error = -2;
+constexpr int ch_stop = -3;
+
+// Wait until the descriptor has input or a stop is requested; signals can
+// arrive only while waiting, so a stop is never missed and never waits.
+bool wait_for_input(record_reader& rd) {
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &rd.stopset, &old);
+  bool go_on = true;
+  for (;;) {
+    if (*rd.stop) {
+      go_on = false;
+      break;
+    }
+    pollfd p{rd.fd, POLLIN, 0};
+    if (ppoll(&p, 1, nullptr, &old) >= 0 || errno != EINTR) break;
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  return go_on;
+}
 
 // the next input character without taking it; reads more only when the
 // buffer is used up, and then takes whatever the descriptor has
@@ -35,6 +55,7 @@ int peek(record_reader& rd) {
   if (rd.pos < rd.len) return static_cast<unsigned char>(rd.buf[rd.pos]);
   if (rd.eof) return ch_eof;
   for (;;) {
+    if (rd.stop && !wait_for_input(rd)) return ch_stop;
     ssize_t n = ::read(rd.fd, rd.buf, record_reader::buf_cap);
     if (n > 0) {
       rd.pos = 0;
@@ -118,6 +139,7 @@ read_status read_record(record_reader& rd, obs_record& rec) {
   for (;;) {
     int c = peek(rd);
     if (c == ch_error) return read_status::io_error;
+    if (c == ch_stop) return read_status::interrupted;
     if (c == ch_eof) return read_status::end;  // also inside a record: it is not processed
     if (c == '\n' || is_blank(static_cast<char>(c))) {
       take(rd);
@@ -142,6 +164,7 @@ read_status read_record(record_reader& rd, obs_record& rec) {
     for (;;) {
       c = peek(rd);
       if (c == ch_error) return read_status::io_error;
+      if (c == ch_stop) return read_status::interrupted;
       if (c == ch_eof || ends_value(static_cast<char>(c))) break;
       if (n < record_reader::tok_cap) rd.tok[n++] = static_cast<char>(c);
       else too_long = true;
@@ -167,6 +190,7 @@ read_status read_record(record_reader& rd, obs_record& rec) {
     for (;;) {
       c = peek(rd);
       if (c == ch_error) return read_status::io_error;
+      if (c == ch_stop) return read_status::interrupted;
       if (c == ch_eof) return read_status::record;
       take(rd);
       if (c == '\n') return read_status::record;

@@ -1,13 +1,14 @@
 // The record reader: observation records in free form from a file descriptor.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 
 #include "io/record.h"
 
 namespace vantry {
 
-enum class read_status { record, end, malformed, io_error };
+enum class read_status { record, end, malformed, io_error, interrupted };
 
 struct record_reader {
   int fd = 0;
@@ -19,6 +20,11 @@ struct record_reader {
   static constexpr size_t tok_cap = 512;
   char tok[tok_cap];
   char error[640] = {};  // what was wrong, when a read ends malformed or failed
+  // When set: a stop requested by a signal ends a wait for input.  The
+  // signals of stopset are blocked around the check so none is lost
+  // between the check and the wait.
+  const volatile sig_atomic_t* stop = nullptr;
+  sigset_t stopset;
 };
 
 void open_reader(record_reader& rd, int fd);

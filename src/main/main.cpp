@@ -13,6 +13,33 @@
 
 namespace vantry {
 
+namespace {
+
+// The signal that asked the run to stop, 0 while none has.
+volatile sig_atomic_t stop_signal = 0;
+
+void on_stop_signal(int sig) {
+  if (stop_signal == 0) stop_signal = sig;
+}
+
+// A supervisor stopping the filter must not lose what was decided: the
+// record under way is finished and the event log written out before the
+// signal takes its usual effect.
+void catch_stop_signals(record_reader& rd) {
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no restart: a wait for input ends at once
+  sigemptyset(&rd.stopset);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    sigaction(sig, &sa, nullptr);
+    sigaddset(&rd.stopset, sig);
+  }
+  rd.stop = &stop_signal;
+}
+
+}  // namespace
+
 void init_state(vantry_state& s, const run_config& cfg) {
   s.cfg = cfg;
   s.day = day_origin{};
@@ -71,13 +98,14 @@ int vantry_main(int argc, char** argv) {
     return exit_io;
   }
   open_reader(s->reader, 0);
+  catch_stop_signals(s->reader);
 
   int status = exit_ok;
   obs_record rec;
   char err[640];
   for (;;) {
     read_status got = read_record(s->reader, rec);
-    if (got == read_status::end) break;
+    if (got == read_status::end || got == read_status::interrupted) break;
     if (got != read_status::record) {
       std::fprintf(stderr, "vantry: %s\n", s->reader.error);
       status = got == read_status::malformed ? exit_input : exit_io;
@@ -89,8 +117,13 @@ int vantry_main(int argc, char** argv) {
       status = r == record_result::stop_input ? exit_input : exit_io;
       break;
     }
+    if (stop_signal != 0) break;
   }
   if (!close_log(s->log) && status == exit_ok) status = exit_io;
+  if (stop_signal != 0) {
+    signal(stop_signal, SIG_DFL);
+    raise(stop_signal);
+  }
   return status;
 }
 

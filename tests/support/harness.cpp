@@ -83,6 +83,52 @@ std::vector<std::string> lines_of(const std::string& text) {
   return v;
 }
 
+live_run::live_run(const std::vector<std::string>& args, const std::string& dir) {
+  int pin[2], pout[2];
+  if (pipe(pin) != 0 || pipe(pout) != 0) throw std::runtime_error("pipe");
+  err_path = dir + "/.stderr";
+  pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(pin[0], 0);
+    dup2(pout[1], 1);
+    dup2(e, 2);
+    close(pin[1]);
+    close(pout[0]);
+    std::vector<char*> argv{const_cast<char*>(VANTRY_BIN)};
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(VANTRY_BIN, argv.data());
+    _exit(127);
+  }
+  close(pin[0]);
+  close(pout[1]);
+  in = pin[1];
+  out = pout[0];
+}
+
+void live_run::send(const std::string& text) {
+  if (write(in, text.data(), text.size()) != (ssize_t)text.size()) throw std::runtime_error("send");
+}
+
+std::string live_run::read_line() {
+  std::string l;
+  char c;
+  while (read(out, &c, 1) == 1 && c != '\n') l += c;
+  return l;
+}
+
+int live_run::wait() {
+  if (in >= 0) close(in);
+  in = -1;
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (out >= 0) close(out);
+  out = -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
 std::string temp_dir() {
   char t[] = "/tmp/vantry-test-XXXXXX";
   if (!mkdtemp(t)) throw std::runtime_error("mkdtemp");

@@ -48,6 +48,18 @@ inline run_result run_binary(const std::vector<std::string>& args, const std::st
   return run_program(VANTRY_BIN, args, input, dir);
 }
 
+// vantry running in dir with its standard input and output on pipes.
+struct live_run {
+  int pid = -1;
+  int in = -1;   // write end: vantry's standard input
+  int out = -1;  // read end: vantry's standard output
+  std::string err_path;
+  live_run(const std::vector<std::string>& args, const std::string& dir);
+  void send(const std::string& text);
+  std::string read_line();  // the next line of standard output, blocking
+  int wait();               // exit status, or 128 + signal
+};
+
 // A fresh temporary directory.
 std::string temp_dir();
 std::string read_file(const std::string& path);
