@@ -76,6 +76,25 @@ record_result process_record(vantry_state& s, const obs_record& rec, char* err, 
   return record_result::next;
 }
 
+int screen_stream(vantry_state& s) {
+  obs_record rec;
+  char err[640];
+  for (;;) {
+    read_status got = read_record(s.reader, rec);
+    if (got == read_status::end || got == read_status::interrupted) return exit_ok;
+    if (got != read_status::record) {
+      std::fprintf(stderr, "vantry: %s\n", s.reader.error);
+      return got == read_status::malformed ? exit_input : exit_io;
+    }
+    record_result r = process_record(s, rec, err, sizeof err);
+    if (r != record_result::next) {
+      std::fprintf(stderr, "vantry: %s\n", err);
+      return r == record_result::stop_input ? exit_input : exit_io;
+    }
+    if (s.reader.stop && *s.reader.stop != 0) return exit_ok;
+  }
+}
+
 int vantry_main(int argc, char** argv) {
   run_config cfg;
   if (!read_config(argc > 1 ? argv[1] : nullptr, cfg)) {
@@ -100,25 +119,7 @@ int vantry_main(int argc, char** argv) {
   open_reader(s->reader, 0);
   catch_stop_signals(s->reader);
 
-  int status = exit_ok;
-  obs_record rec;
-  char err[640];
-  for (;;) {
-    read_status got = read_record(s->reader, rec);
-    if (got == read_status::end || got == read_status::interrupted) break;
-    if (got != read_status::record) {
-      std::fprintf(stderr, "vantry: %s\n", s->reader.error);
-      status = got == read_status::malformed ? exit_input : exit_io;
-      break;
-    }
-    record_result r = process_record(*s, rec, err, sizeof err);
-    if (r != record_result::next) {
-      std::fprintf(stderr, "vantry: %s\n", err);
-      status = r == record_result::stop_input ? exit_input : exit_io;
-      break;
-    }
-    if (stop_signal != 0) break;
-  }
+  int status = screen_stream(*s);
   if (!close_log(s->log) && status == exit_ok) status = exit_io;
   if (stop_signal != 0) {
     signal(stop_signal, SIG_DFL);

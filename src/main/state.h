@@ -32,6 +32,10 @@ void init_state(vantry_state& s, const run_config& cfg);
 // The road of one record through every stage; on a stop, err says why.
 record_result process_record(vantry_state& s, const obs_record& rec, char* err, size_t errcap);
 
+// Read and screen records until the input ends, a stop is requested, or a
+// record stops the run; the exit status so far.
+int screen_stream(vantry_state& s);
+
 // The whole program: start-up, the loop over standard input, the end.
 int vantry_main(int argc, char** argv);
 
