@@ -74,7 +74,8 @@ bool open_log(event_log& log, const char* path) {
 // The first write-out of the run replaces what the file held; a run that
 // writes no line leaves an existing file as it was.
 bool log_writeout(event_log& log) {
-  if (log.n == 0 || log.fd < 0) return !log.failed;
+  if (log.fd < 0) log.n = 0;  // no file behind the log: the lines are dropped
+  if (log.n == 0) return !log.failed;
   bool ok = true;
   if (!log.truncated) {
     struct stat st;

@@ -22,23 +22,88 @@ bool same_word(const char* s, size_t n, const char* word) {
 // upstream stage writes hundreds of digits for one phase
 constexpr size_t real_max = 400;
 
+bool eight_digits(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return ((x & 0xF0F0F0F0F0F0F0F0ULL) == 0x3030303030303030ULL) &&
+         (((x + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) == 0x3030303030303030ULL);
+}
+
+// the value of eight decimal digits, all at once (little-endian bytes)
+uint64_t eight_digit_value(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  x -= 0x3030303030303030ULL;
+  x = x * 10 + (x >> 8);
+  constexpr uint64_t mask = 0x000000FF000000FFULL;
+  constexpr uint64_t mul1 = 100 + (1000000ULL << 32);
+  constexpr uint64_t mul2 = 1 + (10000ULL << 32);
+  return (((x & mask) * mul1) + (((x >> 16) & mask) * mul2)) >> 32;
+}
+
 }  // namespace
 
+const char* scan_int(const char* p, const char* end, int32_t& v) {
+  bool neg = false;
+  if (p < end && (*p == '+' || *p == '-')) neg = *p++ == '-';
+  const int64_t limit = neg ? 2147483648LL : 2147483647LL;
+  const char* d = p;
+  int64_t a = 0;
+  for (; p < end && is_digit(*p); ++p) {
+    a = a * 10 + (*p - '0');
+    if (a > limit) return nullptr;
+  }
+  if (p == d) return nullptr;
+  v = static_cast<int32_t>(neg ? -a : a);
+  return p;
+}
+
 // read an integer field: sign and digits only, in the 32-bit range
-bool parse_int(const char* s, size_t n, int32_t& v) {
-  bool plus = n > 0 && s[0] == '+';
-  const char* b = plus ? s + 1 : s;
-  size_t m = plus ? n - 1 : n;
-  size_t first = (m > 0 && b[0] == '-' && !plus) ? 1 : 0;
-  if (m == first) return false;
-  for (size_t k = first; k < m; ++k)
-    if (!is_digit(b[k])) return false;
-  auto [p, ec] = std::from_chars(b, b + m, v);
-  return ec == std::errc() && p == b + m;
+bool parse_int(const char* s, size_t n, int32_t& v) { return scan_int(s, s + n, v) == s + n; }
+
+// Clinger's fast path: a plain decimal whose digits fit 2^53 and whose
+// fraction has at most 22 digits is the quotient of two exact doubles, and
+// one IEEE division rounds it correctly.
+const char* scan_decimal(const char* p, const char* end, double& v) {
+  static constexpr double pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  bool neg = false;
+  if (p < end && (*p == '+' || *p == '-')) neg = *p++ == '-';
+  uint64_t m = 0;
+  int digits = 0, frac = 0;
+  bool point = false;
+  // eight digits at a time while they come in such runs
+  for (int run = 0; run < 2 && end - p >= 8 && eight_digits(p); ++run) {
+    m = m * 100000000 + eight_digit_value(p);
+    digits += 8;
+    p += 8;
+  }
+  for (; p < end; ++p) {
+    char c = *p;
+    if (is_digit(c)) {
+      if (++digits > 19) return nullptr;
+      m = m * 10 + static_cast<uint64_t>(c - '0');
+      frac += point;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0 || m > (1ULL << 53) || frac > 22) return nullptr;
+  double q = static_cast<double>(m) / pow10[frac];
+  v = neg ? -q : q;
+  return p;
 }
 
 // read a real field in the free form and round it to the nearest double
 bool parse_real(const char* s, size_t n, double& v) {
+  double fast;
+  if (scan_decimal(s, s + n, fast) == s + n) {
+    v = fast;
+    return true;
+  }
   if (n == 0) return false;
   size_t i = 0;
   bool neg = false;

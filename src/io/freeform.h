@@ -13,6 +13,16 @@ inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 // A value ends at a blank, a comma, a slash or the end of its line.
 inline bool ends_value(char c) { return is_blank(c) || c == ',' || c == '/' || c == '\n'; }
 
+// Scan an optional sign and decimal digits from p that fit a signed 32-bit
+// integer; the end of the digits, or nullptr when there are none or they
+// do not fit.
+const char* scan_int(const char* p, const char* end, int32_t& v);
+
+// Scan a plain decimal (sign, digits, at most one point) from p when it can
+// be converted exactly by one division: the end of what was scanned, or
+// nullptr when the general converter is needed.
+const char* scan_decimal(const char* p, const char* end, double& v);
+
 // An optional sign and decimal digits that fit a signed 32-bit integer.
 bool parse_int(const char* s, size_t n, int32_t& v);
 

@@ -49,10 +49,8 @@ bool wait_for_input(record_reader& rd) {
   return go_on;
 }
 
-// the next input character without taking it; reads more only when the
-// buffer is used up, and then takes whatever the descriptor has
-int peek(record_reader& rd) {
-  if (rd.pos < rd.len) return static_cast<unsigned char>(rd.buf[rd.pos]);
+// refill the used-up buffer with whatever the descriptor has
+[[gnu::noinline]] int refill(record_reader& rd) {
   if (rd.eof) return ch_eof;
   for (;;) {
     if (rd.stop && !wait_for_input(rd)) return ch_stop;
@@ -71,6 +69,13 @@ int peek(record_reader& rd) {
       return ch_error;
     }
   }
+}
+
+// the next input character without taking it; reads more only when the
+// buffer is used up
+inline int peek(record_reader& rd) {
+  if (rd.pos < rd.len) return static_cast<unsigned char>(rd.buf[rd.pos]);
+  return refill(rd);
 }
 
 void take(record_reader& rd) {
@@ -122,6 +127,80 @@ bool store(obs_record& rec, int k, const char* t, size_t n) {
   }
 }
 
+int32_t* int_field(obs_record& rec, int k) {
+  switch (k) {
+    case 0: return &rec.iyy;
+    case 1: return &rec.idoy;
+    case 2: return &rec.isod;
+    case 5: return &rec.iprn;
+    case 10: return &rec.iarc_in;
+    default: return &rec.ipass[k - 11];
+  }
+}
+
+double* real_field(obs_record& rec, int k) {
+  switch (k) {
+    case 6: return &rec.l1;
+    case 7: return &rec.l2;
+    case 8: return &rec.p1;
+    default: return &rec.p2;
+  }
+}
+
+// The common case, a whole record on one line already in the buffer, read
+// in one pass over the line, numbers converted as they are scanned.  False,
+// with nothing taken, for anything else: the general reader then goes over
+// the same bytes and says what is wrong.
+bool read_line_record(record_reader& rd, obs_record& rec) {
+  const char* p = rd.buf + rd.pos;
+  const char* end = rd.buf + rd.len;
+  const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+  if (!eol) return false;
+  while (p < eol && is_blank(*p)) ++p;
+  for (int k = 0; k < nfields; ++k) {
+    if (k > 0) {  // a separator: blanks, or one comma with blanks around it
+      const char* q = p;
+      while (q < eol && is_blank(*q)) ++q;
+      if (q < eol && *q == ',') {
+        ++q;
+        while (q < eol && is_blank(*q)) ++q;
+      }
+      if (q == p || q == eol || *q == ',' || *q == '/') return false;
+      p = q;
+    }
+    if (p == eol) return false;
+    const char* q;
+    switch (fields[k].type) {
+      case f_int:
+        q = scan_int(p, eol, *int_field(rec, k));
+        if (!q || (q < eol && !ends_value(*q))) return false;
+        p = q;
+        break;
+      case f_real:
+        q = scan_decimal(p, eol, *real_field(rec, k));
+        if (q && (q == eol || ends_value(*q))) {
+          p = q;
+        } else {
+          const char* t = p;
+          while (p < eol && !ends_value(*p)) ++p;
+          if (!parse_real(t, static_cast<size_t>(p - t), *real_field(rec, k))) return false;
+        }
+        break;
+      default: {
+        const char* t = p;
+        while (p < eol && !ends_value(*p)) ++p;
+        size_t n = static_cast<size_t>(p - t);
+        if (*t == '\'' || *t == '"' || is_repeat_count(t, n)) return false;
+        put_text(k == 3 ? rec.sta : rec.code, k == 3 ? 4 : 3, t, n);
+      }
+    }
+  }
+  rec.line = rd.line;
+  ++rd.line;
+  rd.pos = static_cast<size_t>(eol + 1 - rd.buf);
+  return true;
+}
+
 }  // namespace
 
 void open_reader(record_reader& rd, int fd) {
@@ -134,6 +213,7 @@ void open_reader(record_reader& rd, int fd) {
 
 // read one observation record in free form
 read_status read_record(record_reader& rd, obs_record& rec) {
+  if (read_line_record(rd, rec)) return read_status::record;
   int nval = 0;
   bool comma_pending = false;
   for (;;) {
@@ -159,29 +239,42 @@ read_status read_record(record_reader& rd, obs_record& rec) {
     // one value, up to the next separator
     long line = rd.line;
     if (nval == 0) rec.line = line;
+    const char* t = rd.buf + rd.pos;
     size_t n = 0;
     bool too_long = false;
-    for (;;) {
-      c = peek(rd);
-      if (c == ch_error) return read_status::io_error;
-      if (c == ch_stop) return read_status::interrupted;
-      if (c == ch_eof || ends_value(static_cast<char>(c))) break;
-      if (n < record_reader::tok_cap) rd.tok[n++] = static_cast<char>(c);
-      else too_long = true;
-      ++rd.pos;
+    size_t start = rd.pos;
+    while (rd.pos < rd.len && !ends_value(rd.buf[rd.pos])) ++rd.pos;
+    n = rd.pos - start;
+    if (rd.pos == rd.len && !rd.eof) {
+      // the value runs to the end of the buffer: gather it across refills
+      too_long = n > record_reader::tok_cap;
+      n = too_long ? record_reader::tok_cap : n;
+      std::memcpy(rd.tok, rd.buf + start, n);
+      for (;;) {
+        c = peek(rd);
+        if (c == ch_error) return read_status::io_error;
+        if (c == ch_stop) return read_status::interrupted;
+        if (c == ch_eof || ends_value(static_cast<char>(c))) break;
+        if (n < record_reader::tok_cap) rd.tok[n++] = static_cast<char>(c);
+        else too_long = true;
+        ++rd.pos;
+      }
+      t = rd.tok;
+    } else if (n > record_reader::tok_cap) {
+      too_long = true;
     }
-    if (rd.tok[0] == '\'' || rd.tok[0] == '"')
-      return malformed(rd, line, field, "is a quoted text, which is not supported", rd.tok, n);
-    if (is_repeat_count(rd.tok, n))
-      return malformed(rd, line, field, "is a repeat count, which is not supported", rd.tok, n);
+    if (t[0] == '\'' || t[0] == '"')
+      return malformed(rd, line, field, "is a quoted text, which is not supported", t, n);
+    if (is_repeat_count(t, n))
+      return malformed(rd, line, field, "is a repeat count, which is not supported", t, n);
     bool is_text = fields[nval].type == f_text4 || fields[nval].type == f_text3;
     if (too_long && !is_text)
-      return malformed(rd, line, field, "is too long to be a number", rd.tok, n);
-    if (!store(rec, nval, rd.tok, n)) {
+      return malformed(rd, line, field, "is too long to be a number", t, n);
+    if (!store(rec, nval, t, n)) {
       const char* what = fields[nval].type == f_int
                              ? "cannot be read as a signed 32-bit integer"
                              : "cannot be read as a real number";
-      return malformed(rd, line, field, what, rd.tok, n);
+      return malformed(rd, line, field, what, t, n);
     }
     comma_pending = false;
     if (++nval < nfields) continue;

@@ -21,8 +21,8 @@ void put_real14(char* dst, double v);
 void format_output(char* line, const obs_record& rec, const char* stanam, double lev1,
                    double lev2, int32_t arcno);
 
-// Write the output record to fd with one write; false with errno set when
-// the descriptor refuses it.
+// Write the output record to fd with one write (a negative fd only lays the
+// line out); false with errno set when the descriptor refuses it.
 bool write_output(int fd, const obs_record& rec, const char* stanam, double lev1, double lev2,
                   int32_t arcno);
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <cstring>
 
 #include "io/freeform.h"
@@ -84,4 +86,19 @@ TEST(Config, ArgumentTakenAsFourCharacters) {
   ASSERT_TRUE(read_config("nan", cfg));
   EXPECT_TRUE(std::isnan(cfg.interval));
   EXPECT_EQ(cfg.nwin, 8);  // NaN keeps the parabola
+}
+
+// The fast decimal path must give the same double as the general converter.
+TEST(FreeForm, RealsConvertLikeTheGeneralConverter) {
+  std::mt19937_64 g(7);
+  char text[64];
+  for (int i = 0; i < 200000; ++i) {
+    double v = std::ldexp(static_cast<double>(g() >> 11) * 0x1.0p-53, static_cast<int>(g() % 80) - 40);
+    int decimals = static_cast<int>(g() % 25);
+    int n = snprintf(text, sizeof text, "%s%.*f", (g() & 1) ? "-" : "", decimals, v);
+    double want = 0, got = 0;
+    std::from_chars(text, text + n, want);
+    ASSERT_TRUE(parse_real(text, n, got)) << text;
+    ASSERT_EQ(std::memcmp(&got, &want, 8), 0) << text;
+  }
 }

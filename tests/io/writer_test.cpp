@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <string>
 
 #include "io/writer.h"
@@ -66,4 +68,28 @@ TEST(Writer, OutputRecordColumns) {
             " ****   1 -22 12345678 9\n");
   EXPECT_EQ(s.size(), 110u);
   EXPECT_EQ(s.substr(3, 10), "123   3600");
+}
+
+// The digit loop must round exactly as the exact decimal expansion does:
+// compared with the standard converter on values of every kind, ties included.
+TEST(Writer, RealsRoundLikeTheExactExpansion) {
+  std::mt19937_64 g(42);
+  auto check = [](double v) {
+    char want[420];
+    auto r = std::to_chars(want, want + sizeof want, v, std::chars_format::fixed, 4);
+    std::string w(want, r.ptr);
+    if (w.size() > 14) w = std::string(14, '*');
+    else w = std::string(14 - w.size(), ' ') + w;
+    ASSERT_EQ(real14(v), w) << std::hexfloat << v;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    double mag = std::ldexp(1.0, static_cast<int>(g() % 64) - 34);  // 2^-34 .. 2^29
+    double v = mag * (static_cast<double>(g() >> 11) * 0x1.0p-53) * ((g() & 1) ? 1 : -1);
+    check(v);
+    check(std::round(v * 32768) / 32768);  // exact binary fractions: many exact ties
+    check(std::nextafter(999999999.99995, 0.0));
+  }
+  for (double v : {999999999.99995, 999999999.99994994, -99999999.99995, 0.00005, 0.00015,
+                   0.00025, 1e-310, -1e-310, 5e-324, 1073741823.9, 2147483647.5})
+    check(v);
 }

@@ -1,0 +1,80 @@
+// The per-record path of vantry without the system call: read a record from
+// an in-memory stream, run every stage, lay out the output line.  Counts
+// heap allocations per record.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
+#include <memory>
+#include <new>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "main/state.h"
+
+static std::atomic<long> allocations{0};
+
+void* operator new(size_t n) {
+  ++allocations;
+  if (void* p = std::malloc(n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+// a simulated stream in a memory file: 30 stations, GPS and Galileo, 30 s
+int stream_fd(long records) {
+  std::string cmd = std::string(VANTRY_SIM_BIN) + " --nstations 30 --hours 48 --records " +
+                    std::to_string(records);
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) std::abort();
+  int fd = memfd_create("bench-stream", 0);
+  char buf[1 << 16];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    if (write(fd, buf, n) != static_cast<ssize_t>(n)) std::abort();
+  pclose(p);
+  return fd;
+}
+
+void BM_RecordPath(benchmark::State& st) {
+  static int fd = stream_fd(400000);
+  auto s = std::make_unique<vantry::vantry_state>();
+  vantry::run_config cfg;
+  vantry::read_config("30", cfg);
+  char err[640];
+  auto restart = [&] {
+    vantry::init_state(*s, cfg);
+    s->out_fd = -1;  // lay the line out, no write(2)
+    s->log.fd = -1;  // lines stay in the buffer, which is emptied when full
+    lseek(fd, 0, SEEK_SET);
+    vantry::open_reader(s->reader, fd);
+  };
+  restart();
+  vantry::obs_record rec;
+  long before = allocations.load();
+  size_t heap_before = mallinfo2().uordblks;
+  for (auto _ : st) {
+    if (vantry::read_record(s->reader, rec) != vantry::read_status::record) {
+      restart();
+      vantry::read_record(s->reader, rec);
+    }
+    if (vantry::process_record(*s, rec, err, sizeof err) != vantry::record_result::next)
+      std::abort();
+  }
+  st.counters["records/s"] = benchmark::Counter(static_cast<double>(st.iterations()),
+                                                benchmark::Counter::kIsRate);
+  st.counters["allocs/record"] =
+      static_cast<double>(allocations.load() - before) / static_cast<double>(st.iterations());
+  st.counters["heap growth B"] = static_cast<double>(mallinfo2().uordblks - heap_before);
+}
+BENCHMARK(BM_RecordPath)->MinTime(3.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
