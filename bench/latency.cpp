@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <poll.h>
 #include <string>
@@ -38,6 +39,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   int n = argc > 2 ? std::atoi(argv[2]) : 10000;
+  char* vantry = realpath(argv[1], nullptr);
+  if (!vantry) {
+    std::perror(argv[1]);
+    return 2;
+  }
   int to[2], from[2];
   if (pipe(to) != 0 || pipe(from) != 0) return 1;
   char dir[] = "/tmp/vantry-latency-XXXXXX";
@@ -49,7 +55,7 @@ int main(int argc, char** argv) {
     dup2(from[1], 1);
     close(to[1]);
     close(from[0]);
-    execl(argv[1], argv[1], "1", static_cast<char*>(nullptr));
+    execl(vantry, vantry, "1", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(to[0]);
