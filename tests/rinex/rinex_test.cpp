@@ -1,0 +1,292 @@
+// vantry-rinex on small hand-made files, on Compact RINEX against its
+// expanded form, and on the real files of the shared data folder.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "support/harness.h"
+
+using namespace vantry::test;
+
+namespace {
+
+std::string write_file(const std::string& dir, const std::string& name, const std::string& text) {
+  std::string p = dir + "/" + name;
+  std::ofstream(p, std::ios::binary) << text;
+  return p;
+}
+
+run_result rinex(const std::vector<std::string>& args, const std::string& dir) {
+  return run_program(VANTRY_RINEX_BIN, args, "", dir);
+}
+
+// a header line: the text in columns 1-60, the label from column 61
+std::string hl(const std::string& text, const std::string& label) {
+  std::string t = text;
+  t.resize(60, ' ');
+  return t + label + "\n";
+}
+
+// one observation field: F14.3, loss-of-lock indicator, signal strength
+std::string ob(const char* value, char lli = ' ', char ssi = ' ') {
+  char b[32];
+  std::snprintf(b, sizeof b, "%14s%c%c", value, lli, ssi);
+  return b;
+}
+
+// A RINEX 3.04 file: GPS C1C L1C C2W L2W, Galileo C1C L1C C5Q L5Q, BeiDou.
+std::string rinex3() {
+  return hl("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") +
+         hl("Test Site", "MARKER NAME") +
+         hl("G    4 C1C L1C C2W L2W", "SYS / # / OBS TYPES") +
+         hl("E    4 C1C L1C C5Q L5Q", "SYS / # / OBS TYPES") +
+         hl("C    4 C1P L1P C5P L5P", "SYS / # / OBS TYPES") + hl("", "END OF HEADER") +
+         "> 2026 12 18 00 00  0.0000000  0  4\n"
+         "G05" + ob("20000000.123") + ob("105100000.456", ' ', '7') + ob("20000002.789") + ob("81900000.012", ' ', '6') + "\n"
+         "G12" + ob("21000000.000") + ob("110355000.000", '1', '5') + ob("") + ob("85990000.000") + "\n"
+         "E11" + ob("23000000.000") + ob("120867000.000") + ob("23000001.000") + ob("90259000.000") + "\n"
+         "C45" + ob("24000000.000") + ob("126120000.000") + ob("24000001.000") + ob("94180000.000") + "\n"
+         "> 2026 12 18 00 00 15.0000000  4  1\n"
+         "                                                            COMMENT\n"
+         "> 2026 12 18 00 00 29.9970000  0  2\n"
+         "G05" + ob("20000001.123") + ob("105100005.711", '4') + ob("20000003.789") + ob("81900004.107") + "\n"
+         "G12" + ob("21000000.500") + ob("110355002.000", '1') + ob("21000001.600") + ob("85990002.000") + "\n";
+}
+
+// The same observations as RINEX 2.11 (GPS only: L1 L2 C1 P2 P1).
+std::string rinex2() {
+  return hl("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
+         hl("TEST", "MARKER NAME") + hl("     5    L1    L2    C1    P2    P1", "# / TYPES OF OBSERV") +
+         hl("", "END OF HEADER") +
+         " 26 12 18  0  0  0.0000000  0 13G05G12G13G14G15G16G17G18G19G20G21G22\n"
+         "                                G23\n" +
+         ob("105100000.456", ' ', '7') + ob("81900000.012", ' ', '6') + ob("20000000.100") + ob("20000002.789") + ob("20000000.123") + "\n" +
+         ob("110355000.000", '1', '5') + ob("85990000.000") + ob("21000000.000") + ob("") + ob("21000000.000") + "\n" +
+         [] {
+           std::string s;
+           for (int i = 0; i < 11; ++i)
+             s += ob("120000000.000") + ob("93000000.000") + ob("22000000.000") + ob("22000001.000") + ob("22000000.000") + "\n";
+           return s;
+         }() +
+         " 26 12 18  0  0 15.0000000  2  1\n"
+         "                                                            COMMENT\n"
+         " 26 12 18  0  0 30.0000000  0  1G05\n" +
+         ob("105100005.711") + ob("81900004.107") + ob("20000001.100") + ob("20000003.789") + ob("20000001.123") + "\n";
+}
+
+std::vector<std::vector<std::string>> records(const std::string& out) {
+  std::vector<std::vector<std::string>> v;
+  for (auto& l : lines_of(out)) {
+    std::vector<std::string> f;
+    size_t p = 0;
+    while (p < l.size()) {
+      size_t q = l.find(' ', p);
+      if (q == std::string::npos) q = l.size();
+      f.push_back(l.substr(p, q - p));
+      p = q + 1;
+    }
+    v.push_back(f);
+  }
+  return v;
+}
+
+constexpr double c = 299792458.0;
+
+}  // namespace
+
+TEST(Rinex, Version3Conversion) {
+  std::string dir = temp_dir();
+  std::string f = write_file(dir, "test.rnx", rinex3());
+  run_result r = rinex({"--systems", "G,E,C", f}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto rec = records(r.out);
+  ASSERT_EQ(rec.size(), 4u) << r.out;
+  // G05 at 0 s: phases from cycles to metres, codes as they are
+  EXPECT_EQ(rec[0][0], "26");
+  EXPECT_EQ(rec[0][1], "352");
+  EXPECT_EQ(rec[0][2], "0");
+  EXPECT_EQ(rec[0][3], "test");
+  EXPECT_EQ(rec[0][4], "G12");
+  EXPECT_EQ(rec[0][5], "5");
+  EXPECT_NEAR(std::stod(rec[0][6]), 19999865.0979, 1e-4);  // 105100000.456 cycles * 0.190293673 m
+  EXPECT_EQ(std::stod(rec[0][6]), 105100000.456 * c / 1575420000.0);
+  EXPECT_EQ(std::stod(rec[0][7]), 81900000.012 * c / 1227600000.0);
+  EXPECT_EQ(rec[0][8], "20000000.123");
+  EXPECT_EQ(rec[0][9], "20000002.789");
+  EXPECT_EQ(rec[0][11], "7");  // signal strengths of the two phases
+  EXPECT_EQ(rec[0][12], "6");
+  // G12 lacks C2W at 0 s: skipped.  E11 is an E15 record; C45 cannot be screened.
+  EXPECT_EQ(rec[1][4], "E15");
+  EXPECT_EQ(rec[1][5], "11");
+  EXPECT_EQ(std::stod(rec[1][7]), 90259000.0 * c / 1176450000.0);
+  // the event epoch is skipped; 29.997 s goes to 30 s
+  EXPECT_EQ(rec[2][2], "30");
+  EXPECT_EQ(rec[2][5], "5");
+  EXPECT_EQ(rec[3][5], "12");
+  EXPECT_EQ(rec[3][10], "0");  // no --lli-tag: tag 0
+  EXPECT_NE(r.err.find("2 epochs, 4 records; skipped: 1 satellite-epochs numbered above 40 (C 1), "
+                       "1 without the whole pair, 0 of other systems, 1 event records"),
+            std::string::npos) << r.err;
+}
+
+TEST(Rinex, LossOfLockStepsTheTag) {
+  std::string dir = temp_dir();
+  std::string f = write_file(dir, "test.rnx", rinex3());
+  run_result r = rinex({"--lli-tag", "--quiet", "--galileo-station", "tstE", f}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto rec = records(r.out);
+  ASSERT_EQ(rec.size(), 4u);
+  EXPECT_EQ(rec[0][10], "0");  // G05: no loss of lock
+  EXPECT_EQ(rec[1][3], "tstE");
+  EXPECT_EQ(rec[2][10], "0");  // G05 at 30 s: LLI 4 is no slip
+  EXPECT_EQ(rec[3][10], "2");  // G12: LLI 1 at 0 s (record skipped) and at 30 s
+}
+
+TEST(Rinex, Version2Conversion) {
+  std::string dir = temp_dir();
+  std::string f = write_file(dir, "abcd3520.26o", rinex2());
+  run_result r = rinex({f}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto rec = records(r.out);
+  ASSERT_EQ(rec.size(), 13u);  // 13 satellites, G12 without P2; then G05 at 30 s
+  EXPECT_EQ(rec[0][5], "5");
+  EXPECT_EQ(rec[0][8], "20000000.123");  // P1 preferred to C1
+  EXPECT_EQ(rec[0][9], "20000002.789");
+  EXPECT_EQ(std::stod(rec[0][6]), 105100000.456 * c / 1575420000.0);
+  EXPECT_EQ(rec[11][5], "23");  // from the continuation line of satellites
+  EXPECT_EQ(rec[12][2], "30");
+  EXPECT_EQ(rec[12][5], "5");
+}
+
+// Compact RINEX of my own: the same epochs as the expanded files below, with
+// arcs of order 3 ramping up, an observation missing and re-initialised,
+// and flags changing.
+TEST(Rinex, CompactRinexDecodesToItsExpandedForm) {
+  std::string dir = temp_dir();
+  std::string hdr3 = hl("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") +
+                     hl("TEST", "MARKER NAME") + hl("G    4 C1C L1C C2W L2W", "SYS / # / OBS TYPES") +
+                     hl("", "END OF HEADER");
+  std::string crx3 = hl("3.0                 COMPACT RINEX FORMAT", "CRINEX VERS   / TYPE") +
+                     hl("vantry test", "CRINEX PROG / DATE") + hdr3 +
+                     "> 2026 12 18 00 00  0.0000000  0  2      G05G12\n\n"
+                     "3&20000000123 3&105100000456 3&20000002789 3&81900000012    7   6\n"
+                     "3&21000000000 3&110355000000 3&21000001000 3&85990000000   15\n"
+                     "                   3\n\n"
+                     "1000 5255 1000 4095\n"
+                     "500  600 2000   &\n"
+                     "                   6\n\n"
+                     "0 34 0 98\n"
+                     "0 3&110355010000 0 100\n";
+  std::string rnx3 = hdr3 +
+                     "> 2026 12 18 00 00  0.0000000  0  2\n"
+                     "G05" + ob("20000000.123") + ob("105100000.456", ' ', '7') + ob("20000002.789") + ob("81900000.012", ' ', '6') + "\n"
+                     "G12" + ob("21000000.000") + ob("110355000.000", '1', '5') + ob("21000001.000") + ob("85990000.000") + "\n"
+                     "> 2026 12 18 00 00 30.0000000  0  2\n"
+                     "G05" + ob("20000001.123") + ob("105100005.711", ' ', '7') + ob("20000003.789") + ob("81900004.107", ' ', '6') + "\n"
+                     "G12" + ob("21000000.500") + ob("") + ob("21000001.600") + ob("85990002.000") + "\n"
+                     "> 2026 12 18 00 01  0.0000000  0  2\n"
+                     "G05" + ob("20000002.123") + ob("105100011.000", ' ', '7') + ob("20000004.789") + ob("81900008.300", ' ', '6') + "\n"
+                     "G12" + ob("21000001.000") + ob("110355010.000", ' ', '5') + ob("21000002.200") + ob("85990004.100") + "\n";
+  // the minute changes too at 60 s: the diff of the epoch line says so
+  crx3.replace(crx3.find("                   6\n"), 21, "                 1 0\n");
+  std::string a = write_file(dir, "t.crx", crx3), b = write_file(dir, "t.rnx", rnx3);
+  run_result rc = rinex({"--lli-tag", a}, dir), rr = rinex({"--lli-tag", b}, dir);
+  ASSERT_EQ(rc.status, 0) << rc.err;
+  ASSERT_EQ(rr.status, 0) << rr.err;
+  EXPECT_EQ(rc.out, rr.out);
+  auto rec = records(rc.out);
+  ASSERT_EQ(rec.size(), 5u) << rc.out;  // G12 at 30 s has no L1C
+  EXPECT_EQ(rec[3][2], "60");
+  EXPECT_EQ(std::stod(rec[3][6]), 105100011.0 * c / 1575420000.0);  // second differences
+  EXPECT_EQ(rec[4][9], "21000002.2");
+  EXPECT_EQ(std::stod(rec[4][6]), 110355010.0 * c / 1575420000.0);  // the re-initialised arc
+  EXPECT_EQ(rec[1][10], "1");  // G12's loss of lock at 0 s
+
+  std::string hdr2 = hl("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
+                     hl("TEST", "MARKER NAME") + hl("     4    C1    L1    P2    L2", "# / TYPES OF OBSERV") +
+                     hl("", "END OF HEADER");
+  std::string crx1 = hl("1.0                 COMPACT RINEX FORMAT", "CRINEX VERS   / TYPE") +
+                     hl("vantry test", "CRINEX PROG / DATE") + hdr2 +
+                     "&26 12 18  0  0  0.0000000  0  2G05G12\n\n"
+                     "3&20000000123 3&105100000456 3&20000002789 3&81900000012    7   6\n"
+                     "3&21000000000 3&110355000000 3&21000001000 3&85990000000   15\n"
+                     "                3\n\n"
+                     "1000 5255 1000 4095\n"
+                     "500 5000 600 2000\n";
+  std::string rnx2 = hdr2 + " 26 12 18  0  0  0.0000000  0  2G05G12\n" +
+                     ob("20000000.123") + ob("105100000.456", ' ', '7') + ob("20000002.789") + ob("81900000.012", ' ', '6') + "\n" +
+                     ob("21000000.000") + ob("110355000.000", '1', '5') + ob("21000001.000") + ob("85990000.000") + "\n" +
+                     " 26 12 18  0  0 30.0000000  0  2G05G12\n" +
+                     ob("20000001.123") + ob("105100005.711", ' ', '7') + ob("20000003.789") + ob("81900004.107", ' ', '6') + "\n" +
+                     ob("21000000.500") + ob("110355005.000", '1', '5') + ob("21000001.600") + ob("85990002.000") + "\n";
+  a = write_file(dir, "t.26d", crx1);
+  b = write_file(dir, "t.26o", rnx2);
+  rc = rinex({a}, dir);
+  rr = rinex({b}, dir);
+  ASSERT_EQ(rc.status, 0) << rc.err;
+  ASSERT_EQ(rr.status, 0) << rr.err;
+  EXPECT_EQ(rc.out, rr.out);
+  EXPECT_EQ(records(rc.out).size(), 4u);
+}
+
+TEST(Rinex, MalformedFilesNameTheLine) {
+  std::string good = rinex3();
+  struct {
+    const char* name;
+    std::string text;
+    const char* message;
+    size_t records;  // written before the stop
+  } cases[] = {
+      {"truncated epoch", good.substr(0, good.rfind("G12")), "the file ends where a satellite's observations was expected", 2},
+      {"bad number", [&] { std::string s = good; s.replace(s.rfind("20000001.123"), 12, "2000x001.123"); return s; }(),
+       "line 15: an observation in F14.3 expected, not '2000x001.123'", 2},
+      {"unknown version", hl("     4.00           OBSERVATION DATA    M", "RINEX VERSION / TYPE"),
+       "line 1: RINEX version 2.10, 2.11 or 3.00-3.05 expected", 0},
+      {"no observation types", hl("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") + hl("", "END OF HEADER"),
+       "a header with the observation types", 0},
+      {"navigation file", hl("     3.04           NAVIGATION DATA     M", "RINEX VERSION / TYPE"),
+       "an observation file (type O) expected", 0},
+  };
+  for (auto& c : cases) {
+    std::string dir = temp_dir();
+    std::string f = write_file(dir, "bad.rnx", c.text);
+    run_result r = rinex({f}, dir);
+    EXPECT_EQ(r.status, 3) << c.name;
+    EXPECT_NE(r.err.find(f + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(records(r.out).size(), c.records) << c.name;
+  }
+  run_result r = rinex({"/nonexistent/file.rnx"}, temp_dir());
+  EXPECT_EQ(r.status, 4);
+}
+
+// The real files of the shared data folder (skipped when it is absent):
+// every one converts and screens to the end, and each Compact RINEX file
+// gives exactly the records of its expanded form.
+TEST(Rinex, RealFiles) {
+  std::string data = std::string(VANTRY_SOURCE_DIR) + "/../shared/data/rinex";
+  struct stat st;
+  if (stat(data.c_str(), &st) != 0) GTEST_SKIP() << "no " << data;
+  const char* files[] = {"07590920.05o.gz", "30400920.05o.gz", "AJAC00FRA_R_20242090000_01D_30S_MO.rnx.gz",
+                         "NYA100NOR_S_20241240000_01D_30S_MO.rnx.gz", "OB712480.23O.gz", "ccj22100.21o.gz",
+                         "delf0010.21o.gz", "sept1760_base_1s.obs.gz", "crx/delf0010.21d",
+                         "crx/ACOR00ESP_R_20213550000_01D_30S_MO.crx"};
+  for (const char* f : files) {
+    std::string dir = temp_dir();
+    run_result r = rinex({"--quiet", data + "/" + f}, dir);
+    ASSERT_EQ(r.status, 0) << f << ": " << r.err;
+    EXPECT_GT(lines_of(r.out).size(), 100u) << f;
+    run_result v = run_binary({"30"}, r.out, dir);
+    EXPECT_EQ(v.status, 0) << f << ": " << v.err;
+    EXPECT_GT(lines_of(v.out).size(), 100u) << f;
+  }
+  std::string dir = temp_dir();
+  EXPECT_EQ(rinex({"--quiet", data + "/crx/delf0010.21d"}, dir).out,
+            rinex({"--quiet", data + "/delf0010.21o.gz"}, dir).out);
+  EXPECT_EQ(rinex({"--quiet", data + "/crx/ACOR00ESP_R_20213550000_01D_30S_MO.crx"}, dir).out,
+            rinex({"--quiet", data + "/crx/ACOR00ESP_R_20213550000_01D_30S_MO.rnx.gz"}, dir).out);
+}

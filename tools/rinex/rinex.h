@@ -1,0 +1,88 @@
+// RINEX observation files, versions 2.10-2.11 and 3.0x, plain or Compact
+// (Hatanaka 1.0 and 3.0): the header and the epochs, as values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "source.h"
+
+namespace rinex {
+
+constexpr int nsys = 7;         // G R E C J S I
+constexpr int max_types = 64;   // observation types of one system
+constexpr int max_sats = 160;   // satellites in one epoch
+constexpr int max_prn = 99;     // two digits in the satellite field
+constexpr const char sys_letters[] = "GRECJSI";
+
+// index of a system letter, -1 for an unknown one
+inline int sys_index(char c) {
+  for (int i = 0; i < nsys; ++i)
+    if (sys_letters[i] == c) return i;
+  return -1;
+}
+
+struct header {
+  double version = 0;
+  int crinex = 0;  // 0 plain, 1 or 3 for Compact RINEX
+  std::string marker;
+  int ntypes[nsys] = {};
+  char types[nsys][max_types][4] = {};  // "L1C" (version 3) or "L1" (version 2), NUL-ended
+};
+
+struct sat_obs {
+  int sys;  // index into sys_letters
+  int prn;
+  double val[max_types];
+  bool has[max_types];
+  char lli[max_types];  // ' ' or the digit
+  char ssi[max_types];
+};
+
+struct epoch_data {
+  int year, month, day, hour, minute;
+  double sec;
+  int flag;
+  int nsat;
+  sat_obs sat[max_sats];
+};
+
+// Counts of what the reader passed over.
+struct read_counts {
+  long events = 0;      // epochs with flags 2 to 5 (their special records skipped)
+  long slip_records = 0;  // epochs with flag 6
+};
+
+// The decoding state of Compact RINEX: the last epoch line, and per
+// satellite and observation the arc of integer differences and the flags.
+struct crinex_state {
+  std::string epoch_line;
+  struct arc {
+    int order = 0, arc_order = -1;  // arc_order -1: no arc running
+    int64_t u[6] = {};
+  };
+  arc arcs[nsys][max_prn + 1][max_types];
+  std::string flags[nsys][max_prn + 1];
+};
+
+struct reader {
+  line_source src;
+  header hdr;
+  read_counts counts;
+  crinex_state* crx = nullptr;  // allocated once for a Compact file
+  // the observations wanted of each system; the others of a plain file are
+  // not converted at all (all true until the converter narrows it)
+  bool wanted[nsys][max_types];
+  reader();
+  std::string error;  // "line N: what was expected"
+  ~reader();
+};
+
+// Read the header; false with the reason in r.error.
+bool read_header(reader& r);
+
+// The next observation epoch (flag 0 or 1); 1 for an epoch, 0 at the end of
+// the file, -1 on malformed input or a read error (r.error).
+int read_epoch(reader& r, epoch_data& e);
+
+}  // namespace rinex
