@@ -233,6 +233,32 @@ TEST(Rinex, CompactRinexDecodesToItsExpandedForm) {
   EXPECT_EQ(records(rc.out).size(), 4u);
 }
 
+// Unix compress (.Z), as network archives deliver Compact RINEX: expanded by
+// the tool itself to exactly the records of the plain file.
+TEST(Rinex, UnixCompressedFiles) {
+  std::string dir = temp_dir();
+  std::string plain = write_file(dir, "t.rnx", rinex3());
+  std::string big;  // long enough for the code width to grow and the table to clear
+  for (int i = 0; i < 300; ++i) big += rinex3().substr(rinex3().find("> 2026"));
+  std::string many = write_file(dir, "m.rnx", rinex3() + big);
+  for (const std::string& f : {plain, many}) {
+    for (const char* bits : {"-b16", "-b12"}) {
+      std::string cmd = "compress -c " + std::string(bits) + " " + f + " > " + f + ".Z 2>/dev/null";
+      if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "no compress(1) here";
+      run_result z = rinex({"--quiet", f + ".Z"}, dir), p = rinex({"--quiet", f}, dir);
+      ASSERT_EQ(z.status, 0) << z.err;
+      EXPECT_EQ(z.out, p.out) << f << " " << bits;
+    }
+  }
+  std::string z = read_file(many + ".Z");
+  std::string cut = write_file(dir, "cut.rnx.Z", z.substr(0, z.size() / 2));
+  // compress keeps no check sum: a cut file reads up to the cut, and ends
+  // normally or as a truncated epoch, never worse
+  run_result r = rinex({"--quiet", cut}, dir);
+  EXPECT_TRUE(r.status == 0 || r.status == 3) << r.status << " " << r.err;
+  EXPECT_GT(lines_of(r.out).size(), 100u);
+}
+
 TEST(Rinex, MalformedFilesNameTheLine) {
   std::string good = rinex3();
   struct {

@@ -11,8 +11,8 @@ namespace {
 
 const char help[] =
     "usage: vantry-rinex [options] FILE... | vantry 30\n"
-    "Converts RINEX observation files (2.10, 2.11, 3.00-3.05; plain, gzip-compressed,\n"
-    "or Compact RINEX 1.0 / 3.0, also gzip-compressed) to vantry's input: one record\n"
+    "Converts RINEX observation files (2.10, 2.11, 3.00-3.05; plain, gzip-compressed\n"
+    "or Unix-compressed (.Z), Compact RINEX 1.0 / 3.0 as well) to vantry's input: one record\n"
     "a line, ordered by epoch, then system, then satellite number:\n"
     "  iyy idoy isod station code iprn l1 l2 p1 p2 tag ssi1 ssi2 epoch flag\n"
     "Phases are converted from cycles to metres (cycles x c / f, with f from the band\n"

@@ -20,11 +20,16 @@ struct line_source {
   bool eof = false;
   long line = 0;  // number of the line last returned
   std::string error;  // set when the file cannot be read
+  std::vector<char> expanded;  // a Unix-compress (.Z) file, expanded in memory
 
   ~line_source();
 };
 
-// Open a file (gzip or plain); false with the reason in src.error.
+// Expand the LZW data of a Unix-compress (.Z) file; false when it is not one
+// or is corrupt (with the reason in err).
+bool expand_lzw(const unsigned char* in, size_t n, std::vector<char>& out, std::string& err);
+
+// Open a file (plain, gzip, or Unix compress); false with the reason in src.error.
 bool open_file(line_source& src, const std::string& path);
 // Read from bytes in memory (they must outlive the source).
 void open_memory(line_source& src, const char* data, size_t n, const std::string& name);
