@@ -187,7 +187,8 @@ bool obs_at(reader& r, std::string_view line, size_t at, sat_obs& s, int k) {
 // the time and flag of an epoch line; version 3 positions when v3
 bool epoch_time(reader& r, std::string_view line, bool v3, epoch_data& e, int& nsat) {
   size_t o = v3 ? 3 : 0;  // version 3: '>', a four-digit year
-  if (!int_at(line, v3 ? 31 : 28, 1, e.flag, true)) return fail(r, "an epoch flag expected", line);
+  if (!int_at(line, v3 ? 31 : 28, 1, e.flag, true) || e.flag < 0 || e.flag > 6)
+    return fail(r, "an epoch flag 0-6 expected", line);
   if (!int_at(line, v3 ? 32 : 29, 3, nsat, true) || nsat < 0 || nsat > max_sats)
     return fail(r, "a number of satellites (at most 160) expected", line);
   if (e.flag > 1) return true;  // event records may leave the time blank
@@ -253,7 +254,9 @@ bool crinex_sat(reader& r, std::string_view line, sat_obs& s) {
       if (a.arc_order < 0) return fail(r, "a difference for an observation without an arc", t);
       if (a.order < a.arc_order) ++a.order;
       a.u[a.order] = v;
-      for (int j = a.order; j > 0; --j) a.u[j - 1] += a.u[j];
+      // wrapping sums: differences that overflow are garbage in, not undefined behaviour
+      for (int j = a.order; j > 0; --j)
+        a.u[j - 1] = static_cast<int64_t>(static_cast<uint64_t>(a.u[j - 1]) + static_cast<uint64_t>(a.u[j]));
     }
     s.has[k] = true;
     s.val[k] = static_cast<double>(a.u[0]) / 1000.0;
