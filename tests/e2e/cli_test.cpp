@@ -17,16 +17,9 @@ bool exists(const std::string& p) {
   return stat(p.c_str(), &st) == 0;
 }
 
-std::string line_of(const vantry::obs_record& r) {
-  char b[256];
-  snprintf(b, sizeof b, "%d %d %d %.4s %.3s %d %.6f %.6f %.6f %.6f %d 0 0 0 0\n", r.iyy, r.idoy,
-           r.isod, r.sta, r.code, r.iprn, r.l1, r.l2, r.p1, r.p2, r.iarc_in);
-  return b;
-}
-
 std::string clean_arc(int n) {
   std::string s;
-  for (int i = 0; i < n; ++i) s += line_of(arc_epoch(arc_model{}, i));
+  for (int i = 0; i < n; ++i) s += record_line(arc_epoch(arc_model{}, i));
   return s;
 }
 

@@ -13,16 +13,9 @@ using namespace vantry::test;
 
 namespace {
 
-std::string line_of(const vantry::obs_record& r) {
-  char b[256];
-  snprintf(b, sizeof b, "%d %d %d %.4s %.3s %d %.6f %.6f %.6f %.6f %d 0 0 0 0\n", r.iyy, r.idoy,
-           r.isod, r.sta, r.code, r.iprn, r.l1, r.l2, r.p1, r.p2, r.iarc_in);
-  return b;
-}
-
 std::string arc(int from, int to) {
   std::string s;
-  for (int i = from; i < to; ++i) s += line_of(arc_epoch(arc_model{}, i));
+  for (int i = from; i < to; ++i) s += record_line(arc_epoch(arc_model{}, i));
   return s;
 }
 
@@ -69,7 +62,7 @@ TEST(Faults, LogThatCannotBeWrittenDoesNotStopTheFilter) {
       snprintf(b, sizeof b, "24 100 0 s%03d G12 %d 100 90 100 90 0 0 0 0 0\n", s, prn);
       if (!(s == 0 && prn == 7)) input += b;
     }
-  for (int i = 0; i < 12; ++i) input += line_of(arc_epoch(arc_model{}, i, "s000"));
+  for (int i = 0; i < 12; ++i) input += record_line(arc_epoch(arc_model{}, i, "s000"));
   run_result r = run_binary({"30"}, input, dir);
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(lines_of(r.out).size(), 5u);  // stdout is the product: filtering went on

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "io/record.h"
 #include "support/harness.h"
@@ -29,6 +31,14 @@ inline obs_record arc_epoch(const arc_model& m, int i, const char* sta = "abcd",
   obs_record rec = make_rec(sta, code, prn, static_cast<int>(t), r - ion + m.n1 * lam1,
                             r - ion * g + m.n2 * lam2, r + ion, r + ion * g);
   return rec;
+}
+
+// A record as one input line.
+inline std::string record_line(const obs_record& r) {
+  char b[256];
+  snprintf(b, sizeof b, "%d %d %d %.4s %.3s %d %.6f %.6f %.6f %.6f %d 0 0 0 0\n", r.iyy, r.idoy,
+           r.isod, r.sta, r.code, r.iprn, r.l1, r.l2, r.p1, r.p2, r.iarc_in);
+  return b;
 }
 
 }  // namespace vantry::test
