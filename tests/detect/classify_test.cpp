@@ -167,3 +167,42 @@ TEST(Classify, ShortModeFitsAStraightLineOverFour) {
   EXPECT_EQ(log[1].substr(log[1].size() - 60),
             "         760         790         820         850           0");  // slot 5 never written
 }
+
+// A jump held as pending lies across an arc break: the new arc fills its
+// window, and its first classified epoch settles the held jump.
+TEST(Classify, PendingJumpAcrossABreak) {
+  run_of_arc r(24, [](int i, obs_record& x) {
+    if (i == 12) x.l1 += lam1;     // outlier: held as pending
+    if (i >= 13) x.iarc_in = 1;    // upstream tag changes at the next epoch
+  });
+  ASSERT_EQ(r.log.size(), 4u);
+  EXPECT_EQ(r.log[1].size(), 468u);
+  EXPECT_EQ(r.log[1].substr(0, 26), "   360.00000000000000     ");
+  EXPECT_EQ(r.log[2].size(), 160u);  // the break at 390 s
+  EXPECT_EQ(r.log[3].size(), 485u);  // refuted at the new arc's 8th epoch
+  EXPECT_EQ(r.log[3].substr(0, 26), "   600.00000000000000     ");
+  for (int i = 12; i < 20; ++i) EXPECT_FALSE(r.written(i * 30)) << i;
+  EXPECT_TRUE(r.written(600));
+  EXPECT_EQ(r.out.back().substr(86, 4), "   2");
+  EXPECT_EQ(r.h.link(1, 7).ipend, 0);
+}
+
+// A code outlier so large that the wide lane restarts the arc silently at the
+// very epoch held as pending: the jump stays pending and the statistics stand
+// at that epoch's wide lane.  At the new arc's third epoch the clean wide lane
+// lies as far from them, so the arc restarts silently once more, now from a
+// clean epoch; the held jump is refuted at the first full window after that.
+TEST(Classify, PendingJumpAcrossASilentRestart) {
+  run_of_arc r(28, [](int i, obs_record& x) {
+    if (i == 12) x.p1 += 40;  // wide lane off by 22 m: pending, and a silent restart
+  });
+  ASSERT_EQ(r.log.size(), 3u);
+  EXPECT_EQ(r.log[1].size(), 468u);
+  EXPECT_EQ(r.log[1].substr(0, 26), "   360.00000000000000     ");
+  EXPECT_EQ(r.log[2].size(), 485u);  // no line for either silent restart
+  EXPECT_EQ(r.log[2].substr(0, 26), "   690.00000000000000     ");
+  EXPECT_EQ(r.h.link(1, 7).narc, 2);
+  for (int i = 12; i < 23; ++i) EXPECT_FALSE(r.written(i * 30)) << i;
+  EXPECT_TRUE(r.written(690));
+  EXPECT_EQ(r.out.back().substr(86, 4), "   3");
+}
