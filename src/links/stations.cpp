@@ -41,18 +41,23 @@ void clear_stations(station_table& st) {
   st.refused_sta.n = 0;
 }
 
-// find the station slot of a name, handing out the next slot to a new name
-int32_t find_station(station_table& st, const char* sta) {
-  int32_t k = lookup(st, sta);
-  if (k > 0) return k;
-  if (st.nsta == max_stations) return 0;
+// hand out the next slot to a new name
+static int32_t register_station(station_table& st, const char* sta) {
   ++st.nsta;
   std::memcpy(st.stanam[st.nsta], sta, 4);
   return st.nsta;
 }
 
+// find the station slot of a name, handing out the next slot to a new name
+int32_t find_station(station_table& st, const char* sta) {
+  int32_t k = lookup(st, sta);
+  if (k > 0) return k;
+  if (st.nsta == max_stations) return 0;
+  return register_station(st, sta);
+}
+
 // refuse a record that has no place in the station or link tables
-bool record_has_slot(station_table& st, const char* sta, int32_t iprn, long line) {
+int32_t station_of_record(station_table& st, const char* sta, int32_t iprn, long line) {
   if (iprn < 1 || iprn > max_prn) {
     if (first_refusal(st.refused_prn, static_cast<uint32_t>(iprn)))
       std::fprintf(stderr,
@@ -60,18 +65,20 @@ bool record_has_slot(station_table& st, const char* sta, int32_t iprn, long line
                    "satellite numbers must lie in 1 to 40; further records of satellite %d are "
                    "refused silently\n",
                    line, sta, iprn, iprn);
-    return false;
+    return 0;
   }
-  if (lookup(st, sta) == 0 && st.nsta == max_stations) {
+  int32_t k = lookup(st, sta);
+  if (k > 0) return k;
+  if (st.nsta == max_stations) {
     if (first_refusal(st.refused_sta, name_key(sta)))
       std::fprintf(stderr,
                    "vantry: warning: record at line %ld (station '%.4s', satellite %d) refused: "
                    "all 120 station slots are taken; further records of station '%.4s' are "
                    "refused silently\n",
                    line, sta, iprn, sta);
-    return false;
+    return 0;
   }
-  return true;
+  return register_station(st, sta);
 }
 
 // fix or look up the frequency pair of the record's slots

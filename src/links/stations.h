@@ -44,9 +44,11 @@ int32_t find_station(station_table& st, const char* sta);
 // The frequency slot: the satellite number, plus 40 for system "E".
 inline int32_t frequency_slot(char csys, int32_t iprn) { return csys == 'E' ? iprn + 40 : iprn; }
 
-// True when the record's satellite number and station fit the tables; a
-// refused record is reported once per distinct number or name.
-bool record_has_slot(station_table& st, const char* sta, int32_t iprn, long line);
+// The station slot of a record, found or registered as find_station does;
+// 0 when the record has no place in the tables (satellite number outside 1
+// to 40, or a new name with every slot taken).  A refused record is reported
+// once per distinct number or name.
+int32_t station_of_record(station_table& st, const char* sta, int32_t iprn, long line);
 
 // The frequency pair of a station slot and frequency slot.  The first record
 // of the two slots fixes it from the band digits of its signal code and writes

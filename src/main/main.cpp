@@ -51,8 +51,8 @@ void init_state(vantry_state& s, const run_config& cfg) {
 // full window) fit, classification and output, and last the wide-lane
 // statistics and the history.
 record_result process_record(vantry_state& s, const obs_record& rec, char* err, size_t errcap) {
-  if (!record_has_slot(s.st, rec.sta, rec.iprn, rec.line)) return record_result::next;
-  int32_t ista = find_station(s.st, rec.sta);
+  int32_t ista = station_of_record(s.st, rec.sta, rec.iprn, rec.line);
+  if (ista == 0) return record_result::next;  // refused: no place in the tables
   int32_t isat = frequency_slot(system_letter(rec.code), rec.iprn);
   const char* stanam = s.st.stanam[ista];
   epoch ep;
