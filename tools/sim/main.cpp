@@ -258,7 +258,7 @@ int run(const options& opt) {
         rec.p1 = rho + i1 + sp * g.gauss() + code_out;
         rec.p2 = rho + i2 + sp * g.gauss() + code_bad;
         rec.tag = l.tag;
-        rec.elev_deg = static_cast<int>(el * 180 / pi + 0.5);
+        rec.elev_deg = static_cast<int>(std::lround(el * 180 / pi));
         for (int w = repeat ? 2 : 1; w > 0; --w) {
           if (out.n + 256 > out_buffer::cap && !out.flush()) return 1;
           format(out, opt, rec);
