@@ -209,6 +209,15 @@ bool skip_lines(reader& r, int n) {
   return true;
 }
 
+// The epoch line's time, flag and count: 1 for an epoch of observations, 0
+// for an event whose special records were skipped, -1 on malformed input.
+int epoch_head(reader& r, std::string_view line, bool v3, epoch_data& e, int& nsat) {
+  if (!epoch_time(r, line, v3, e, nsat)) return -1;
+  if (e.flag < 2 || e.flag > 5) return 1;
+  ++r.counts.events;
+  return skip_lines(r, nsat) ? 0 : -1;
+}
+
 // Compact RINEX text differences: a blank keeps the old character, '&' is a
 // new blank, anything else replaces; a shorter text keeps the old tail.
 void apply_text_diff(std::string& old, std::string_view d) {
@@ -285,12 +294,9 @@ int read_crinex_epoch(reader& r, epoch_data& e) {
     else apply_text_diff(el, line);
     std::string_view ev(el);
     int nsat = 0;
-    if (!epoch_time(r, ev, v3, e, nsat)) return -1;
-    if (e.flag >= 2 && e.flag <= 5) {
-      ++r.counts.events;
-      if (!skip_lines(r, nsat)) return -1;
-      continue;
-    }
+    int head = epoch_head(r, ev, v3, e, nsat);
+    if (head < 0) return -1;
+    if (head == 0) continue;
     if (!next(r, line, "the receiver clock line")) return -1;
     size_t first = v3 ? 41 : 32;
     e.nsat = 0;
@@ -322,12 +328,9 @@ int read_plain_epoch(reader& r, epoch_data& e) {
     if (trim(line).empty()) continue;
     if (v3 && line[0] != '>') return fail(r, "an epoch line starting with '>' expected", line), -1;
     int nsat = 0;
-    if (!epoch_time(r, line, v3, e, nsat)) return -1;
-    if (e.flag >= 2 && e.flag <= 5) {
-      ++r.counts.events;
-      if (!skip_lines(r, nsat)) return -1;
-      continue;
-    }
+    int head = epoch_head(r, line, v3, e, nsat);
+    if (head < 0) return -1;
+    if (head == 0) continue;
     // version 2 lists the satellites on the epoch line, 12 a line
     char ids[max_sats][3];
     if (!v3) {
