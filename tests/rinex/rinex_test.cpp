@@ -165,16 +165,28 @@ TEST(Rinex, Version2Conversion) {
 // Compact RINEX of my own: the same epochs as the expanded files below, with
 // arcs of order 3 ramping up, an observation missing and re-initialised,
 // and flags changing.
+namespace {
+
+// the two lines that open a Compact RINEX file of a version
+std::string crinex_head(const std::string& version) {
+  return hl(version + "                 COMPACT RINEX FORMAT", "CRINEX VERS   / TYPE") +
+         hl("vantry test", "CRINEX PROG / DATE");
+}
+
+// G05 and G12 opening arcs of order 3, with their flags
+const std::string first_epoch_data =
+    "3&20000000123 3&105100000456 3&20000002789 3&81900000012    7   6\n"
+    "3&21000000000 3&110355000000 3&21000001000 3&85990000000   15\n";
+
+}  // namespace
+
 TEST(Rinex, CompactRinexDecodesToItsExpandedForm) {
   std::string dir = temp_dir();
   std::string hdr3 = hl("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") +
                      hl("TEST", "MARKER NAME") + hl("G    4 C1C L1C C2W L2W", "SYS / # / OBS TYPES") +
                      hl("", "END OF HEADER");
-  std::string crx3 = hl("3.0                 COMPACT RINEX FORMAT", "CRINEX VERS   / TYPE") +
-                     hl("vantry test", "CRINEX PROG / DATE") + hdr3 +
-                     "> 2026 12 18 00 00  0.0000000  0  2      G05G12\n\n"
-                     "3&20000000123 3&105100000456 3&20000002789 3&81900000012    7   6\n"
-                     "3&21000000000 3&110355000000 3&21000001000 3&85990000000   15\n"
+  std::string crx3 = crinex_head("3.0") + hdr3 + "> 2026 12 18 00 00  0.0000000  0  2      G05G12\n\n" +
+                     first_epoch_data +
                      "                   3\n\n"
                      "1000 5255 1000 4095\n"
                      "500  600 2000   &\n"
@@ -209,11 +221,8 @@ TEST(Rinex, CompactRinexDecodesToItsExpandedForm) {
   std::string hdr2 = hl("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
                      hl("TEST", "MARKER NAME") + hl("     4    C1    L1    P2    L2", "# / TYPES OF OBSERV") +
                      hl("", "END OF HEADER");
-  std::string crx1 = hl("1.0                 COMPACT RINEX FORMAT", "CRINEX VERS   / TYPE") +
-                     hl("vantry test", "CRINEX PROG / DATE") + hdr2 +
-                     "&26 12 18  0  0  0.0000000  0  2G05G12\n\n"
-                     "3&20000000123 3&105100000456 3&20000002789 3&81900000012    7   6\n"
-                     "3&21000000000 3&110355000000 3&21000001000 3&85990000000   15\n"
+  std::string crx1 = crinex_head("1.0") + hdr2 + "&26 12 18  0  0  0.0000000  0  2G05G12\n\n" +
+                     first_epoch_data +
                      "                3\n\n"
                      "1000 5255 1000 4095\n"
                      "500 5000 600 2000\n";
