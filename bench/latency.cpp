@@ -86,6 +86,9 @@ int main(int argc, char** argv) {
   }
   close(to[1]);
   waitpid(pid, nullptr, 0);
+  std::string log = std::string(dir) + "/vantry.log";
+  unlink(log.c_str());
+  rmdir(dir);
   std::sort(us.begin(), us.end());
   auto q = [&](double f) { return us[static_cast<size_t>(f * (us.size() - 1))]; };
   std::printf("records %zu (held %d)  p50 %.1f us  p99 %.1f us  max %.1f us\n", us.size(), held,

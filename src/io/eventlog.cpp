@@ -68,27 +68,53 @@ bool open_log(event_log& log, const char* path) {
   log.n = 0;
   log.truncated = false;
   log.failed = false;
+  log.kept = 0;
   return log.fd >= 0;
 }
 
+namespace {
+
+bool is_regular(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A log that lost lines must not pretend to be whole: cut it back to the
+// last whole line that reached it, so whoever reads it sees an exact prefix
+// of the run's events.  False when the file refuses even that.
+bool cut_to_whole_lines(event_log& log, const char* written, size_t n) {
+  size_t whole = n;
+  while (whole > 0 && written[whole - 1] != '\n') --whole;
+  log.kept += static_cast<long long>(whole);
+  return !is_regular(log.fd) || ::ftruncate(log.fd, log.kept) == 0;
+}
+
+}  // namespace
+
 // The first write-out of the run replaces what the file held; a run that
-// writes no line leaves an existing file as it was.
+// writes no line leaves an existing file as it was.  After a failed
+// write-out the lines are dropped: a log with a gap in it would tell a
+// wrong story.
 bool log_writeout(event_log& log) {
-  if (log.fd < 0) log.n = 0;  // no file behind the log: the lines are dropped
+  if (log.fd < 0 || log.failed) log.n = 0;  // no file, or no whole file, behind the log
   if (log.n == 0) return !log.failed;
   bool ok = true;
   if (!log.truncated) {
-    struct stat st;
-    if (::fstat(log.fd, &st) == 0 && S_ISREG(st.st_mode)) ok = ::ftruncate(log.fd, 0) == 0;
+    if (is_regular(log.fd)) ok = ::ftruncate(log.fd, 0) == 0;
     log.truncated = true;
   }
-  ok = ok && write_all(log.fd, log.buf, log.n);
-  log.n = 0;
-  if (!ok && !log.failed) {
+  size_t done = 0;
+  ok = ok && write_all(log.fd, log.buf, log.n, &done);
+  if (ok) {
+    log.kept += static_cast<long long>(log.n);
+  } else {
     log.failed = true;
+    int saved = errno;
+    cut_to_whole_lines(log, log.buf, done);
     std::fprintf(stderr, "vantry: cannot write the event log %s: %s\n", log_name,
-                 std::strerror(errno));
+                 std::strerror(saved));
   }
+  log.n = 0;
   return !log.failed;
 }
 

@@ -13,6 +13,9 @@ struct event_log {
   int fd = -1;
   bool truncated = false;  // the file has been emptied by the run's first line
   bool failed = false;     // a write-out failed; reported once, the run goes on
+  // bytes of whole lines in the file: after a failed write-out the file is
+  // cut back to them and nothing more is written to it
+  long long kept = 0;
   static constexpr size_t buf_cap = 1 << 16;
   size_t n = 0;
   char buf[buf_cap];

@@ -18,10 +18,6 @@ bool same_word(const char* s, size_t n, const char* word) {
   return true;
 }
 
-// longest real value the converter accepts; the grammar allows more, but no
-// upstream stage writes hundreds of digits for one phase
-constexpr size_t real_max = 400;
-
 bool eight_digits(const char* p) {
   uint64_t x;
   std::memcpy(&x, p, 8);
@@ -138,9 +134,9 @@ bool parse_real(const char* s, size_t n, double& v) {
     while (k < n && is_digit(s[k])) ++k, ++ed;
     if (ed == 0 || k != n) return false;
   }
-  if (n - i > real_max) return false;
+  if (n > number_max) return false;
   // from_chars takes neither a plus sign nor the Fortran exponent letter D
-  char buf[real_max + 2];
+  char buf[number_max + 2];
   size_t m = 0;
   if (neg) buf[m++] = '-';
   for (size_t j = i; j < n; ++j) buf[m++] = (s[j] == 'd' || s[j] == 'D') ? 'e' : s[j];
@@ -154,13 +150,15 @@ bool parse_real(const char* s, size_t n, double& v) {
   return ec == std::errc() && p == buf + m;
 }
 
-// read the first value of the argument text as a real
+// Read the first value of the argument text as a real.  Only a blank, a
+// comma, a slash or the end of the text may end it: a line feed inside a
+// command-line argument is no separator.
 bool read_first_real(const char* s, size_t n, double& v) {
   size_t i = 0;
   while (i < n && is_blank(s[i])) ++i;
   if (i == n || s[i] == ',' || s[i] == '/') return false;
   size_t j = i;
-  while (j < n && !ends_value(s[j])) ++j;
+  while (j < n && !is_blank(s[j]) && s[j] != ',' && s[j] != '/') ++j;
   return parse_real(s + i, j - i, v);
 }
 

@@ -7,6 +7,10 @@
 
 namespace vantry {
 
+// Longest numeric value read, in characters; the grammar allows more, but
+// no upstream stage writes hundreds of digits for one field.
+constexpr size_t number_max = 512;
+
 // Blanks, tabs and carriage returns all separate values.
 inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -28,7 +32,7 @@ bool parse_int(const char* s, size_t n, int32_t& v);
 
 // An optionally signed decimal number (5, 5., .5, 5.25) with an optional
 // exponent letter E or D in either case, or Inf, Infinity, NaN in any case;
-// converted to the nearest double.
+// converted to the nearest double.  False beyond number_max characters.
 bool parse_real(const char* s, size_t n, double& v);
 
 // The first value of a short text read as a real: leading blanks skipped,

@@ -27,6 +27,8 @@ constexpr field_desc fields[nfields] = {
     {"ipass2", f_int},  {"ipass3", f_int},  {"ipass4", f_int},
 };
 
+static_assert(number_max == 512, "the message on a too long value names the limit");
+
 constexpr int ch_eof = -1;
 constexpr int ch_error = -2;
 constexpr int ch_stop = -3;
@@ -64,10 +66,15 @@ bool wait_for_input(record_reader& rd) {
       rd.eof = true;
       return ch_eof;
     }
-    if (errno != EINTR) {
-      std::snprintf(rd.error, sizeof rd.error, "cannot read standard input: %s", std::strerror(errno));
-      return ch_error;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // a non-blocking descriptor with nothing to read yet: wait for it
+      // (with stop signals, the wait at the top of the loop does that)
+      pollfd p{rd.fd, POLLIN, 0};
+      if (rd.stop || ::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
     }
+    std::snprintf(rd.error, sizeof rd.error, "cannot read standard input: %s", std::strerror(errno));
+    return ch_error;
   }
 }
 
@@ -173,7 +180,7 @@ bool read_line_record(record_reader& rd, obs_record& rec) {
     switch (fields[k].type) {
       case f_int:
         q = scan_int(p, eol, *int_field(rec, k));
-        if (!q || (q < eol && !ends_value(*q))) return false;
+        if (!q || (q < eol && !ends_value(*q)) || q - p > ptrdiff_t(number_max)) return false;
         p = q;
         break;
       case f_real:
@@ -269,7 +276,8 @@ read_status read_record(record_reader& rd, obs_record& rec) {
       return malformed(rd, line, field, "is a repeat count, which is not supported", t, n);
     bool is_text = fields[nval].type == f_text4 || fields[nval].type == f_text3;
     if (too_long && !is_text)
-      return malformed(rd, line, field, "is too long to be a number", t, n);
+      return malformed(rd, line, field, "is too long to be a number (more than 512 characters)",
+                       t, n);
     if (!store(rec, nval, t, n)) {
       const char* what = fields[nval].type == f_int
                              ? "cannot be read as a signed 32-bit integer"

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstddef>
 
+#include "io/freeform.h"
 #include "io/record.h"
 
 namespace vantry {
@@ -17,7 +18,7 @@ struct record_reader {
   size_t pos = 0, len = 0;
   bool eof = false;
   long line = 1;  // line of the next character
-  static constexpr size_t tok_cap = 512;
+  static constexpr size_t tok_cap = number_max;  // a longer value cannot be a number
   char tok[tok_cap];
   char error[640] = {};  // what was wrong, when a read ends malformed or failed
   // When set: a stop requested by a signal ends a wait for input.  The

@@ -3,7 +3,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 #include "detect/classify.h"
 #include "detect/fit.h"
@@ -36,6 +38,24 @@ void catch_stop_signals(record_reader& rd) {
     sigaddset(&rd.stopset, sig);
   }
   rd.stop = &stop_signal;
+}
+
+// A descriptor 0, 1 or 2 closed by whoever started us would be handed to
+// the event log by the next open, and records or messages would land in the
+// log.  Each closed one is opened on /dev/null instead, in the direction
+// that keeps the fault visible: a closed standard output refuses every
+// write (an output failure, as a closed pipe is), a closed standard input
+// refuses every read, and a closed standard error swallows the messages.
+void keep_standard_descriptors() {
+  constexpr int refusing[3] = {O_WRONLY, O_RDONLY, O_WRONLY};
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int got = ::open("/dev/null", refusing[fd]);
+    if (got != fd && got >= 0) {
+      dup2(got, fd);
+      ::close(got);
+    }
+  }
 }
 
 }  // namespace
@@ -96,6 +116,7 @@ int screen_stream(vantry_state& s) {
 }
 
 int vantry_main(int argc, char** argv) {
+  keep_standard_descriptors();
   run_config cfg;
   if (!read_config(argc > 1 ? argv[1] : nullptr, cfg)) {
     if (argc > 1)

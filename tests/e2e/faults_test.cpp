@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "support/harness.h"
 #include "support/stream.h"
@@ -70,6 +73,87 @@ TEST(Faults, LogThatCannotBeWrittenDoesNotStopTheFilter) {
   ASSERT_EQ(err.size(), 1u) << r.err;  // said once, at the first failure
   EXPECT_NE(err[0].find("cannot write the event log vantry.log: No space left on device"),
             std::string::npos);
+}
+
+// Every line of a log has one of the five lengths and the file ends with a
+// whole line: nothing else (records, messages, NUL bytes) got into it.
+void expect_whole_log(const std::string& text, const char* what) {
+  EXPECT_TRUE(text.empty() || text.back() == '\n') << what;
+  EXPECT_EQ(text.find('\0'), std::string::npos) << what;
+  for (const std::string& l : lines_of(text))
+    EXPECT_TRUE(l.size() == 97 || l.size() == 160 || l.size() == 468 || l.size() == 489 ||
+                l.size() == 485)
+        << what << ": " << l.size();
+}
+
+// Started with standard input, output or error closed: no later file takes
+// the number, so nothing lands in the log that does not belong there.
+TEST(Faults, ClosedStandardDescriptors) {
+  // a refused satellite (a message on stderr), a tag of 3 at the first epoch
+  // and back to 0 at the second (two break lines), then a clean arc
+  std::string input = "24 100 0 abcd G12 45 1 2 3 4 0 0 0 0 0\n" + arc(0, 12);
+  input.replace(input.find(" 0 0 0 0 0\n", 40), 10, " 3 0 0 0 0");
+  std::string dir = temp_dir();
+  run_result normal = run_binary({"30"}, input, dir);
+  ASSERT_EQ(normal.status, 0) << normal.err;
+  std::string normal_log = read_file(dir + "/vantry.log");
+  ASSERT_EQ(lines_of(normal_log).size(), 3u);
+  ASSERT_EQ(lines_of(normal.out).size(), 4u);
+
+  struct {
+    int fd;
+    int status;
+    const char* message;  // on standard error
+    bool whole_output, whole_log;
+  } cases[] = {
+      {0, 4, "cannot read standard input: Bad file descriptor", false, false},
+      {1, 4, "cannot write standard output: Bad file descriptor", false, true},
+      {2, 0, "", true, true},
+  };
+  for (auto& c : cases) {
+    std::string d = temp_dir();
+    int fd = c.fd;
+    run_result r = run_binary({"30"}, input, d, [fd] { close(fd); });
+    std::string what = "descriptor " + std::to_string(fd) + " closed";
+    EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
+    if (fd == 2) {
+      EXPECT_EQ(r.err, "") << what;  // the messages went nowhere
+    } else {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << what << ": " << r.err;
+    }
+    std::string log = read_file(d + "/vantry.log");
+    expect_whole_log(log, what.c_str());
+    EXPECT_EQ(r.out, c.whole_output ? normal.out : "") << what;
+    EXPECT_EQ(log, c.whole_log ? normal_log : "") << what;
+  }
+}
+
+// A neighbour in the pipeline set O_NONBLOCK on the pipes: a slow reader of
+// the output makes vantry wait, not stop; input arriving in pieces is read
+// as it comes.
+TEST(Faults, NonBlockingPipes) {
+  std::string dir = temp_dir();
+  live_run v({"30"}, dir, true);
+  std::string input = arc(0, 4000);  // about 440 kB of output, far beyond a pipe's buffer
+  std::signal(SIGPIPE, SIG_IGN);  // a vantry that gave up must fail the test, not kill it
+  std::thread feeder([&] {
+    for (size_t at = 0; at < input.size(); at += 50000) {
+      size_t n = std::min<size_t>(50000, input.size() - at);
+      if (write(v.in, input.data() + at, n) != static_cast<ssize_t>(n)) break;
+      usleep(20000);
+    }
+    close(v.in);
+  });
+  usleep(300000);  // the reader is slow to start
+  size_t n = 0;
+  std::string last;
+  for (std::string l; !(l = v.read_line()).empty(); last = l) ++n;
+  feeder.join();
+  v.in = -1;
+  EXPECT_EQ(v.wait(), 0) << read_file(v.err_path);
+  EXPECT_EQ(n, 4000u - 7u);
+  EXPECT_EQ(last.substr(6, 7), std::to_string(3999 * 30).insert(0, 7 - 6, ' '));
+  EXPECT_EQ(read_file(v.err_path), "");
 }
 
 TEST(Faults, UnreadableStandardInput) {

@@ -11,10 +11,19 @@
 
 namespace {
 
+char fuzz_dir[] = "/tmp/vantry-fuzz-XXXXXX";
+
+// the log's directory goes with the process
+void remove_fuzz_dir() {
+  std::string log = std::string(fuzz_dir) + "/vantry.log";
+  unlink(log.c_str());
+  rmdir(fuzz_dir);
+}
+
 std::string log_path() {
-  char t[] = "/tmp/vantry-fuzz-XXXXXX";
-  if (!mkdtemp(t)) std::abort();
-  return std::string(t) + "/vantry.log";
+  if (!mkdtemp(fuzz_dir)) std::abort();
+  std::atexit(remove_fuzz_dir);
+  return std::string(fuzz_dir) + "/vantry.log";
 }
 
 }  // namespace

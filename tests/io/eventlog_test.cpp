@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -155,4 +157,30 @@ TEST(EventLog, ManyLinesPassThroughTheBuffer) {
   auto ls = lines_of(h.log());
   ASSERT_EQ(ls.size(), 3000u);
   EXPECT_EQ(ls[2999].substr(22, 11), "       2999");
+}
+
+// A full disk (here a file-size limit) that frees up again later in the
+// run: once a write-out has failed, the file holds an exact prefix of whole
+// lines and nothing written after the failure.
+TEST(EventLog, AfterAFailedWriteOutTheFileIsAPrefixOfWholeLines) {
+  std::string path = temp_dir() + "/vantry.log";
+  auto log = std::make_unique<event_log>();
+  ASSERT_TRUE(open_log(*log, path.c_str()));
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 1000;  // ten frequency lines and a part of the eleventh
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  for (int i = 0; i < 30; ++i) log_frequency(*log, 'G', "abcd", i, i, i, i);
+  bool first = log_writeout(*log);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);  // the space comes back
+  EXPECT_FALSE(first);
+  for (int i = 30; i < 40; ++i) log_frequency(*log, 'G', "abcd", i, i, i, i);
+  EXPECT_FALSE(close_log(*log));
+
+  std::string text = read_file(path);
+  ASSERT_EQ(text.size(), 10u * 98u);
+  auto ls = lines_of(text);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(std::stoi(ls[i].substr(22, 11)), i);
 }

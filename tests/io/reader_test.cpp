@@ -120,12 +120,54 @@ TEST(Reader, MalformedValuesStopWithLineAndField) {
       {"24 209 30 abcd G12 7 1 2 3 4 0 1 2 /\n", "ends the record early"},
       {"24 209 30 ab/c G12 7 1 2 3 4 0 1 2 3 4\n", "ends the record early"},
       {"24 209 30 abcd G12 7 " + std::string(600, '1') + " 2 3 4 0 1 2 3 4\n", "too long"},
+      {"24 209 30 abcd G12 7 1 2 3 4 0 1 2 3 4\n" + std::string(513, '0') + " 209 30 abcd G12 7 1 2 3 "
+       "4 0 1 2 3 4\n", "line 2: field iyy: '000"},
   };
   for (auto& c : cases) {
     reading r = read_all(c.text);
     EXPECT_EQ(r.last, read_status::malformed) << c.text;
     EXPECT_NE(r.error.find(c.expect), std::string::npos) << c.text << " -> " << r.error;
   }
+}
+
+// One limit for every numeric field, 512 characters, on the one-line path
+// and on the general one (a record spread over two lines) alike.
+TEST(Reader, NumbersUpToTheLengthLimit) {
+  std::string real512 = "1.5" + std::string(509, '0'), real513 = "1.5" + std::string(510, '0');
+  std::string int512 = std::string(511, '0') + "7", int513 = std::string(512, '0') + "7";
+  struct {
+    const char* name;
+    std::string l1, iarc;
+    bool ok;
+  } cases[] = {
+      {"real of 401 characters", "1.5" + std::string(398, '0'), "0", true},
+      {"real of 512 characters", real512, "0", true},
+      {"real of 513 characters", real513, "0", false},
+      {"integer of 512 characters", "1.5", int512, true},
+      {"integer of 513 characters", "1.5", int513, false},
+  };
+  for (auto& c : cases)
+    for (bool split : {false, true})
+      for (bool second : {false, true}) {
+        std::string rec = "24 209 30 abcd G12 7 " + c.l1 + (split ? "\n" : " ") + "2.5 3.5 4.5 " +
+                          c.iarc + " 1 2 3 4\n";
+        std::string text = second ? std::string(one) + rec : rec;
+        reading r = read_all(text);
+        std::string what = std::string(c.name) + (split ? ", two lines" : ", one line") +
+                           (second ? ", second record" : ", first record");
+        if (c.ok) {
+          EXPECT_EQ(r.last, read_status::end) << what << ": " << r.error;
+          ASSERT_EQ(r.recs.size(), second ? 2u : 1u) << what;
+          EXPECT_EQ(r.recs.back().l1, 1.5) << what;
+          EXPECT_EQ(r.recs.back().iarc_in, c.iarc == "0" ? 0 : 7) << what;
+        } else {
+          EXPECT_EQ(r.last, read_status::malformed) << what;
+          EXPECT_NE(r.error.find("is too long to be a number (more than 512 characters)"),
+                    std::string::npos) << what << ": " << r.error;
+          EXPECT_NE(r.error.find(c.l1.size() > 3 ? "field l1" : "field iarc_in"), std::string::npos)
+              << what << ": " << r.error;
+        }
+      }
 }
 
 // A live pipe delivers a record's line and then nothing more for a while:

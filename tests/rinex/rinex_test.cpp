@@ -303,9 +303,8 @@ TEST(Rinex, MalformedFilesNameTheLine) {
 // every one converts and screens to the end, and each Compact RINEX file
 // gives exactly the records of its expanded form.
 TEST(Rinex, RealFiles) {
-  std::string data = std::string(VANTRY_SOURCE_DIR) + "/../shared/data/rinex";
-  struct stat st;
-  if (stat(data.c_str(), &st) != 0) GTEST_SKIP() << "no " << data;
+  std::string data = data_dir("rinex");
+  if (data.empty()) GTEST_SKIP() << "no real RINEX files (set VANTRY_DATA)";
   const char* files[] = {"07590920.05o.gz", "30400920.05o.gz", "AJAC00FRA_R_20242090000_01D_30S_MO.rnx.gz",
                          "NYA100NOR_S_20241240000_01D_30S_MO.rnx.gz", "OB712480.23O.gz", "ccj22100.21o.gz",
                          "delf0010.21o.gz", "sept1760_base_1s.obs.gz", "crx/delf0010.21d",

@@ -1,8 +1,11 @@
 #include "support/harness.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,9 +86,11 @@ std::vector<std::string> lines_of(const std::string& text) {
   return v;
 }
 
-live_run::live_run(const std::vector<std::string>& args, const std::string& dir) {
+live_run::live_run(const std::vector<std::string>& args, const std::string& dir, bool nonblocking) {
   int pin[2], pout[2];
   if (pipe(pin) != 0 || pipe(pout) != 0) throw std::runtime_error("pipe");
+  if (nonblocking)
+    for (int fd : {pin[0], pout[1]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   err_path = dir + "/.stderr";
   pid = fork();
   if (pid == 0) {
@@ -129,10 +134,40 @@ int live_run::wait() {
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
+namespace {
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+// The directories this test process made; removed, with what they hold, when
+// it ends.
+struct temp_dirs {
+  std::vector<std::string> made;
+  ~temp_dirs() {
+    for (const std::string& d : made) nftw(d.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+};
+
+temp_dirs& made_dirs() {
+  static temp_dirs dirs;
+  return dirs;
+}
+
+}  // namespace
+
 std::string temp_dir() {
-  char t[] = "/tmp/vantry-test-XXXXXX";
-  if (!mkdtemp(t)) throw std::runtime_error("mkdtemp");
+  const char* base = std::getenv("TMPDIR");
+  std::string t = std::string(base && *base ? base : "/tmp") + "/vantry-test-XXXXXX";
+  if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+  made_dirs().made.push_back(t);
   return t;
+}
+
+std::string data_dir(const std::string& sub) {
+  const char* env = std::getenv("VANTRY_DATA");
+  std::string d = env && *env ? env : std::string(VANTRY_SOURCE_DIR) + "/../shared/data";
+  d += "/" + sub;
+  struct stat st;
+  return stat(d.c_str(), &st) == 0 ? d : std::string();
 }
 
 std::string read_file(const std::string& path) {
@@ -143,7 +178,8 @@ std::string read_file(const std::string& path) {
 }
 
 run_result run_program(const std::string& path, const std::vector<std::string>& args,
-                       const std::string& input, const std::string& dir) {
+                       const std::string& input, const std::string& dir,
+                       const std::function<void()>& in_child) {
   std::string in_path = dir + "/.stdin", out_path = dir + "/.stdout", err_path = dir + "/.stderr";
   {
     std::ofstream f(in_path, std::ios::binary);
@@ -158,6 +194,7 @@ run_result run_program(const std::string& path, const std::vector<std::string>& 
     dup2(i, 0);
     dup2(o, 1);
     dup2(e, 2);
+    if (in_child) in_child();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -1,6 +1,7 @@
 // Test seams: a run's state fed records directly, and the binary run whole.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,14 +39,17 @@ struct run_result {
   std::string out, err;
 };
 
-// Run a program in directory dir with stdin from input.
+// Run a program in directory dir with stdin from input; in_child, when
+// given, runs in the child just before the program starts (to close a
+// descriptor or set a limit).
 run_result run_program(const std::string& path, const std::vector<std::string>& args,
-                       const std::string& input, const std::string& dir);
+                       const std::string& input, const std::string& dir,
+                       const std::function<void()>& in_child = {});
 
 // Run the vantry binary in directory dir with stdin from input.
 inline run_result run_binary(const std::vector<std::string>& args, const std::string& input,
-                             const std::string& dir) {
-  return run_program(VANTRY_BIN, args, input, dir);
+                             const std::string& dir, const std::function<void()>& in_child = {}) {
+  return run_program(VANTRY_BIN, args, input, dir, in_child);
 }
 
 // vantry running in dir with its standard input and output on pipes.
@@ -54,14 +58,21 @@ struct live_run {
   int in = -1;   // write end: vantry's standard input
   int out = -1;  // read end: vantry's standard output
   std::string err_path;
-  live_run(const std::vector<std::string>& args, const std::string& dir);
+  // nonblocking: set O_NONBLOCK on the pipes' shared file descriptions, as
+  // a neighbour in a shell pipeline may
+  live_run(const std::vector<std::string>& args, const std::string& dir, bool nonblocking = false);
   void send(const std::string& text);
   std::string read_line();  // the next line of standard output, blocking
   int wait();               // exit status, or 128 + signal
 };
 
-// A fresh temporary directory.
+// A fresh temporary directory, removed with its contents when the test
+// process ends.
 std::string temp_dir();
+
+// A folder of the real data (VANTRY_DATA, by default ../shared/data beside
+// the source tree), or "" when it is absent.
+std::string data_dir(const std::string& sub);
 std::string read_file(const std::string& path);
 
 }  // namespace vantry::test
