@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <bzlib.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include "support/harness.h"
 
@@ -248,7 +250,8 @@ TEST(Rinex, UnixCompressedFiles) {
   std::string dir = temp_dir();
   std::string plain = write_file(dir, "t.rnx", rinex3());
   std::string big;  // long enough for the code width to grow and the table to clear
-  for (int i = 0; i < 300; ++i) big += rinex3().substr(rinex3().find("> 2026"));
+  // several MB expanded: the decoder hands its output on across many buffers
+  for (int i = 0; i < 12000; ++i) big += rinex3().substr(rinex3().find("> 2026"));
   std::string many = write_file(dir, "m.rnx", rinex3() + big);
   for (const std::string& f : {plain, many}) {
     for (const char* bits : {"-b16", "-b12"}) {
@@ -258,6 +261,14 @@ TEST(Rinex, UnixCompressedFiles) {
       ASSERT_EQ(z.status, 0) << z.err;
       EXPECT_EQ(z.out, p.out) << f << " " << bits;
     }
+  }
+  // a Unix-compressed empty file: the header and no code at all
+  std::string empty = write_file(dir, "empty", "");
+  if (std::system(("compress -c " + empty + " > " + empty + ".Z 2>/dev/null").c_str()) == 0) {
+    run_result e = rinex({empty + ".Z"}, dir);
+    EXPECT_EQ(e.status, 3);
+    EXPECT_NE(e.err.find("the file ends where the RINEX VERSION / TYPE line was expected"),
+              std::string::npos) << e.err;
   }
   std::string z = read_file(many + ".Z");
   std::string cut = write_file(dir, "cut.rnx.Z", z.substr(0, z.size() / 2));
@@ -285,6 +296,7 @@ TEST(Rinex, MalformedFilesNameTheLine) {
        "a header with the observation types", 0},
       {"navigation file", hl("     3.04           NAVIGATION DATA     M", "RINEX VERSION / TYPE"),
        "an observation file (type O) expected", 0},
+      {"over-long line", good + std::string(70000, '\0'), "line 17: a line longer than 65536 characters", 4},
   };
   for (auto& c : cases) {
     std::string dir = temp_dir();
@@ -297,6 +309,121 @@ TEST(Rinex, MalformedFilesNameTheLine) {
   }
   run_result r = rinex({"/nonexistent/file.rnx"}, temp_dir());
   EXPECT_EQ(r.status, 4);
+}
+
+namespace {
+
+std::string gzip_bytes(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string bzip2_bytes(const std::string& text) {
+  std::string out(text.size() + text.size() / 100 + 600, '\0');
+  unsigned n = static_cast<unsigned>(out.size());
+  BZ2_bzBuffToBuffCompress(out.data(), &n, const_cast<char*>(text.data()),
+                           static_cast<unsigned>(text.size()), 1, 0, 0);  // blocks of 100 kB
+  out.resize(n);
+  return out;
+}
+
+// a RINEX 3 file of a little over 200 kB, so that a cut falls among its epochs
+std::string long_rinex3() {
+  std::string body = rinex3().substr(rinex3().find("> 2026"));
+  std::string s = rinex3();
+  for (int i = 0; i < 400; ++i) s += body;
+  return s;
+}
+
+}  // namespace
+
+// Compressed files are read to their very end, or the fault is named: a cut
+// or damaged file is never taken for a complete one.  Packings that are not
+// expanded here are recognised and refused with the command that expands
+// them.
+TEST(Rinex, CompressedFilesReadToTheirEndOrRefused) {
+  std::string plain = long_rinex3();
+  std::string gz = gzip_bytes(plain), bz = bzip2_bytes(plain);
+  size_t half = plain.size() / 2;
+  std::string gz_two = gzip_bytes(plain.substr(0, half)) + gzip_bytes(plain.substr(half));
+  std::string bz_two = bzip2_bytes(plain.substr(0, half)) + bzip2_bytes(plain.substr(half));
+  std::string bad_crc = gz;
+  bad_crc[bad_crc.size() - 6] ^= 0x55;
+  struct {
+    const char* name;
+    std::string bytes;
+    int status;
+    const char* message;  // "" when the records must equal the plain file's
+  } cases[] = {
+      {"gzip", gz, 0, ""},
+      {"gzip, two members", gz_two, 0, ""},
+      {"gzip cut in the middle", gz.substr(0, gz.size() / 2), 3, "compressed data ends early"},
+      {"gzip without its trailer", gz.substr(0, gz.size() - 8), 3, "compressed data ends early"},
+      {"gzip failing its check sum", bad_crc, 3, "compressed data fails its check (incorrect data check)"},
+      {"gzip with trailing bytes", gz + "trailing text\n", 3,
+       "bytes after the last gzip member are not gzip data"},
+      {"bzip2", bz, 0, ""},
+      {"bzip2, two streams", bz_two, 0, ""},
+      {"bzip2 cut in the middle", bz.substr(0, bz.size() / 2), 3, "compressed data ends early"},
+      {"zip", std::string("PK\x03\x04\x14\0\0\0", 8) + "rest", 3, "a zip archive file, which vantry-rinex does not expand: unzip"},
+      {"xz", std::string("\xfd" "7zXZ\0\0\x04", 8), 3, "xz-compressed file, which vantry-rinex does not expand: xz -d"},
+      {"zstd", std::string("\x28\xb5\x2f\xfd\x24\x04", 6), 3, "zstd-compressed file, which vantry-rinex does not expand: zstd -d"},
+  };
+  std::string dir = temp_dir();
+  run_result want = rinex({"--quiet", write_file(dir, "plain.rnx", plain)}, dir);
+  ASSERT_EQ(want.status, 0) << want.err;
+  size_t all = lines_of(want.out).size();
+  for (auto& c : cases) {
+    std::string f = write_file(dir, "file", c.bytes);
+    run_result r = rinex({"--quiet", f}, dir);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    if (*c.message == '\0') {
+      EXPECT_EQ(r.out, want.out) << c.name;
+      EXPECT_EQ(r.err, "") << c.name;
+      continue;
+    }
+    EXPECT_NE(r.err.find(f + ": "), std::string::npos) << c.name;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    size_t got = lines_of(r.out).size();
+    EXPECT_LE(got, all) << c.name;
+    // the records decoded before the fault are written, and are the file's own
+    EXPECT_EQ(r.out, want.out.substr(0, r.out.size())) << c.name;
+    if (std::string(c.name).find("cut") != std::string::npos) {
+      EXPECT_GT(got, 100u) << c.name;
+    }
+  }
+}
+
+// A pipe, a FIFO or standard input is read once, from its first byte.
+TEST(Rinex, PipesFifosAndStandardInput) {
+  std::string dir = temp_dir();
+  std::string plain = long_rinex3();
+  std::string p = write_file(dir, "plain.rnx", plain), g = write_file(dir, "f.rnx.gz", gzip_bytes(plain));
+  run_result want = rinex({"--quiet", p}, dir);
+  ASSERT_EQ(want.status, 0);
+  std::string bin = VANTRY_RINEX_BIN;
+  const std::string cmds[] = {
+      "cat " + g + " | " + bin + " --quiet -",
+      "cat " + g + " | " + bin + " --quiet /dev/stdin",
+      "cat " + p + " | " + bin + " --quiet -",
+      "mkfifo fifo && (cat " + g + " > fifo &) && " + bin + " --quiet fifo",
+      bin + " --quiet - < " + g,
+  };
+  for (const std::string& cmd : cmds) {
+    run_result r = run_program("/bin/sh", {"-c", cmd}, "", dir);
+    EXPECT_EQ(r.status, 0) << cmd << ": " << r.err;
+    EXPECT_EQ(r.out, want.out) << cmd;
+    unlink((dir + "/fifo").c_str());
+  }
 }
 
 // The real files of the shared data folder (skipped when it is absent):

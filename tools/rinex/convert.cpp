@@ -208,8 +208,10 @@ int convert_files(converter& conv, const std::vector<std::string>& files, bool q
     auto r = std::make_unique<reader>();
     if (!open_file(r->src, path)) {
       flush_records(conv);
-      std::fprintf(stderr, "vantry-rinex: %s: cannot open: %s\n", path.c_str(), r->src.error.c_str());
-      return 4;
+      bool io = r->src.io_error;
+      std::fprintf(stderr, "vantry-rinex: %s: %s%s\n", path.c_str(), io ? "cannot open: " : "",
+                   r->src.error.c_str());
+      return io ? 4 : 3;
     }
     convert_counts before = conv.counts;
     int got = 0;
@@ -229,9 +231,8 @@ int convert_files(converter& conv, const std::vector<std::string>& files, bool q
       return 4;
     }
     if (got < 0) {
-      bool io = r->error.rfind("cannot read", 0) == 0;
       std::fprintf(stderr, "vantry-rinex: %s: %s\n", path.c_str(), r->error.c_str());
-      return io ? 4 : 3;
+      return r->io_error ? 4 : 3;
     }
     if (!quiet) {
       const convert_counts& c = conv.counts;

@@ -11,13 +11,15 @@ namespace {
 
 const char help[] =
     "usage: vantry-rinex [options] FILE... | vantry 30\n"
-    "Converts RINEX observation files (2.10, 2.11, 3.00-3.05; plain, gzip-compressed\n"
-    "or Unix-compressed (.Z), Compact RINEX 1.0 / 3.0 as well) to vantry's input: one record\n"
+    "Converts RINEX observation files (2.10, 2.11, 3.00-3.05; plain, gzip, bzip2 or\n"
+    "Unix-compressed (.Z), Compact RINEX 1.0 / 3.0 as well) to vantry's input: one record\n"
     "a line, ordered by epoch, then system, then satellite number:\n"
     "  iyy idoy isod station code iprn l1 l2 p1 p2 tag ssi1 ssi2 epoch flag\n"
     "Phases are converted from cycles to metres (cycles x c / f, with f from the band\n"
     "table); codes are in metres already. The last four fields are passed through by\n"
     "vantry: the signal strengths of the two phases, the epoch count, the epoch flag.\n"
+    "A FILE may be a pipe or a FIFO; - is standard input. The packing is told by\n"
+    "the first bytes; a compressed file cut short or failing its check is an error.\n"
     "\n"
     "Epochs: isod is whole seconds; an epoch off the whole second (receivers that\n"
     "steer their clock in steps leave epochs a few ms off) goes to the nearest second.\n"

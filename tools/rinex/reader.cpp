@@ -61,16 +61,20 @@ bool label_is(std::string_view line, const char* label) {
   return l == label;
 }
 
+// the file could not be read further: say why, as the source found it
+bool source_failed(reader& r) {
+  r.error = r.src.error;
+  r.io_error = r.src.io_error;
+  return false;
+}
+
 bool next(reader& r, std::string_view& line, const char* expected) {
   if (next_line(r.src, line)) return true;
-  if (!r.src.error.empty()) r.error = "cannot read: " + r.src.error;
-  else fail(r, expected);
-  if (r.src.error.empty()) {
-    char b[200];
-    std::snprintf(b, sizeof b, "line %ld: the file ends where %s was expected", r.src.line + 1,
-                  expected);
-    r.error = b;
-  }
+  if (!r.src.error.empty()) return source_failed(r);
+  char b[200];
+  std::snprintf(b, sizeof b, "line %ld: the file ends where %s was expected", r.src.line + 1,
+                expected);
+  r.error = b;
   return false;
 }
 
@@ -285,7 +289,7 @@ int read_crinex_epoch(reader& r, epoch_data& e) {
   std::string_view line;
   for (;;) {
     if (!next_line(r.src, line)) {
-      if (!r.src.error.empty()) return r.error = "cannot read: " + r.src.error, -1;
+      if (!r.src.error.empty()) return source_failed(r), -1;
       return 0;
     }
     char init = v3 ? '>' : '&';
@@ -322,7 +326,7 @@ int read_plain_epoch(reader& r, epoch_data& e) {
   std::string_view line;
   for (;;) {
     if (!next_line(r.src, line)) {
-      if (!r.src.error.empty()) return r.error = "cannot read: " + r.src.error, -1;
+      if (!r.src.error.empty()) return source_failed(r), -1;
       return 0;
     }
     if (trim(line).empty()) continue;

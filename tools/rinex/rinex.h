@@ -75,6 +75,7 @@ struct reader {
   bool wanted[nsys][max_types];
   reader();
   std::string error;  // "line N: what was expected"
+  bool io_error = false;  // the error is the system's (exit 4), not the file's (exit 3)
   ~reader();
 };
 

@@ -1,187 +1,315 @@
 #include "source.h"
 
+#include <bzlib.h>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <zlib.h>
 
 namespace rinex {
 
-constexpr size_t buf_cap = 1 << 20;     // bytes read at a time
+constexpr size_t raw_cap = 1 << 18;    // compressed bytes read at a time
+constexpr size_t buf_cap = 1 << 20;    // expanded bytes held at a time
 constexpr size_t line_max = 1 << 16;   // no RINEX line comes near this
 
+struct library_state {
+  z_stream z{};
+  bz_stream bz{};
+  bool z_open = false, bz_open = false;
+  ~library_state() {
+    if (z_open) inflateEnd(&z);
+    if (bz_open) BZ2_bzDecompressEnd(&bz);
+  }
+};
+
 line_source::~line_source() {
-  if (gz) gzclose(gz);
-}
-
-// Unix compress: LZW codes of 9 to 16 bits, least significant bit first,
-// written in groups of eight codes; a change of code width and a table
-// clear (code 256 in block mode) skip the rest of the current group.
-bool expand_lzw(const unsigned char* in, size_t n, std::vector<char>& out, std::string& err) {
-  if (n < 3 || in[0] != 0x1f || in[1] != 0x9d) return err = "not a compressed (.Z) file", false;
-  int flags = in[2];
-  int maxbits = flags & 0x1f;
-  bool block = flags & 0x80;
-  if ((flags & 0x60) || maxbits < 9 || maxbits > 16) return err = "unknown compress header", false;
-  if (maxbits == 9) maxbits = 10;  // compress -b9 writes 10-bit codes all the same
-  std::vector<uint16_t> prefix(1 << 16);
-  std::vector<uint8_t> suffix(1 << 16), stack(1 << 16);
-  const unsigned char* p = in + 3;
-  const uint64_t nbytes = n - 3, total = nbytes * 8;
-  uint64_t pos = 0, group = 0;
-  int bits = 9;
-  uint32_t maxcode = 511, free_ent = block ? 257 : 256;
-  const uint32_t maxmax = 1u << maxbits;
-  int32_t oldcode = -1;
-  uint8_t finchar = 0;
-  auto align = [&] {
-    uint64_t g = static_cast<uint64_t>(bits) * 8;
-    pos = group + (pos - group + g - 1) / g * g;
-    group = pos;
-  };
-  for (;;) {
-    if (free_ent > maxcode && bits < maxbits) {
-      align();
-      ++bits;
-      maxcode = bits == maxbits ? maxmax : (1u << bits) - 1;
-    }
-    if (pos + static_cast<uint64_t>(bits) > total) break;
-    size_t b = static_cast<size_t>(pos >> 3);
-    uint32_t v = p[b] | (b + 1 < nbytes ? p[b + 1] << 8 : 0) | (b + 2 < nbytes ? p[b + 2] << 16 : 0);
-    uint32_t code = (v >> (pos & 7)) & ((1u << bits) - 1);
-    pos += static_cast<uint64_t>(bits);
-    if (oldcode < 0) {
-      if (code > 255) return err = "corrupt compressed data", false;
-      oldcode = static_cast<int32_t>(code);
-      finchar = static_cast<uint8_t>(code);
-      out.push_back(static_cast<char>(finchar));
-      continue;
-    }
-    if (code == 256 && block) {
-      align();
-      bits = 9;
-      maxcode = 511;
-      free_ent = 256;
-      continue;
-    }
-    uint32_t incode = code;
-    size_t sp = stack.size();
-    if (code >= free_ent) {
-      if (code > free_ent) return err = "corrupt compressed data", false;
-      stack[--sp] = finchar;
-      code = static_cast<uint32_t>(oldcode);
-    }
-    while (code >= 256) {
-      if (sp == 0) return err = "corrupt compressed data", false;
-      stack[--sp] = suffix[code];
-      code = prefix[code];
-    }
-    if (sp == 0) return err = "corrupt compressed data", false;
-    finchar = static_cast<uint8_t>(code);
-    stack[--sp] = finchar;
-    out.insert(out.end(), stack.begin() + static_cast<long>(sp), stack.end());
-    if (free_ent < maxmax) {
-      prefix[free_ent] = static_cast<uint16_t>(oldcode);
-      suffix[free_ent] = finchar;
-      ++free_ent;
-    }
-    oldcode = static_cast<int32_t>(incode);
-  }
-  return true;
-}
-
-bool open_file(line_source& src, const std::string& path) {
-  src.name = path;
-  {
-    // a Unix-compress file is expanded whole; gzip and plain go through zlib
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return src.error = std::strerror(errno), false;
-    unsigned char magic[2] = {0, 0};
-    size_t got = std::fread(magic, 1, 2, f);
-    if (got == 2 && magic[0] == 0x1f && magic[1] == 0x9d) {
-      std::vector<unsigned char> raw;
-      unsigned char b[1 << 16];
-      raw.assign(magic, magic + 2);
-      size_t k;
-      while ((k = std::fread(b, 1, sizeof b, f)) > 0) raw.insert(raw.end(), b, b + k);
-      bool bad = std::ferror(f);
-      std::fclose(f);
-      if (bad) return src.error = std::strerror(errno), false;
-      if (!expand_lzw(raw.data(), raw.size(), src.expanded, src.error)) return false;
-      open_memory(src, src.expanded.data(), src.expanded.size(), path);
-      return true;
-    }
-    std::fclose(f);
-  }
-  src.gz = gzopen(path.c_str(), "rb");
-  if (!src.gz) {
-    src.error = std::strerror(errno ? errno : ENOMEM);
-    return false;
-  }
-  gzbuffer(src.gz, 1 << 17);
-  src.buf.resize(buf_cap + line_max);
-  return true;
-}
-
-void open_memory(line_source& src, const char* data, size_t n, const std::string& name) {
-  src.name = name;
-  src.mem = data;
-  src.mem_len = n;
-  src.buf.resize(buf_cap + line_max);
+  delete lib;
+  lzw_free(lzw);
+  if (own_fd && fd >= 0) ::close(fd);
 }
 
 namespace {
 
-// move the unread rest to the front and read more after it
+// Packings that cannot be read here, told by their first bytes, with the
+// way to expand them.
+struct refused_packing {
+  const char* magic;
+  size_t n;
+  const char* name;
+  const char* expand;
+};
+
+constexpr refused_packing refused[] = {
+    {"PK\x03\x04", 4, "a zip archive", "unzip FILE, or unzip -p FILE | vantry-rinex -"},
+    {"PK\x05\x06", 4, "a zip archive", "unzip FILE"},
+    {"\xfd" "7zXZ\0", 6, "xz-compressed", "xz -d FILE, or xzcat FILE | vantry-rinex -"},
+    {"\x28\xb5\x2f\xfd", 4, "zstd-compressed", "zstd -d FILE, or zstdcat FILE | vantry-rinex -"},
+    {"7z\xbc\xaf\x27\x1c", 6, "a 7-Zip archive", "7z x FILE"},
+    {"LZIP", 4, "lzip-compressed", "lzip -d FILE, or lzip -dc FILE | vantry-rinex -"},
+};
+
+bool starts_with(const line_source& src, const char* magic, size_t n) {
+  return src.raw_len - src.raw_pos >= n && std::memcmp(src.raw.data() + src.raw_pos, magic, n) == 0;
+}
+
+bool data_error(line_source& src, const std::string& what) {
+  src.error = what;
+  src.io_error = false;
+  return false;
+}
+
+// wait for a non-blocking descriptor to have bytes
+void wait_readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  ::poll(&p, 1, -1);
+}
+
+// at least n unused raw bytes when the file holds them
+void want_raw(line_source& src, size_t n) {
+  while (src.raw_len - src.raw_pos < n && read_raw(src)) {
+  }
+}
+
+// Tell the packing from the first bytes and make its decoder.
+bool sniff(line_source& src) {
+  src.raw.resize(raw_cap);
+  src.buf.resize(buf_cap + line_max);
+  want_raw(src, 6);
+  if (!src.error.empty()) return false;
+  for (const refused_packing& r : refused)
+    if (starts_with(src, r.magic, r.n))
+      return data_error(src, std::string(r.name) + " file, which vantry-rinex does not expand: " +
+                                 r.expand);
+  if (starts_with(src, "\x1f\x8b", 2)) {
+    src.kind = packing::gzip;
+    src.lib = new library_state;
+    src.lib->z_open = inflateInit2(&src.lib->z, 16 + MAX_WBITS) == Z_OK;
+    if (!src.lib->z_open) {
+      src.io_error = true;
+      return src.error = "cannot start the gzip decoder", false;
+    }
+    src.member_open = true;
+  } else if (starts_with(src, "\x1f\x9d", 2)) {
+    src.kind = packing::unix_compress;
+  } else if (starts_with(src, "BZh", 3)) {
+    src.kind = packing::bzip2;
+    src.lib = new library_state;
+    src.lib->bz_open = BZ2_bzDecompressInit(&src.lib->bz, 0, 0) == BZ_OK;
+    if (!src.lib->bz_open) {
+      src.io_error = true;
+      return src.error = "cannot start the bzip2 decoder", false;
+    }
+    src.member_open = true;
+  }
+  return true;
+}
+
+// Between two members of a gzip or bzip2 file: the end, or the next member.
+// 1 when one opens, 0 at the end of the file, -1 on trailing bytes.
+int next_member(line_source& src, const char* magic, const char* what) {
+  want_raw(src, 3);
+  if (!src.error.empty()) return -1;
+  if (src.raw_pos == src.raw_len) return 0;
+  if (!starts_with(src, magic, std::strlen(magic))) {
+    data_error(src, std::string("compressed data fails its check: bytes after the last ") + what +
+                        " member are not " + what + " data");
+    return -1;
+  }
+  return 1;
+}
+
+long gunzip(line_source& src, char* dst, size_t cap) {
+  z_stream& z = src.lib->z;
+  z.next_out = reinterpret_cast<Bytef*>(dst);
+  z.avail_out = static_cast<uInt>(cap);
+  while (z.avail_out == cap) {
+    if (!src.member_open) {
+      int m = next_member(src, "\x1f\x8b", "gzip");
+      if (m <= 0) return m;
+      inflateReset(&z);
+      src.member_open = true;
+    }
+    if (src.raw_pos == src.raw_len && !read_raw(src)) {
+      if (!src.error.empty()) return -1;
+      data_error(src, "compressed data ends early");
+      return -1;
+    }
+    z.next_in = src.raw.data() + src.raw_pos;
+    z.avail_in = static_cast<uInt>(src.raw_len - src.raw_pos);
+    int r = inflate(&z, Z_NO_FLUSH);
+    src.raw_pos = src.raw_len - z.avail_in;
+    if (r == Z_STREAM_END) {
+      src.member_open = false;
+    } else if (r != Z_OK && r != Z_BUF_ERROR) {
+      data_error(src, std::string("compressed data fails its check (") +
+                          (z.msg ? z.msg : "corrupt gzip data") + ")");
+      return -1;
+    }
+  }
+  return static_cast<long>(cap - z.avail_out);
+}
+
+long bunzip(line_source& src, char* dst, size_t cap) {
+  bz_stream& b = src.lib->bz;
+  b.next_out = dst;
+  b.avail_out = static_cast<unsigned>(cap);
+  while (b.avail_out == cap) {
+    if (!src.member_open) {
+      int m = next_member(src, "BZh", "bzip2");
+      if (m <= 0) return m;
+      BZ2_bzDecompressEnd(&b);
+      b = bz_stream{};
+      src.lib->bz_open = BZ2_bzDecompressInit(&b, 0, 0) == BZ_OK;
+      if (!src.lib->bz_open) {
+        src.io_error = true;
+        src.error = "cannot start the bzip2 decoder";
+        return -1;
+      }
+      b.next_out = dst;
+      b.avail_out = static_cast<unsigned>(cap);
+      src.member_open = true;
+    }
+    if (src.raw_pos == src.raw_len && !read_raw(src)) {
+      if (!src.error.empty()) return -1;
+      data_error(src, "compressed data ends early");
+      return -1;
+    }
+    b.next_in = reinterpret_cast<char*>(src.raw.data() + src.raw_pos);
+    b.avail_in = static_cast<unsigned>(src.raw_len - src.raw_pos);
+    int r = BZ2_bzDecompress(&b);
+    src.raw_pos = src.raw_len - b.avail_in;
+    if (r == BZ_STREAM_END) {
+      src.member_open = false;
+    } else if (r != BZ_OK) {
+      data_error(src, r == BZ_MEM_ERROR ? "cannot expand: out of memory"
+                                        : "compressed data fails its check (corrupt bzip2 data)");
+      src.io_error = r == BZ_MEM_ERROR;
+      return -1;
+    }
+  }
+  return static_cast<long>(cap - b.avail_out);
+}
+
+long read_plain(line_source& src, char* dst, size_t cap) {
+  if (src.raw_pos < src.raw_len) {  // the bytes read to tell the packing
+    size_t k = std::min(cap, src.raw_len - src.raw_pos);
+    std::memcpy(dst, src.raw.data() + src.raw_pos, k);
+    src.raw_pos += k;
+    return static_cast<long>(k);
+  }
+  for (;;) {
+    ssize_t n = ::read(src.fd, dst, cap);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      wait_readable(src.fd);
+      continue;
+    }
+    src.error = std::string("cannot read: ") + std::strerror(errno);
+    src.io_error = true;
+    return -1;
+  }
+}
+
+// the next expanded bytes: the count, 0 at the end of the file, -1 on an error
+long expand(line_source& src, char* dst, size_t cap) {
+  switch (src.kind) {
+    case packing::gzip: return gunzip(src, dst, cap);
+    case packing::bzip2: return bunzip(src, dst, cap);
+    case packing::unix_compress: return lzw_expand(src, dst, cap);
+    default: return read_plain(src, dst, cap);
+  }
+}
+
+// move the unread rest to the front and expand more after it
 bool refill(line_source& src) {
   if (src.eof) return false;
   std::memmove(src.buf.data(), src.buf.data() + src.pos, src.len - src.pos);
   src.len -= src.pos;
   src.pos = 0;
-  size_t room = src.buf.size() - src.len;
-  long got;
-  if (src.gz) {
-    int n = gzread(src.gz, src.buf.data() + src.len, static_cast<unsigned>(room));
-    if (n < 0) {
-      int code = 0;
-      const char* msg = gzerror(src.gz, &code);
-      src.error = code == Z_ERRNO ? std::strerror(errno) : msg;
-      src.eof = true;
-      return false;
-    }
-    got = n;
-  } else {
-    size_t n = std::min(room, src.mem_len - src.mem_pos);
-    std::memcpy(src.buf.data() + src.len, src.mem + src.mem_pos, n);
-    src.mem_pos += n;
-    got = static_cast<long>(n);
-  }
-  if (got == 0) src.eof = true;
-  src.len += static_cast<size_t>(got);
+  long got = expand(src, src.buf.data() + src.len, src.buf.size() - src.len);
+  if (got <= 0) src.eof = true;
+  if (got < 0 && !src.io_error) src.error += " (after line " + std::to_string(src.line) + ")";
+  if (got > 0) src.len += static_cast<size_t>(got);
   return got > 0;
 }
 
 }  // namespace
 
+bool read_raw(line_source& src) {
+  if (src.raw_eof) return false;
+  std::memmove(src.raw.data(), src.raw.data() + src.raw_pos, src.raw_len - src.raw_pos);
+  src.raw_len -= src.raw_pos;
+  src.raw_pos = 0;
+  for (;;) {
+    ssize_t n = ::read(src.fd, src.raw.data() + src.raw_len, src.raw.size() - src.raw_len);
+    if (n > 0) {
+      src.raw_len += static_cast<size_t>(n);
+      return true;
+    }
+    if (n == 0) {
+      src.raw_eof = true;
+      return false;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      wait_readable(src.fd);
+      continue;
+    }
+    src.error = std::string("cannot read: ") + std::strerror(errno);
+    src.io_error = true;
+    src.raw_eof = true;
+    return false;
+  }
+}
+
+bool open_fd(line_source& src, int fd, const std::string& name) {
+  src.name = name;
+  src.fd = fd;
+  return sniff(src);
+}
+
+bool open_file(line_source& src, const std::string& path) {
+  if (path == "-") return open_fd(src, 0, "standard input");
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    src.name = path;
+    src.io_error = true;
+    return src.error = std::strerror(errno), false;
+  }
+  src.own_fd = true;
+  return open_fd(src, fd, path);
+}
+
 bool next_line(line_source& src, std::string_view& out) {
   for (;;) {
     const char* b = src.buf.data() + src.pos;
     const void* nl = std::memchr(b, '\n', src.len - src.pos);
-    if (nl || (src.eof && src.pos < src.len)) {
+    // a line cut short by a decoding error is not handed out
+    bool last = src.eof && src.error.empty() && src.pos < src.len;
+    if (nl || last) {
       const char* e = nl ? static_cast<const char*>(nl) : src.buf.data() + src.len;
       size_t n = static_cast<size_t>(e - b);
+      if (n > line_max) break;
       src.pos += n + (nl ? 1 : 0);
       if (n > 0 && b[n - 1] == '\r') --n;
       out = std::string_view(b, n);
       ++src.line;
       return true;
     }
-    if (src.len - src.pos >= line_max) {
-      src.error = "a line longer than 65536 characters";
-      return false;
-    }
+    if (src.len - src.pos >= line_max) break;
     if (!refill(src) && src.pos == src.len) return false;
+    if (src.eof && !src.error.empty() && !std::memchr(src.buf.data() + src.pos, '\n', src.len - src.pos))
+      return false;
   }
+  char b[96];
+  std::snprintf(b, sizeof b, "line %ld: a line longer than %zu characters", src.line + 1, line_max);
+  data_error(src, b);
+  return false;
 }
 
 }  // namespace rinex
