@@ -16,12 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ftruncate(in, 0) != 0 || pwrite(in, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
   lseek(in, 0, SEEK_SET);
   rinex::converter conv;
-  conv.opt.systems = rinex::default_systems();
-  conv.out_fd = out;
+  std::string err;
+  stage::choose_systems("G,E,J,C", conv.opt.systems, err);
+  conv.out.fd = out;
   auto r = std::make_unique<rinex::reader>();
+  std::vector<std::string> names;
   if (rinex::open_fd(r->src, in, "fuzz") && rinex::read_header(*r) &&
-      rinex::begin_file(conv, *r, "fuzz"))
+      rinex::file_names(conv, r->hdr, "fuzz", names) && rinex::begin_file(conv, *r, "fuzz", names))
     while (rinex::read_epoch(*r, *e) == 1) rinex::convert_epoch(conv, *e);
-  rinex::flush_records(conv);
+  stage::flush_records(conv.out);
   return 0;
 }

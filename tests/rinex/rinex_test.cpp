@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <bzlib.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -129,8 +130,12 @@ TEST(Rinex, Version3Conversion) {
   EXPECT_EQ(rec[2][5], "5");
   EXPECT_EQ(rec[3][5], "12");
   EXPECT_EQ(rec[3][10], "0");  // no --lli-tag: tag 0
-  EXPECT_NE(r.err.find("2 epochs, 4 records; skipped: 1 satellite-epochs numbered above 40 (C 1), "
-                       "1 without the whole pair, 0 of other systems, 1 event records"),
+  EXPECT_NE(r.err.find("2 epochs, 4 records (3 G as test, 1 E as tesE, 0 C as tesC); skipped: 1 "
+                       "satellite-epochs numbered above 40 (C 1), 1 without the whole pair, 0 of "
+                       "other systems, 1 event records"),
+            std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("interval not in the header, 29.997 s between epochs (most common step); "
+                       "screen with: vantry 30"),
             std::string::npos) << r.err;
 }
 
@@ -290,8 +295,8 @@ TEST(Rinex, MalformedFilesNameTheLine) {
       {"truncated epoch", good.substr(0, good.rfind("G12")), "the file ends where a satellite's observations was expected", 2},
       {"bad number", [&] { std::string s = good; s.replace(s.rfind("20000001.123"), 12, "2000x001.123"); return s; }(),
        "line 15: an observation in F14.3 expected, not '2000x001.123'", 2},
-      {"unknown version", hl("     4.00           OBSERVATION DATA    M", "RINEX VERSION / TYPE"),
-       "line 1: RINEX version 2.10, 2.11 or 3.00-3.05 expected", 0},
+      {"unknown version", hl("     5.00           OBSERVATION DATA    M", "RINEX VERSION / TYPE"),
+       "line 1: RINEX version 2.10, 2.11, 3.00-3.05 or 4.00-4.02 expected", 0},
       {"no observation types", hl("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") + hl("", "END OF HEADER"),
        "a header with the observation types", 0},
       {"navigation file", hl("     3.04           NAVIGATION DATA     M", "RINEX VERSION / TYPE"),
@@ -426,6 +431,137 @@ TEST(Rinex, PipesFifosAndStandardInput) {
   }
 }
 
+// Every system a station name of its own by default; names that would let
+// vantry mix two streams are refused before any record is written.
+TEST(Rinex, StationNamesThatWouldClash) {
+  std::string dir = temp_dir();
+  std::string a = write_file(dir, "a.rnx", rinex3());
+  std::string other = rinex3();
+  other.replace(other.find("Test Site"), 9, "Test Farm");
+  std::string b = write_file(dir, "b.rnx", other);
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"one file", {a}, 0, "(3 G as test, 1 E as tesE)"},
+      {"the same marker twice", {a, a}, 0, "(3 G as test, 1 E as tesE)"},
+      {"Galileo named as GPS", {"--system-station", "E=test", a}, 2,
+       "systems G and E would both be station 'test'"},
+      {"two markers, one name", {a, b}, 2,
+       "station name 'test' of marker 'Test Farm' is already that of marker 'Test Site'"},
+      {"two markers, shared on purpose", {"--shared-station", a, b}, 0, "(3 G as test, 1 E as test)"},
+      {"two markers, named apart", {"--station", "farm", b}, 0, "(3 G as farm, 1 E as farE)"},
+      {"a name for a system not converted", {"--system-station", "C=bdou", a}, 2,
+       "a station name for system C, which is not converted"},
+      {"a name with a comma", {"--system-station", "E=a,b", a}, 2, "without blanks, commas"},
+  };
+  for (auto& c : cases) {
+    run_result r = rinex(c.args, dir);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(r.out, "") << c.name;
+    }
+  }
+}
+
+// RINEX 4.00-4.02: the observation records of 3.05; the new header records
+// are passed over.
+TEST(Rinex, Version4Files) {
+  std::string dir = temp_dir();
+  std::string v3 = rinex3();
+  std::string v4 = v3;
+  v4.replace(v4.find("3.04"), 4, "4.01");
+  v4.insert(v4.find(hl("", "END OF HEADER")),
+            hl("10.1234/example.doi", "DOI") + hl("CC BY 4.0", "LICENSE OF USE") +
+                hl("https://example.org/stations/TEST", "STATION INFORMATION"));
+  run_result r3 = rinex({"--quiet", write_file(dir, "v3.rnx", v3)}, dir);
+  run_result r4 = rinex({"--quiet", write_file(dir, "v4.rnx", v4)}, dir);
+  ASSERT_EQ(r4.status, 0) << r4.err;
+  EXPECT_EQ(r4.out, r3.out);
+  EXPECT_EQ(lines_of(r4.out).size(), 4u);
+
+  // a real file made version 4 by its first line, all the format asks for
+  std::string data = data_dir("rinex");
+  if (data.empty()) GTEST_SKIP() << "no real RINEX files (set VANTRY_DATA)";
+  std::string real = data + "/AJAC00FRA_R_20242090000_01D_30S_MO.rnx.gz";
+  run_result cmd = run_program("/bin/sh", {"-c", "zcat " + real + " | sed '1s/     3.04/     4.00/' > v4real.rnx"},
+                               "", dir);
+  ASSERT_EQ(cmd.status, 0);
+  ASSERT_EQ(read_file(dir + "/v4real.rnx").substr(0, 9), "     4.00");
+  run_result a = rinex({"--quiet", real}, dir), b = rinex({"--quiet", dir + "/v4real.rnx"}, dir);
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(a.out, b.out);
+}
+
+namespace {
+
+// a RINEX 3 file of GPS only with epochs every `step` seconds
+std::string rinex3_every(double step, int n) {
+  std::string s = hl("     3.04           OBSERVATION DATA    G", "RINEX VERSION / TYPE") +
+                  hl("STEP", "MARKER NAME") + hl("G    4 C1C L1C C2W L2W", "SYS / # / OBS TYPES") +
+                  hl("     1.000", "INTERVAL") + hl("", "END OF HEADER");
+  for (int i = 0; i < n; ++i) {
+    double t = i * step;
+    char b[64];
+    std::snprintf(b, sizeof b, "> 2026 12 18 %02d %02d %10.7f  0  1\n", int(t / 3600),
+                  int(t / 60) % 60, std::fmod(t, 60.0));
+    s += b + std::string("G05") + ob("20000000.123") + ob("105100000.456") + ob("20000002.789") +
+         ob("81900000.012") + "\n";
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(Rinex, DecimationAndTheInterval) {
+  std::string dir = temp_dir();
+  std::string one = write_file(dir, "one.rnx", rinex3_every(1, 91));
+  std::string half = write_file(dir, "half.rnx", rinex3_every(0.5, 121));
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<long> seconds;  // of the records written, when few
+    const char* summary;
+  } cases[] = {
+      {"1 s, all", {one}, {}, "interval 1 s in the header, 1 s between epochs (most common step); screen with: vantry 1"},
+      {"1 s, every 30 s", {"--decimate", "30", one}, {0, 30, 60, 90},
+       "1 s between epochs (most common step); 87 epochs left out by --decimate 30; screen with: vantry 30"},
+      {"0.5 s", {half}, {}, "0.5 s between epochs (most common step); epochs less than 1 s apart go to the same whole second: use --decimate 1"},
+      {"0.5 s, whole seconds", {"--decimate", "1", half}, {}, "60 epochs left out by --decimate 1; screen with: vantry 1"},
+      {"0.5 s, every 20 s", {"--decimate", "20", half}, {0, 20, 40, 60}, "screen with: vantry 20"},
+  };
+  for (auto& c : cases) {
+    run_result r = rinex(c.args, dir);
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.summary), std::string::npos) << c.name << ": " << r.err;
+    auto rec = records(r.out);
+    if (c.seconds.empty()) continue;
+    ASSERT_EQ(rec.size(), c.seconds.size()) << c.name;
+    for (size_t i = 0; i < rec.size(); ++i) EXPECT_EQ(std::stol(rec[i][2]), c.seconds[i]) << c.name;
+  }
+  EXPECT_EQ(rinex({"--decimate", "0", one}, dir).status, 2);
+  EXPECT_EQ(rinex({"--decimate", "x", one}, dir).status, 2);
+}
+
+// --codes that name signals the file does not have: said, with what the
+// header does list, and that system is not converted.
+TEST(Rinex, CodesTheFileDoesNotHave) {
+  std::string dir = temp_dir();
+  std::string f = write_file(dir, "t.rnx", rinex3());
+  run_result r = rinex({"--quiet", "--codes", "G=L1C,C1C,L2X/L2L,C2W", f}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: --codes G: slot P2: L2X/L2L not in the header, which lists for G: C1C L1C C2W L2W"),
+            std::string::npos) << r.err;
+  for (auto& rec : records(r.out)) EXPECT_EQ(rec[4], "E15");
+  run_result none = rinex({"--quiet", "--systems", "G", "--codes", "G=L1X,C1X,L2X,C2X", f}, dir);
+  EXPECT_EQ(none.status, 3);
+  EXPECT_NE(none.err.find("the header lists no phase and code pair of the systems to convert"),
+            std::string::npos) << none.err;
+}
+
 // The real files of the shared data folder (skipped when it is absent):
 // every one converts and screens to the end, and each Compact RINEX file
 // gives exactly the records of its expanded form.
@@ -444,6 +580,11 @@ TEST(Rinex, RealFiles) {
     run_result v = run_binary({"30"}, r.out, dir);
     EXPECT_EQ(v.status, 0) << f << ": " << v.err;
     EXPECT_GT(lines_of(v.out).size(), 100u) << f;
+    // by default no record reaches vantry as a repeat of another system's
+    std::set<std::string> keys;
+    size_t repeats = 0;
+    for (auto& rec : records(r.out)) repeats += !keys.insert(rec[3] + " " + rec[5] + " " + rec[1] + " " + rec[2]).second;
+    EXPECT_EQ(repeats, 0u) << f;
   }
   std::string dir = temp_dir();
   EXPECT_EQ(rinex({"--quiet", data + "/crx/delf0010.21d"}, dir).out,

@@ -1,92 +1,86 @@
 #include "convert.h"
 
-#include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
+#include <sys/stat.h>
 
 namespace rinex {
 
 namespace {
 
-constexpr double c_light = 299792458.0;
-constexpr double band_freq[9] = {0,          1575420000, 1227600000, 0,         0,
-                                 1176450000, 1278750000, 1207140000, 1191795000};
-constexpr size_t out_cap = 1 << 20;
-
-std::vector<std::string> words(const char* s) {
-  std::vector<std::string> v;
-  const char* p = s;
-  while (*p) {
-    const char* q = std::strchr(p, ' ');
-    if (!q) q = p + std::strlen(p);
-    v.emplace_back(p, q);
-    p = *q ? q + 1 : q;
-  }
-  return v;
-}
-
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int day_of_year(int y, int m, int d) {
-  static const int before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  return before[m - 1] + d + (m > 2 && leap(y) ? 1 : 0);
-}
-
-char* put_int(char* p, long v) { return std::to_chars(p, p + 24, v).ptr; }
-char* put_real(char* p, double v) { return std::to_chars(p, p + 32, v).ptr; }  // shortest exact
-
 int ssi_digit(char c) { return c >= '0' && c <= '9' ? c - '0' : 0; }
 bool loss_of_lock(char lli) { return lli >= '0' && lli <= '9' && ((lli - '0') & 1); }
 
-}  // namespace
-
-std::vector<system_choice> default_systems() {
-  return {
-      {'G', "G12",
-       {words("L1C L1W L1P L1X L1S L1L L1"), words("C1W C1C C1P C1X C1S C1L P1 C1"),
-        words("L2W L2P L2C L2L L2S L2X L2D L2"), words("C2W C2P C2L C2S C2X C2C C2D P2 C2")}},
-      {'E', "E15",
-       {words("L1C L1X L1B L1A L1Z L1"), words("C1C C1X C1B C1A C1Z C1"), words("L5Q L5X L5I L5"),
-        words("C5Q C5X C5I C5")}},
-      {'J', "J12",
-       {words("L1C L1X L1S L1L"), words("C1C C1X C1S C1L"), words("L2L L2X L2S"),
-        words("C2L C2X C2S")}},
-      {'C', "C15",
-       {words("L1P L1X L1D"), words("C1P C1X C1D"), words("L5P L5X L5D"), words("C5P C5X C5D")}},
-  };
+// what the file is known by for the names: its marker, or its file name
+std::string source_of(const header& h, const std::string& path) {
+  if (!h.marker.empty()) return h.marker;
+  size_t slash = path.find_last_of('/');
+  return path.substr(slash == std::string::npos ? 0 : slash + 1);
 }
 
-bool begin_file(converter& conv, reader& r, const std::string& path) {
+// the observation types a header lists for a system, for a message
+std::string listed_types(const header& h, int s) {
+  std::string t;
+  for (int k = 0; k < h.ntypes[s]; ++k) t += std::string(t.empty() ? "" : " ") + h.types[s][k];
+  return t.empty() ? "none" : t;
+}
+
+}  // namespace
+
+bool file_names(converter& conv, const header& h, const std::string& path,
+                std::vector<std::string>& names) {
+  const stage::naming& nm = conv.opt.names;
+  std::string source = source_of(h, path);
+  std::string derived = stage::name_from(source);
+  if (!stage::names_for(nm, derived, conv.opt.systems, names, conv.error)) return false;
+  if (nm.shared || !nm.base.empty()) return true;  // names the user chose
+  // a file without a marker is known by its station's four characters, so
+  // that successive days of one station stay one station
+  std::string owner = h.marker.empty() ? "files named " + derived + "..." : "marker '" + source + "'";
+  std::vector<std::string> derived_names;
+  for (size_t i = 0; i < names.size(); ++i) {
+    bool given = false;
+    for (const auto& g : nm.given) given |= g.first == conv.opt.systems[i].letter;
+    if (!given) derived_names.push_back(names[i]);
+  }
+  return stage::register_names(conv.registry, derived_names, owner, conv.error);
+}
+
+bool begin_file(converter& conv, reader& r, const std::string& path,
+                const std::vector<std::string>& names) {
   const header& h = r.hdr;
-  std::string name = conv.opt.station;
-  if (name.empty()) name = h.marker;
-  if (name.empty()) {  // no marker: the file name's first characters
-    size_t slash = path.find_last_of('/');
-    name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-  }
-  name = name.substr(0, 4);
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c == ' ' || c == ',' || c == '/' || c == '\t') c = '_';  // would split the field
-  }
-  conv.station = name;
-  if (conv.out.empty()) conv.out.resize(out_cap + 4096);
+  conv.station = names;
+  conv.steps = stage::step_counter{};
+  conv.kept_steps = stage::step_counter{};
+  if (conv.recs.empty()) conv.recs.resize(max_sats);
   bool any = false;
-  for (int s = 0; s < nsys; ++s)
+  for (int s = 0; s < nsys; ++s) {
+    conv.chosen[s] = -1;
     for (int k = 0; k < 4; ++k) conv.slot[s][k] = -1;
-  for (const system_choice& sc : conv.opt.systems) {
+  }
+  for (size_t i = 0; i < conv.opt.systems.size(); ++i) {
+    const stage::system_choice& sc = conv.opt.systems[i];
     int s = sys_index(sc.letter);
     if (s < 0) continue;
-    for (int k = 0; k < 4; ++k)
+    conv.chosen[s] = static_cast<int>(i);
+    for (int k = 0; k < 4; ++k) {
       for (const std::string& want : sc.prefer[k]) {
         for (int t = 0; t < h.ntypes[s] && conv.slot[s][k] < 0; ++t)
           if (want == h.types[s][t]) conv.slot[s][k] = t;
         if (conv.slot[s][k] >= 0) break;
       }
+      if (conv.slot[s][k] < 0 && sc.codes_given) {
+        std::string wanted;
+        for (const std::string& w : sc.prefer[k]) wanted += (wanted.empty() ? "" : "/") + w;
+        std::fprintf(stderr,
+                     "vantry-rinex: %s: warning: --codes %c: slot %s: %s not in the header, "
+                     "which lists for %c: %s\n",
+                     path.c_str(), sc.letter, stage::slot_names[k], wanted.c_str(), sc.letter,
+                     listed_types(h, s).c_str());
+      }
+    }
     bool all = true;
     for (int k = 0; k < 4; ++k) all &= conv.slot[s][k] >= 0;
     if (!all)
@@ -104,45 +98,29 @@ bool begin_file(converter& conv, reader& r, const std::string& path) {
   return true;
 }
 
-bool flush_records(converter& conv) {
-  size_t off = 0;
-  while (off < conv.out_n) {
-    ssize_t w = ::write(conv.out_fd, conv.out.data() + off, conv.out_n - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      conv.error = std::string("cannot write standard output: ") + std::strerror(errno);
-      return false;
-    }
-    off += static_cast<size_t>(w);
-  }
-  conv.out_n = 0;
-  return true;
-}
-
 bool convert_epoch(converter& conv, const epoch_data& e) {
+  int doy = stage::day_of_year(e.year, e.month, e.day);
+  double sod = e.hour * 3600.0 + e.minute * 60.0 + e.sec;
+  double t = static_cast<double>(stage::days_since_1980(e.year, doy)) * 86400.0 + sod;
+  stage::count_step(conv.steps, t);
+  if (!stage::kept_by_decimation(sod, conv.opt.decimate)) {
+    ++conv.counts.decimated;
+    return true;
+  }
   ++conv.counts.epochs;
   // whole seconds: a sub-second epoch goes to the nearest second
-  int year = e.year;
-  int doy = day_of_year(e.year, e.month, e.day);
-  long sod = std::lround(e.hour * 3600.0 + e.minute * 60.0 + e.sec);
-  if (sod >= 86400) {
-    sod -= 86400;
-    if (++doy > (leap(year) ? 366 : 365)) doy = 1, ++year;
-  }
-  // satellites in the order of the chosen systems, then by number
-  int order[max_sats];
-  int n = 0;
-  for (const system_choice& sc : conv.opt.systems)
-    for (int prn = 0; prn <= max_prn; ++prn)
-      for (int i = 0; i < e.nsat; ++i)
-        if (e.sat[i].prn == prn && sys_letters[e.sat[i].sys] == sc.letter) order[n++] = i;
+  stage::epoch_stamp stamp = stage::stamp_of(e.year, doy, sod);
+  stage::count_step(conv.kept_steps,
+                    static_cast<double>(stage::days_since_1980(stamp.year, stamp.doy)) * 86400.0 +
+                        static_cast<double>(stamp.sod));
+  size_t n = 0;
   for (int i = 0; i < e.nsat; ++i) {
-    bool chosen = false;
-    for (const system_choice& sc : conv.opt.systems) chosen |= sys_letters[e.sat[i].sys] == sc.letter;
-    if (!chosen) ++conv.counts.other_system[e.sat[i].sys];
-  }
-  for (int j = 0; j < n; ++j) {
-    const sat_obs& s = e.sat[order[j]];
+    const sat_obs& s = e.sat[i];
+    int chosen = conv.chosen[s.sys];
+    if (chosen < 0) {
+      ++conv.counts.other_system[s.sys];
+      continue;
+    }
     const int* sl = conv.slot[s.sys];
     if (s.prn < 1 || s.prn > 40) {
       ++conv.counts.above_40[s.sys];
@@ -156,104 +134,172 @@ bool convert_epoch(converter& conv, const epoch_data& e) {
       ++conv.counts.incomplete;
       continue;
     }
-    const system_choice* sc = nullptr;
-    for (const system_choice& c : conv.opt.systems)
-      if (c.letter == sys_letters[s.sys]) sc = &c;
-    double f1 = band_freq[sc->code[1] - '0'], f2 = band_freq[sc->code[2] - '0'];
-    const std::string& sta =
-        sc->letter == 'E' && !conv.opt.galileo_station.empty() ? conv.opt.galileo_station : conv.station;
-
-    if (conv.out_n + 400 > out_cap && !flush_records(conv)) return false;
-    char* p = conv.out.data() + conv.out_n;
-    p = put_int(p, year % 100);
-    *p++ = ' ';
-    p = put_int(p, doy);
-    *p++ = ' ';
-    p = put_int(p, sod);
-    *p++ = ' ';
-    std::memcpy(p, sta.data(), sta.size());
-    p += sta.size();
-    *p++ = ' ';
-    std::memcpy(p, sc->code.data(), 3);
-    p += 3;
-    *p++ = ' ';
-    p = put_int(p, s.prn);
+    const stage::system_choice& sc = conv.opt.systems[chosen];
+    stage::sat_record& r = conv.recs[n++];
+    r.sys = chosen;
+    r.prn = s.prn;
     // phases from cycles to metres with the band table's frequencies
-    for (double v : {s.val[sl[0]] * c_light / f1, s.val[sl[2]] * c_light / f2, s.val[sl[1]],
-                     s.val[sl[3]]}) {
-      *p++ = ' ';
-      p = put_real(p, v);
-    }
-    *p++ = ' ';
-    p = put_int(p, conv.tag[s.sys][s.prn]);
-    *p++ = ' ';
-    p = put_int(p, ssi_digit(s.ssi[sl[0]]));
-    *p++ = ' ';
-    p = put_int(p, ssi_digit(s.ssi[sl[2]]));
-    *p++ = ' ';
-    p = put_int(p, conv.counts.epochs % 100000000);
-    *p++ = ' ';
-    p = put_int(p, e.flag);
-    *p++ = '\n';
-    conv.out_n = static_cast<size_t>(p - conv.out.data());
+    r.l1 = s.val[sl[0]] * stage::c_light / stage::first_frequency(sc);
+    r.l2 = s.val[sl[2]] * stage::c_light / stage::second_frequency(sc);
+    r.p1 = s.val[sl[1]];
+    r.p2 = s.val[sl[3]];
+    r.tag = conv.tag[s.sys][s.prn];
+    r.pass[0] = ssi_digit(s.ssi[sl[0]]);
+    r.pass[1] = ssi_digit(s.ssi[sl[2]]);
+    r.pass[2] = conv.counts.epochs % 100000000;
+    r.pass[3] = e.flag;
+  }
+  stage::order_records(conv.recs.data(), n);
+  for (size_t j = 0; j < n; ++j) {
+    const stage::sat_record& r = conv.recs[j];
+    const stage::system_choice& sc = conv.opt.systems[r.sys];
+    if (!stage::put_record(conv.out, stamp, conv.station[r.sys], sc.code, r)) return false;
     ++conv.counts.records;
+    ++conv.counts.by_system[sys_index(sc.letter)];
   }
   return true;
 }
 
+namespace {
+
+// a number of seconds as the summary and vantry's argument show it
+std::string seconds(double s) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.3f", s);
+  std::string t = b;
+  while (t.back() == '0') t.pop_back();
+  if (t.back() == '.') t.pop_back();
+  return t;
+}
+
+void print_summary(const converter& conv, const convert_counts& before, const reader& r,
+                   const std::string& path) {
+  const convert_counts& c = conv.counts;
+  std::string as;
+  for (size_t i = 0; i < conv.opt.systems.size(); ++i) {
+    int s = sys_index(conv.opt.systems[i].letter);
+    as += std::string(as.empty() ? "" : ", ") + std::to_string(c.by_system[s] - before.by_system[s]) +
+          " " + sys_letters[s] + " as " + conv.station[i];
+  }
+  std::fprintf(stderr, "vantry-rinex: %s: %ld epochs, %ld records (%s); skipped: ", path.c_str(),
+               c.epochs - before.epochs, c.records - before.records, as.c_str());
+  long above = 0, other = 0;
+  std::string above_by, other_by;
+  for (int s = 0; s < nsys; ++s) {
+    long a = c.above_40[s] - before.above_40[s], o = c.other_system[s] - before.other_system[s];
+    above += a;
+    other += o;
+    if (a) above_by += std::string(above_by.empty() ? "" : " ") + sys_letters[s] + " " + std::to_string(a);
+    if (o) other_by += std::string(other_by.empty() ? "" : " ") + sys_letters[s] + " " + std::to_string(o);
+  }
+  std::fprintf(stderr,
+               "%ld satellite-epochs numbered above 40%s%s%s, %ld without the whole pair, "
+               "%ld of other systems%s%s%s, %ld event records, %ld cycle-slip records\n",
+               above, above ? " (" : "", above_by.c_str(), above ? ")" : "",
+               c.incomplete - before.incomplete, other, other ? " (" : "", other_by.c_str(),
+               other ? ")" : "", r.counts.events, r.counts.slip_records);
+
+  // the interval: what the header says, what the epochs show, what vantry needs
+  std::string line = "interval ";
+  line += r.hdr.interval > 0 ? seconds(r.hdr.interval) + " s in the header" : "not in the header";
+  double step = stage::most_common_step(conv.steps);
+  if (step > 0) line += ", " + seconds(step) + " s between epochs (most common step)";
+  long dropped = c.decimated - before.decimated;
+  if (conv.opt.decimate > 0)
+    line += "; " + std::to_string(dropped) + " epochs left out by --decimate " +
+            std::to_string(conv.opt.decimate);
+  // the records are stamped with whole seconds: their step is what vantry sees
+  double kept = stage::most_common_step(conv.kept_steps);
+  if (step > 0 && step < 1 && conv.opt.decimate == 0) {
+    line += "; epochs less than 1 s apart go to the same whole second: use --decimate 1 or more";
+  } else if (kept > 0) {
+    std::string arg = seconds(kept);
+    line += "; screen with: vantry " + arg;
+    if (arg.size() > 4) line += " (vantry reads only the first four characters of it)";
+  }
+  std::fprintf(stderr, "vantry-rinex: %s: %s\n", path.c_str(), line.c_str());
+}
+
+bool reopenable(const reader& r) {
+  struct stat st;
+  return r.src.own_fd && ::fstat(r.src.fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// open a file and read its header; false with the message in why and the
+// exit status in status
+bool open_and_read_header(reader& r, const std::string& path, std::string& why, int& status) {
+  if (!open_file(r.src, path)) {
+    bool io = r.src.io_error;
+    why = path + ": " + (io ? "cannot open: " : "") + r.src.error;
+    status = io ? 4 : 3;
+    return false;
+  }
+  if (!read_header(r)) {
+    why = path + ": " + r.error;
+    status = r.io_error ? 4 : 3;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int convert_files(converter& conv, const std::vector<std::string>& files, bool quiet) {
-  epoch_data* e = new epoch_data;
-  std::unique_ptr<epoch_data> hold(e);
-  for (const std::string& path : files) {
+  // First every file's header, so that names that would clash stop the run
+  // before any record is written.  A pipe or FIFO cannot be opened twice:
+  // its reader is kept; a regular file is opened again when its turn comes.
+  // A file whose header cannot be read is reported at its turn, after the
+  // files before it are converted.
+  std::vector<std::unique_ptr<reader>> held(files.size());
+  std::vector<std::vector<std::string>> names(files.size());
+  std::vector<std::string> why(files.size());
+  std::vector<int> status(files.size(), 0);
+  for (size_t i = 0; i < files.size(); ++i) {
     auto r = std::make_unique<reader>();
-    if (!open_file(r->src, path)) {
-      flush_records(conv);
-      bool io = r->src.io_error;
-      std::fprintf(stderr, "vantry-rinex: %s: %s%s\n", path.c_str(), io ? "cannot open: " : "",
-                   r->src.error.c_str());
-      return io ? 4 : 3;
+    if (open_and_read_header(*r, files[i], why[i], status[i])) {
+      if (!file_names(conv, r->hdr, files[i], names[i])) {
+        std::fprintf(stderr, "vantry-rinex: %s: %s\n", files[i].c_str(), conv.error.c_str());
+        return 2;
+      }
+      if (reopenable(*r)) continue;
+    }
+    held[i] = std::move(r);
+  }
+
+  auto e = std::make_unique<epoch_data>();
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& path = files[i];
+    std::unique_ptr<reader> r = std::move(held[i]);
+    if (!r) {
+      r = std::make_unique<reader>();
+      open_and_read_header(*r, path, why[i], status[i]);
+    }
+    if (status[i] != 0) {
+      std::fprintf(stderr, "vantry-rinex: %s\n", why[i].c_str());
+      return status[i];
     }
     convert_counts before = conv.counts;
     int got = 0;
-    if (!read_header(*r) || !begin_file(conv, *r, path)) {
+    if (!begin_file(conv, *r, path, names[i])) {
       got = -1;
-      if (r->error.empty()) r->error = conv.error;
+      r->error = conv.error;
     } else {
       std::memset(conv.tag, 0, sizeof conv.tag);
       while ((got = read_epoch(*r, *e)) == 1)
         if (!convert_epoch(conv, *e)) {
-          std::fprintf(stderr, "vantry-rinex: %s\n", conv.error.c_str());
+          std::fprintf(stderr, "vantry-rinex: %s\n", conv.out.error.c_str());
           return 4;
         }
     }
-    if (!flush_records(conv)) {
-      std::fprintf(stderr, "vantry-rinex: %s\n", conv.error.c_str());
+    if (!stage::flush_records(conv.out)) {
+      std::fprintf(stderr, "vantry-rinex: %s\n", conv.out.error.c_str());
       return 4;
     }
     if (got < 0) {
       std::fprintf(stderr, "vantry-rinex: %s: %s\n", path.c_str(), r->error.c_str());
       return r->io_error ? 4 : 3;
     }
-    if (!quiet) {
-      const convert_counts& c = conv.counts;
-      std::fprintf(stderr, "vantry-rinex: %s: %ld epochs, %ld records; skipped: ", path.c_str(),
-                   c.epochs - before.epochs, c.records - before.records);
-      long above = 0, other = 0;
-      std::string above_by, other_by;
-      for (int s = 0; s < nsys; ++s) {
-        long a = c.above_40[s] - before.above_40[s], o = c.other_system[s] - before.other_system[s];
-        above += a;
-        other += o;
-        if (a) above_by += std::string(above_by.empty() ? "" : " ") + sys_letters[s] + " " + std::to_string(a);
-        if (o) other_by += std::string(other_by.empty() ? "" : " ") + sys_letters[s] + " " + std::to_string(o);
-      }
-      std::fprintf(stderr,
-                   "%ld satellite-epochs numbered above 40%s%s%s, %ld without the whole pair, "
-                   "%ld of other systems%s%s%s, %ld event records, %ld cycle-slip records\n",
-                   above, above ? " (" : "", above_by.c_str(), above ? ")" : "",
-                   c.incomplete - before.incomplete, other, other ? " (" : "", other_by.c_str(),
-                   other ? ")" : "", r->counts.events, r->counts.slip_records);
-    }
+    if (!quiet) print_summary(conv, before, *r, path);
   }
   return 0;
 }

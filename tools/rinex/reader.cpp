@@ -95,9 +95,12 @@ bool read_header(reader& r) {
   if (!label_is(line, "RINEX VERSION / TYPE"))
     return fail(r, "a RINEX VERSION / TYPE line expected", line);
   if (!real_at(line, 0, 9, h.version)) return fail(r, "a version number in columns 1-9 expected", line);
+  // version 4 observation records are those of 3.05; its new header
+  // records (DOI, LICENSE OF USE, STATION INFORMATION) are passed over
   bool v2 = h.version >= 2.0 && h.version < 2.115;
-  bool v3 = h.version >= 3.0 && h.version < 3.055;
-  if (!v2 && !v3) return fail(r, "RINEX version 2.10, 2.11 or 3.00-3.05 expected", field(line, 0, 9));
+  bool v3 = (h.version >= 3.0 && h.version < 3.055) || (h.version >= 4.0 && h.version < 4.025);
+  if (!v2 && !v3)
+    return fail(r, "RINEX version 2.10, 2.11, 3.00-3.05 or 4.00-4.02 expected", field(line, 0, 9));
   if (field(line, 20, 1) != "O") return fail(r, "an observation file (type O) expected", line);
   if ((h.crinex == 1 && !v2) || (h.crinex == 3 && !v3))
     return fail(r, "the Compact RINEX version does not match the RINEX version");
@@ -108,6 +111,9 @@ bool read_header(reader& r) {
     if (label_is(line, "END OF HEADER")) break;
     if (label_is(line, "MARKER NAME")) {
       h.marker = std::string(trim(field(line, 0, 60)));
+    } else if (label_is(line, "INTERVAL")) {
+      double v = 0;
+      if (real_at(line, 0, 10, v) && v > 0) h.interval = v;
     } else if (v2 && label_is(line, "# / TYPES OF OBSERV")) {
       int n = 0;
       if (pending_left == 0) {

@@ -1,5 +1,6 @@
-// RINEX observation files, versions 2.10-2.11 and 3.0x, plain or Compact
-// (Hatanaka 1.0 and 3.0): the header and the epochs, as values.
+// RINEX observation files, versions 2.10-2.11, 3.00-3.05 and 4.00-4.02,
+// plain or Compact (Hatanaka 1.0 and 3.0): the header and the epochs, as
+// values.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,7 @@ struct header {
   double version = 0;
   int crinex = 0;  // 0 plain, 1 or 3 for Compact RINEX
   std::string marker;
+  double interval = 0;  // s, from the INTERVAL record; 0 when the header has none
   int ntypes[nsys] = {};
   char types[nsys][max_types][4] = {};  // "L1C" (version 3) or "L1" (version 2), NUL-ended
 };

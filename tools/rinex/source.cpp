@@ -62,10 +62,22 @@ bool data_error(line_source& src, const std::string& what) {
   return false;
 }
 
-// wait for a non-blocking descriptor to have bytes
-void wait_readable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  ::poll(&p, 1, -1);
+// Bytes from the descriptor, waiting when it is non-blocking: the count, 0
+// at the end of the file, -1 on a read error (src.error).
+long read_some(line_source& src, void* dst, size_t cap) {
+  for (;;) {
+    ssize_t n = ::read(src.fd, dst, cap);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd p{src.fd, POLLIN, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
+    src.error = std::string("cannot read: ") + std::strerror(errno);
+    src.io_error = true;
+    return -1;
+  }
 }
 
 // at least n unused raw bytes when the file holds them
@@ -201,18 +213,7 @@ long read_plain(line_source& src, char* dst, size_t cap) {
     src.raw_pos += k;
     return static_cast<long>(k);
   }
-  for (;;) {
-    ssize_t n = ::read(src.fd, dst, cap);
-    if (n >= 0) return n;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      wait_readable(src.fd);
-      continue;
-    }
-    src.error = std::string("cannot read: ") + std::strerror(errno);
-    src.io_error = true;
-    return -1;
-  }
+  return read_some(src, dst, cap);
 }
 
 // the next expanded bytes: the count, 0 at the end of the file, -1 on an error
@@ -245,26 +246,13 @@ bool read_raw(line_source& src) {
   std::memmove(src.raw.data(), src.raw.data() + src.raw_pos, src.raw_len - src.raw_pos);
   src.raw_len -= src.raw_pos;
   src.raw_pos = 0;
-  for (;;) {
-    ssize_t n = ::read(src.fd, src.raw.data() + src.raw_len, src.raw.size() - src.raw_len);
-    if (n > 0) {
-      src.raw_len += static_cast<size_t>(n);
-      return true;
-    }
-    if (n == 0) {
-      src.raw_eof = true;
-      return false;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      wait_readable(src.fd);
-      continue;
-    }
-    src.error = std::string("cannot read: ") + std::strerror(errno);
-    src.io_error = true;
+  long n = read_some(src, src.raw.data() + src.raw_len, src.raw.size() - src.raw_len);
+  if (n <= 0) {
     src.raw_eof = true;
     return false;
   }
+  src.raw_len += static_cast<size_t>(n);
+  return true;
 }
 
 bool open_fd(line_source& src, int fd, const std::string& name) {

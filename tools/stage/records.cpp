@@ -1,0 +1,110 @@
+#include "records.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
+
+namespace stage {
+
+constexpr size_t out_cap = 1 << 20;  // bytes written at a time
+constexpr size_t line_room = 400;    // more than any record line takes
+
+bool leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int day_of_year(int y, int m, int d) {
+  static const int before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  return before[m - 1] + d + (m > 2 && leap_year(y) ? 1 : 0);
+}
+
+long days_since_1980(int year, int doy) {
+  long days = doy - 6;
+  for (int y = 1980; y < year; ++y) days += leap_year(y) ? 366 : 365;
+  for (int y = year; y < 1980; ++y) days -= leap_year(y) ? 366 : 365;
+  return days;
+}
+
+epoch_stamp stamp_of(int year, int doy, double sod) {
+  epoch_stamp t{year, doy, std::lround(sod)};
+  while (t.sod >= 86400) {
+    t.sod -= 86400;
+    if (++t.doy > (leap_year(t.year) ? 366 : 365)) t.doy = 1, ++t.year;
+  }
+  return t;
+}
+
+// an insertion sort: a few dozen records, stable, and nothing allocated
+void order_records(sat_record* recs, size_t n) {
+  for (size_t i = 1; i < n; ++i) {
+    sat_record r = recs[i];
+    size_t j = i;
+    for (; j > 0 && (recs[j - 1].sys > r.sys || (recs[j - 1].sys == r.sys && recs[j - 1].prn > r.prn)); --j)
+      recs[j] = recs[j - 1];
+    recs[j] = r;
+  }
+}
+
+namespace {
+
+char* put_int(char* p, long v) { return std::to_chars(p, p + 24, v).ptr; }
+char* put_real(char* p, double v) { return std::to_chars(p, p + 32, v).ptr; }  // shortest exact
+
+}  // namespace
+
+bool flush_records(record_writer& w) {
+  size_t off = 0;
+  while (off < w.n) {
+    ssize_t k = ::write(w.fd, w.buf.data() + off, w.n - off);
+    if (k >= 0) {
+      off += static_cast<size_t>(k);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd p{w.fd, POLLOUT, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
+    w.error = std::string("cannot write standard output: ") + std::strerror(errno);
+    return false;
+  }
+  w.n = 0;
+  return true;
+}
+
+bool put_record(record_writer& w, const epoch_stamp& t, const std::string& station,
+                const std::string& code, const sat_record& r) {
+  if (w.buf.empty()) w.buf.resize(out_cap + line_room);
+  if (w.n + line_room > out_cap && !flush_records(w)) return false;
+  char* p = w.buf.data() + w.n;
+  p = put_int(p, t.year % 100);
+  *p++ = ' ';
+  p = put_int(p, t.doy);
+  *p++ = ' ';
+  p = put_int(p, t.sod);
+  *p++ = ' ';
+  std::memcpy(p, station.data(), station.size());
+  p += station.size();
+  *p++ = ' ';
+  std::memcpy(p, code.data(), 3);
+  p += 3;
+  *p++ = ' ';
+  p = put_int(p, r.prn);
+  for (double v : {r.l1, r.l2, r.p1, r.p2}) {
+    *p++ = ' ';
+    p = put_real(p, v);
+  }
+  *p++ = ' ';
+  p = put_int(p, r.tag);
+  for (long v : r.pass) {
+    *p++ = ' ';
+    p = put_int(p, v);
+  }
+  *p++ = '\n';
+  w.n = static_cast<size_t>(p - w.buf.data());
+  return true;
+}
+
+}  // namespace stage

@@ -1,0 +1,54 @@
+// The systems an upstream stage converts, the signal each band is taken
+// from, and the carrier frequencies that turn phases from cycles into
+// metres: shared by the RINEX and the RTCM converters.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace stage {
+
+constexpr double c_light = 299792458.0;  // m/s
+
+// Carrier frequency by band digit, as vantry's band table has it; digits 3
+// and 4 carry none.
+constexpr double band_freq[9] = {0,          1575420000, 1227600000, 0,         0,
+                                 1176450000, 1278750000, 1207140000, 1191795000};
+
+// Slots of one system's record: first phase, first code, second phase,
+// second code.
+enum slot : int { phase1 = 0, code1 = 1, phase2 = 2, code2 = 3 };
+constexpr const char* slot_names[4] = {"P1", "C1", "P2", "C2"};
+
+// One system vantry screens: its signal code (system letter and two band
+// digits) and, per slot, the observation types (RINEX 3 names such as L1C,
+// RINEX 2 names such as P1 last) in order of preference.
+struct system_choice {
+  char letter;
+  std::string code;
+  std::vector<std::string> prefer[4];
+  bool codes_given = false;  // the preferences came from --codes
+};
+
+// The systems that can be converted, G E J C, with their default preferences.
+std::vector<system_choice> default_systems();
+
+// The systems named in a list such as "G,E" (--systems), in its order;
+// false with the reason in err.
+bool choose_systems(const std::string& list, std::vector<system_choice>& chosen, std::string& err);
+
+// Preferences for one system, "S=P1,C1,P2,C2", each slot a list joined by
+// '/' (--codes); false with the reason in err.
+bool apply_codes(const std::string& spec, std::vector<system_choice>& chosen, std::string& err);
+
+// The frequencies of a system's two bands, hertz.
+double first_frequency(const system_choice& sc);
+double second_frequency(const system_choice& sc);
+
+// The preferences in the form --help shows them.
+std::string describe_preferences(const system_choice& sc);
+
+// Split a text at a separator.
+std::vector<std::string> split(const std::string& s, char sep);
+
+}  // namespace stage
