@@ -80,22 +80,6 @@ std::string rinex2() {
          ob("105100005.711") + ob("81900004.107") + ob("20000001.100") + ob("20000003.789") + ob("20000001.123") + "\n";
 }
 
-std::vector<std::vector<std::string>> records(const std::string& out) {
-  std::vector<std::vector<std::string>> v;
-  for (auto& l : lines_of(out)) {
-    std::vector<std::string> f;
-    size_t p = 0;
-    while (p < l.size()) {
-      size_t q = l.find(' ', p);
-      if (q == std::string::npos) q = l.size();
-      f.push_back(l.substr(p, q - p));
-      p = q + 1;
-    }
-    v.push_back(f);
-  }
-  return v;
-}
-
 constexpr double c = 299792458.0;
 
 }  // namespace
@@ -105,7 +89,7 @@ TEST(Rinex, Version3Conversion) {
   std::string f = write_file(dir, "test.rnx", rinex3());
   run_result r = rinex({"--systems", "G,E,C", f}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
-  auto rec = records(r.out);
+  auto rec = record_fields(r.out);
   ASSERT_EQ(rec.size(), 4u) << r.out;
   // G05 at 0 s: phases from cycles to metres, codes as they are
   EXPECT_EQ(rec[0][0], "26");
@@ -145,7 +129,7 @@ TEST(Rinex, LossOfLockStepsTheTag) {
   run_result r = rinex({"--lli-tag", "--quiet", "--galileo-station", "tstE", f}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  auto rec = records(r.out);
+  auto rec = record_fields(r.out);
   ASSERT_EQ(rec.size(), 4u);
   EXPECT_EQ(rec[0][10], "0");  // G05: no loss of lock
   EXPECT_EQ(rec[1][3], "tstE");
@@ -158,7 +142,7 @@ TEST(Rinex, Version2Conversion) {
   std::string f = write_file(dir, "abcd3520.26o", rinex2());
   run_result r = rinex({f}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
-  auto rec = records(r.out);
+  auto rec = record_fields(r.out);
   ASSERT_EQ(rec.size(), 13u);  // 13 satellites, G12 without P2; then G05 at 30 s
   EXPECT_EQ(rec[0][5], "5");
   EXPECT_EQ(rec[0][8], "20000000.123");  // P1 preferred to C1
@@ -217,7 +201,7 @@ TEST(Rinex, CompactRinexDecodesToItsExpandedForm) {
   ASSERT_EQ(rc.status, 0) << rc.err;
   ASSERT_EQ(rr.status, 0) << rr.err;
   EXPECT_EQ(rc.out, rr.out);
-  auto rec = records(rc.out);
+  auto rec = record_fields(rc.out);
   ASSERT_EQ(rec.size(), 5u) << rc.out;  // G12 at 30 s has no L1C
   EXPECT_EQ(rec[3][2], "60");
   EXPECT_EQ(std::stod(rec[3][6]), 105100011.0 * c / 1575420000.0);  // second differences
@@ -246,7 +230,7 @@ TEST(Rinex, CompactRinexDecodesToItsExpandedForm) {
   ASSERT_EQ(rc.status, 0) << rc.err;
   ASSERT_EQ(rr.status, 0) << rr.err;
   EXPECT_EQ(rc.out, rr.out);
-  EXPECT_EQ(records(rc.out).size(), 4u);
+  EXPECT_EQ(record_fields(rc.out).size(), 4u);
 }
 
 // Unix compress (.Z), as network archives deliver Compact RINEX: expanded by
@@ -310,7 +294,7 @@ TEST(Rinex, MalformedFilesNameTheLine) {
     EXPECT_EQ(r.status, 3) << c.name;
     EXPECT_NE(r.err.find(f + ": "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
-    EXPECT_EQ(records(r.out).size(), c.records) << c.name;
+    EXPECT_EQ(record_fields(r.out).size(), c.records) << c.name;
   }
   run_result r = rinex({"/nonexistent/file.rnx"}, temp_dir());
   EXPECT_EQ(r.status, 4);
@@ -537,7 +521,7 @@ TEST(Rinex, DecimationAndTheInterval) {
     run_result r = rinex(c.args, dir);
     ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.summary), std::string::npos) << c.name << ": " << r.err;
-    auto rec = records(r.out);
+    auto rec = record_fields(r.out);
     if (c.seconds.empty()) continue;
     ASSERT_EQ(rec.size(), c.seconds.size()) << c.name;
     for (size_t i = 0; i < rec.size(); ++i) EXPECT_EQ(std::stol(rec[i][2]), c.seconds[i]) << c.name;
@@ -555,7 +539,7 @@ TEST(Rinex, CodesTheFileDoesNotHave) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("warning: --codes G: slot P2: L2X/L2L not in the header, which lists for G: C1C L1C C2W L2W"),
             std::string::npos) << r.err;
-  for (auto& rec : records(r.out)) EXPECT_EQ(rec[4], "E15");
+  for (auto& rec : record_fields(r.out)) EXPECT_EQ(rec[4], "E15");
   run_result none = rinex({"--quiet", "--systems", "G", "--codes", "G=L1X,C1X,L2X,C2X", f}, dir);
   EXPECT_EQ(none.status, 3);
   EXPECT_NE(none.err.find("the header lists no phase and code pair of the systems to convert"),
@@ -583,7 +567,7 @@ TEST(Rinex, RealFiles) {
     // by default no record reaches vantry as a repeat of another system's
     std::set<std::string> keys;
     size_t repeats = 0;
-    for (auto& rec : records(r.out)) repeats += !keys.insert(rec[3] + " " + rec[5] + " " + rec[1] + " " + rec[2]).second;
+    for (auto& rec : record_fields(r.out)) repeats += !keys.insert(rec[3] + " " + rec[5] + " " + rec[1] + " " + rec[2]).second;
     EXPECT_EQ(repeats, 0u) << f;
   }
   std::string dir = temp_dir();

@@ -1,9 +1,11 @@
 #include "support/harness.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -86,7 +88,24 @@ std::vector<std::string> lines_of(const std::string& text) {
   return v;
 }
 
-live_run::live_run(const std::vector<std::string>& args, const std::string& dir, bool nonblocking) {
+std::vector<std::vector<std::string>> record_fields(const std::string& out) {
+  std::vector<std::vector<std::string>> v;
+  for (const std::string& l : lines_of(out)) {
+    std::vector<std::string> f;
+    size_t p = 0;
+    while (p < l.size()) {
+      size_t q = l.find(' ', p);
+      if (q == std::string::npos) q = l.size();
+      f.push_back(l.substr(p, q - p));
+      p = q + 1;
+    }
+    v.push_back(f);
+  }
+  return v;
+}
+
+live_run::live_run(const std::vector<std::string>& args, const std::string& dir, bool nonblocking,
+                   const std::string& program) {
   int pin[2], pout[2];
   if (pipe(pin) != 0 || pipe(pout) != 0) throw std::runtime_error("pipe");
   if (nonblocking)
@@ -101,10 +120,10 @@ live_run::live_run(const std::vector<std::string>& args, const std::string& dir,
     dup2(e, 2);
     close(pin[1]);
     close(pout[0]);
-    std::vector<char*> argv{const_cast<char*>(VANTRY_BIN)};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(VANTRY_BIN, argv.data());
+    execvp(program.c_str(), argv.data());
     _exit(127);
   }
   close(pin[0]);
@@ -122,6 +141,20 @@ std::string live_run::read_line() {
   char c;
   while (read(out, &c, 1) == 1 && c != '\n') l += c;
   return l;
+}
+
+bool live_run::read_line(double timeout, std::string& line) {
+  line.clear();
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+  for (;;) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+    pollfd p{out, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, left) <= 0) return false;
+    char c;
+    if (read(out, &c, 1) != 1) return false;
+    if (c == '\n') return true;
+    line += c;
+  }
 }
 
 int live_run::wait() {

@@ -34,6 +34,9 @@ struct harness {
 // The lines of a text, without their line ends.
 std::vector<std::string> lines_of(const std::string& text);
 
+// The values of each record line of a converter's output (split at blanks).
+std::vector<std::vector<std::string>> record_fields(const std::string& out);
+
 struct run_result {
   int status;  // exit status, or 128 + signal
   std::string out, err;
@@ -60,9 +63,12 @@ struct live_run {
   std::string err_path;
   // nonblocking: set O_NONBLOCK on the pipes' shared file descriptions, as
   // a neighbour in a shell pipeline may
-  live_run(const std::vector<std::string>& args, const std::string& dir, bool nonblocking = false);
+  live_run(const std::vector<std::string>& args, const std::string& dir, bool nonblocking = false,
+           const std::string& program = VANTRY_BIN);
   void send(const std::string& text);
   std::string read_line();  // the next line of standard output, blocking
+  // the next line within timeout seconds; false when none came
+  bool read_line(double timeout, std::string& line);
   int wait();               // exit status, or 128 + signal
 };
 

@@ -48,8 +48,57 @@ void order_records(sat_record* recs, size_t n) {
 
 namespace {
 
-char* put_int(char* p, long v) { return std::to_chars(p, p + 24, v).ptr; }
-char* put_real(char* p, double v) { return std::to_chars(p, p + 32, v).ptr; }  // shortest exact
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// the decimal digits of v, two at a time from the right
+char* put_uint(char* p, uint64_t v) {
+  char t[24];
+  int i = 24;
+  while (v >= 100) {
+    i -= 2;
+    std::memcpy(t + i, digit_pairs + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    i -= 2;
+    std::memcpy(t + i, digit_pairs + 2 * v, 2);
+  } else {
+    t[--i] = static_cast<char>('0' + v);
+  }
+  std::memcpy(p, t + i, static_cast<size_t>(24 - i));
+  return p + (24 - i);
+}
+
+char* put_int(char* p, long v) {
+  if (v < 0) {
+    *p++ = '-';
+    return put_uint(p, static_cast<uint64_t>(-(v + 1)) + 1);
+  }
+  return put_uint(p, static_cast<uint64_t>(v));
+}
+
+// six decimals, rounded half away from zero, from the digits of an integer
+char* put_micro(char* p, double v) {
+  double a = std::fabs(v);
+  if (!(a < 1e12)) return std::to_chars(p, p + 32, v).ptr;  // NaN, Infinity, huge: as they are
+  uint64_t q = static_cast<uint64_t>(a * 1e6 + 0.5);
+  if (std::signbit(v) && q != 0) *p++ = '-';
+  p = put_uint(p, q / 1000000);
+  *p++ = '.';
+  uint64_t f = q % 1000000;
+  std::memcpy(p, digit_pairs + 2 * (f / 10000), 2);
+  std::memcpy(p + 2, digit_pairs + 2 * (f / 100 % 100), 2);
+  std::memcpy(p + 4, digit_pairs + 2 * (f % 100), 2);
+  return p + 6;
+}
+
+char* put_real(char* p, double v, int decimals) {
+  if (decimals == 6) return put_micro(p, v);
+  return std::to_chars(p, p + 32, v).ptr;  // shortest exact
+}
 
 }  // namespace
 
@@ -94,7 +143,7 @@ bool put_record(record_writer& w, const epoch_stamp& t, const std::string& stati
   p = put_int(p, r.prn);
   for (double v : {r.l1, r.l2, r.p1, r.p2}) {
     *p++ = ' ';
-    p = put_real(p, v);
+    p = put_real(p, v, w.decimals);
   }
   *p++ = ' ';
   p = put_int(p, r.tag);

@@ -45,11 +45,13 @@ struct record_writer {
   std::vector<char> buf;
   size_t n = 0;
   std::string error;
+  // How reals are written: -1 with the shortest digits that read back as
+  // the same double, so vantry sees exactly the value converted; 6 with six
+  // decimals (a micrometre), for values whose own resolution is far coarser.
+  int decimals = -1;
 };
 
 // Append one record; false when standard output failed (error set).
-// Reals are written with the shortest digits that read back as the same
-// double, so vantry sees exactly the value converted.
 bool put_record(record_writer& w, const epoch_stamp& t, const std::string& station,
                 const std::string& code, const sat_record& r);
 

@@ -1,0 +1,100 @@
+#include "frame.h"
+
+#include <cstring>
+
+namespace rtcm {
+
+namespace {
+
+// CRC-24Q computed as a 32-bit CRC with the polynomial shifted into the top
+// 24 bits, four bytes a step through four tables (slicing by four).
+constexpr uint32_t poly32 = 0x1864CFBu << 8;
+
+struct crc_tables {
+  uint32_t t[4][256];
+  constexpr crc_tables() : t() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i << 24;
+      for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ poly32 : c << 1;
+      t[0][i] = c;
+    }
+    for (int k = 1; k < 4; ++k)
+      for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
+  }
+};
+
+constexpr crc_tables tables;
+
+}  // namespace
+
+uint32_t crc24q(const uint8_t* p, size_t n) {
+  uint32_t c = 0;
+  for (; n >= 4; n -= 4, p += 4) {
+    c ^= (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    c = tables.t[3][c >> 24] ^ tables.t[2][(c >> 16) & 255] ^ tables.t[1][(c >> 8) & 255] ^ tables.t[0][c & 255];
+  }
+  for (; n > 0; --n, ++p) c = (c << 8) ^ tables.t[0][(c >> 24) ^ *p];
+  return c >> 8;
+}
+
+void reset(framer& f) {
+  f.skipped_bytes += static_cast<long>(f.n - f.start);
+  f.n = f.start = 0;
+}
+
+size_t feed(framer& f, const uint8_t* p, size_t n) {
+  if (n == 0) return 0;
+  if (f.start > 0) {  // make room: drop what was searched past
+    std::memmove(f.buf, f.buf + f.start, f.n - f.start);
+    f.n -= f.start;
+    f.start = 0;
+  }
+  size_t k = sizeof f.buf - f.n;
+  if (k > n) k = n;
+  std::memcpy(f.buf + f.n, p, k);
+  f.n += k;
+  return k;
+}
+
+bool next_frame(framer& f, const uint8_t*& msg, size_t& len, bool at_end) {
+  for (;;) {
+    const uint8_t* b = f.buf + f.start;
+    size_t held = f.n - f.start;
+    const void* d3 = std::memchr(b, 0xD3, held);
+    if (!d3) {
+      f.skipped_bytes += static_cast<long>(held);
+      f.start = f.n;
+      return false;
+    }
+    size_t at = static_cast<size_t>(static_cast<const uint8_t*>(d3) - b);
+    f.skipped_bytes += static_cast<long>(at);
+    f.start += at;
+    b += at;
+    held -= at;
+    size_t n = held >= 3 ? (static_cast<size_t>(b[1] & 0x03) << 8) | b[2] : 0;
+    bool whole = held >= 3 && held >= n + 6;
+    if (!whole && !at_end) return false;
+    // a frame the input ends inside is none; the reserved bits are left to
+    // the check, which covers them
+    bool frame = whole;
+    if (frame) {
+      uint32_t want = (static_cast<uint32_t>(b[3 + n]) << 16) | (static_cast<uint32_t>(b[4 + n]) << 8) | b[5 + n];
+      if (crc24q(b, 3 + n) != want) {
+        ++f.crc_failures;
+        frame = false;
+      }
+    }
+    if (!frame) {  // look again from the byte after this 0xD3
+      ++f.start;
+      ++f.skipped_bytes;
+      continue;
+    }
+    ++f.frames;
+    msg = b + 3;
+    len = n;
+    f.start += n + 6;
+    return true;
+  }
+}
+
+}  // namespace rtcm

@@ -1,0 +1,217 @@
+// vantry-rtcm: RTCM 3 observation messages from files, TCP ports and NTRIP
+// casters, made into vantry's record stream epoch by epoch, each epoch
+// written the moment it is complete.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gpstime.h"
+#include "options.h"
+#include "run.h"
+#include "source.h"
+
+#ifndef VANTRY_VERSION
+#define VANTRY_VERSION "0"
+#endif
+
+namespace {
+
+const char help_head[] =
+    "usage: vantry-rtcm [options] SOURCE | vantry 1\n"
+    "       vantry-rtcm [options] --station NAME=SOURCE [--station NAME=SOURCE ...] | vantry 1\n"
+    "Turns RTCM 3 observation messages into vantry's input, epoch by epoch, each\n"
+    "epoch written and flushed the moment it is complete: one record a line,\n"
+    "ordered by system, then satellite number:\n"
+    "  iyy idoy isod station code iprn l1 l2 p1 p2 tag cnr1 cnr2 epoch 0\n"
+    "Pseudoranges and phases in metres; cnr1 and cnr2 are the two phases' carrier to\n"
+    "noise ratios in dB-Hz; epoch counts the source's epochs.\n"
+    "\n"
+    "SOURCE: a file, - (standard input), tcp://HOST:PORT, or\n"
+    "ntrip://[USER@]HOST[:PORT]/MOUNTPOINT (port 2101 by default). Each source is a\n"
+    "station; its name is NAME, or --name NAME for a lone SOURCE, or else the first\n"
+    "four characters of the file name, host or mountpoint. Up to 120 station names.\n"
+    "\n"
+    "Messages: MSM4, MSM5 and MSM7 of GPS (1074/1075/1077), Galileo (1094/1095/1097),\n"
+    "and, with --systems, QZSS (111x) and BeiDou (112x); legacy GPS 1004. All other\n"
+    "messages are counted and skipped. An epoch is complete when a message with the\n"
+    "multiple-message bit 0 arrives, when one of a later epoch arrives, or, live,\n"
+    "--epoch-timeout after its last message. Epochs off the whole second (2 Hz, 5 Hz\n"
+    "streams) are left out unless --decimate keeps whole seconds.\n"
+    "\n"
+    "Time: MSM epochs carry no week. Live sources take it from the system clock;\n"
+    "files and standard input from --date, the day of the recording's first epoch\n"
+    "(each system then follows its own roll-overs).\n"
+    "\n";
+
+const char help_tail[] =
+    "\n"
+    "vantry-rtcm options:\n"
+    "  --station NAME=SOURCE  a source and its station name (repeatable)\n"
+    "  --name NAME            the station name of a lone SOURCE\n"
+    "  --date YYYY-MM-DD      the day of a file's or standard input's first epoch\n"
+    "                         (required for them)\n"
+    "  --lock-tag             step a satellite's arc tag when a phase's lock-time\n"
+    "                         indicator goes down, promises less than the time since the\n"
+    "                         signal was last seen, raises its half-cycle flag, or when\n"
+    "                         another signal takes the band (default: tag 0)\n"
+    "  --password-file FILE   the NTRIP password, the first line of FILE\n"
+    "  --password-env VAR     the NTRIP password, from the environment variable VAR\n"
+    "                         (never on the command line, and never printed)\n"
+    "  --ntrip-version 1|2    the NTRIP version to ask in (default 2)\n"
+    "  --stall S              seconds without a byte before a live source counts as\n"
+    "                         lost and is reconnected (default 10); reconnection backs\n"
+    "                         off from 1 s doubling to 60 s, one message per outage\n"
+    "  --epoch-timeout MS     live: write an epoch this long after its last message\n"
+    "                         when no message says it is complete (default 100)\n"
+    "  -h, --help             this text\n"
+    "The summary (standard error, at the end and every hour of a live run): frames,\n"
+    "CRC failures, messages by type, epochs, records, what was skipped and why.\n"
+    "Exit status: 0 every source ended; 2 bad options, or a caster that refuses the\n"
+    "request (no such mountpoint, wrong credentials); 4 input/output failure.\n";
+
+volatile sig_atomic_t stop_signal = 0;
+void on_stop(int sig) {
+  if (stop_signal == 0) stop_signal = sig;
+}
+
+int usage(const std::string& why) {
+  std::fprintf(stderr, "vantry-rtcm: %s (see --help)\n", why.c_str());
+  return 2;
+}
+
+bool number_arg(const std::string& v, double lo, double hi, double& out) {
+  char* end = nullptr;
+  errno = 0;
+  double x = std::strtod(v.c_str(), &end);
+  if (v.empty() || *end || errno || !(x >= lo && x <= hi)) return false;
+  out = x;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  stage::shared_options so;
+  rtcm::live_settings live;
+  live.agent = std::string("vantry-rtcm/") + VANTRY_VERSION;
+  std::vector<std::pair<std::string, std::string>> named;  // name, source
+  std::vector<std::string> lone;  // SOURCE without --station
+  std::string lone_name, date, password_file, password_env;
+  bool lock_tag = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i], err;
+    int taken = stage::take_shared_option(argc, argv, i, so, err, false);
+    if (taken < 0) return usage(err);
+    if (taken > 0) continue;
+    auto value = [&](std::string& v) {
+      if (i + 1 >= argc) return false;
+      v = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "-h" || a == "--help") {
+      std::fputs(help_head, stdout);
+      std::fputs(stage::shared_help().c_str(), stdout);
+      std::fputs(help_tail, stdout);
+      return 0;
+    } else if (a == "--station") {
+      size_t eq;
+      if (!value(v) || (eq = v.find('=')) == std::string::npos) return usage("--station NAME=SOURCE expected");
+      if (!stage::valid_name(v.substr(0, eq), err)) return usage(err);
+      named.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    } else if (a == "--name") {
+      if (!value(v) || !stage::valid_name(v, err)) return usage(v.empty() ? "--name NAME expected" : err);
+      lone_name = v;
+    } else if (a == "--date") {
+      if (!value(v)) return usage("--date YYYY-MM-DD expected");
+      date = v;
+    } else if (a == "--lock-tag") {
+      lock_tag = true;
+    } else if (a == "--password-file") {
+      if (!value(password_file)) return usage("--password-file FILE expected");
+    } else if (a == "--password-env") {
+      if (!value(password_env)) return usage("--password-env VAR expected");
+    } else if (a == "--ntrip-version") {
+      if (!value(v) || (v != "1" && v != "2")) return usage("--ntrip-version 1 or 2 expected");
+      live.ntrip_version = v[0] - '0';
+    } else if (a == "--stall") {
+      if (!value(v) || !number_arg(v, 0.1, 86400, live.stall)) return usage("--stall takes seconds above 0");
+    } else if (a == "--epoch-timeout") {
+      double ms;
+      if (!value(v) || !number_arg(v, 1, 60000, ms)) return usage("--epoch-timeout takes 1 to 60000 ms");
+      live.epoch_timeout = ms / 1000;
+    } else if (!a.empty() && a[0] == '-' && a != "-") {
+      return usage("unknown option '" + a + "'");
+    } else {
+      lone.push_back(a);
+    }
+  }
+  std::string err;
+  if (!stage::finish_options(so, err)) return usage(err);
+  if (named.empty() && lone.empty()) return usage("a SOURCE is needed (a file, -, tcp:// or ntrip://)");
+  if (!lone_name.empty() && lone.size() != 1) return usage("--name names a lone SOURCE only");
+
+  // the password, from where the option says, never from the command line
+  if (!password_file.empty()) {
+    std::ifstream f(password_file);
+    if (!f || !std::getline(f, live.password)) return usage("cannot read the password file " + password_file);
+    if (!live.password.empty() && live.password.back() == '\r') live.password.pop_back();
+  } else if (!password_env.empty()) {
+    const char* p = std::getenv(password_env.c_str());
+    if (!p) return usage("the environment variable " + password_env + " is not set");
+    live.password = p;
+  }
+
+  for (const std::string& text : lone) named.emplace_back(lone_name, text);
+  std::vector<rtcm::source> sources(named.size());
+
+  int64_t date_noon = 0;
+  bool needs_date = false;
+  stage::name_registry registry;
+  rtcm::stream_options sopt{so.systems, so.decimate, lock_tag};
+  for (size_t i = 0; i < sources.size(); ++i) {
+    rtcm::source& src = sources[i];
+    src.name = named[i].first;
+    if (!rtcm::parse_source(named[i].second, src.spec, err)) return usage(err);
+    src.live = src.spec.kind == rtcm::source_kind::tcp || src.spec.kind == rtcm::source_kind::ntrip;
+    needs_date |= !src.live;
+    if (src.spec.kind == rtcm::source_kind::ntrip && !src.spec.user.empty() && password_file.empty() &&
+        password_env.empty())
+      return usage("user " + src.spec.user + " of " + src.spec.text + " needs --password-file or --password-env");
+    if (src.name.empty()) src.name = rtcm::source_base_name(src.spec);
+    std::vector<std::string> names;
+    if (!stage::names_for(so.names, src.name, so.systems, names, err)) return usage(err);
+    if (!stage::register_names(registry, names, src.spec.text, err)) return usage(err);
+    src.st = std::make_unique<rtcm::stream_state>();
+    rtcm::start_stream(*src.st, sopt, names);
+    src.st->live = src.live;
+  }
+  if (registry.used.size() > 120)
+    return usage("the sources need " + std::to_string(registry.used.size()) +
+                 " station names, more than vantry's 120");
+  if (needs_date) {
+    int y, m, d;
+    char tail;
+    if (date.empty()) return usage("--date YYYY-MM-DD is needed for a file or standard input");
+    if (std::sscanf(date.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3 || !rtcm::noon_of(y, m, d, date_noon))
+      return usage("--date YYYY-MM-DD expected, not '" + date + "'");
+  }
+  for (rtcm::source& src : sources) src.st->date_noon = date_noon;
+
+  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a write error with a message
+  struct sigaction sa {};
+  sa.sa_handler = on_stop;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+  int status = rtcm::run_sources(sources, live, so.quiet, stop_signal);
+  if (stop_signal) {
+    signal(stop_signal, SIG_DFL);
+    raise(stop_signal);
+  }
+  return status;
+}

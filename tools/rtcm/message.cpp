@@ -1,0 +1,203 @@
+#include "message.h"
+
+#include "bits.h"
+
+namespace rtcm {
+
+namespace {
+
+constexpr double c_light = 299792458.0;  // m/s
+constexpr double ms_range = c_light / 1000;  // m travelled in one millisecond
+
+// MSM signal numbers 1 to 32 as RINEX observation codes, per system ("" for
+// a number with no signal assigned).
+const char* const gps_signals[33] = {"", "", "1C", "1P", "1W", "", "", "", "2C", "2P", "2W", "", "", "",
+                                     "", "2S", "2L", "2X", "", "", "", "", "5I", "5Q", "5X", "", "",
+                                     "", "", "", "1S", "1L", "1X"};
+const char* const gal_signals[33] = {"", "", "1C", "1A", "1B", "1X", "1Z", "", "6C", "6A", "6B",
+                                     "6X", "6Z", "", "7I", "7Q", "7X", "", "8I", "8Q", "8X", "",
+                                     "5I", "5Q", "5X", "", "", "", "", "", "", "", ""};
+const char* const qzs_signals[33] = {"", "", "1C", "", "", "", "", "", "", "6S", "6L", "6X", "",
+                                     "", "", "", "2S", "2L", "2X", "", "", "", "5I", "5Q", "5X", "",
+                                     "", "", "", "", "1S", "1L", "1X"};
+const char* const bds_signals[33] = {"", "", "2I", "2Q", "2X", "", "", "", "6I", "6Q", "6X", "",
+                                     "", "", "7I", "7Q", "7X", "", "", "", "", "", "5D", "5P", "5X",
+                                     "7D", "", "", "", "", "1D", "1P", "1X"};
+
+const char* signal_code(char sys, int id) {
+  switch (sys) {
+    case 'G': return gps_signals[id];
+    case 'E': return gal_signals[id];
+    case 'J': return qzs_signals[id];
+    case 'C': return bds_signals[id];
+    default: return "";
+  }
+}
+
+void set_code(cell& c, const char* code) {
+  c.code[0] = code[0];
+  c.code[1] = code[0] ? code[1] : 0;
+  c.code[2] = 0;
+}
+
+// MSM4 (kind 4), MSM5 (5) and MSM7 (7): header, satellite data, signal data
+decoded decode_msm(bit_reader& b, obs_message& out, int kind) {
+  out.station = static_cast<int>(b.u(12));
+  out.epoch = static_cast<uint32_t>(b.u(30));
+  out.more = b.u(1);
+  b.skip(3 + 7 + 2 + 2 + 1 + 3);  // IODS, reserved, clock steering, external clock, smoothing
+  if (kind != 4 && kind != 5 && kind != 7) return b.over ? decoded::malformed : decoded::header_only;
+  uint64_t satmask = b.u64(64);
+  uint32_t sigmask = static_cast<uint32_t>(b.u(32));
+  int sats[64], sigs[32], nsat = 0, nsig = 0;
+  for (int i = 0; i < 64; ++i)
+    if ((satmask >> (63 - i)) & 1) sats[nsat++] = i + 1;
+  for (int i = 0; i < 32; ++i)
+    if ((sigmask >> (31 - i)) & 1) sigs[nsig++] = i + 1;
+  if (nsat * nsig > max_cells) return decoded::malformed;
+  int cell_sat[max_cells], cell_sig[max_cells], ncell = 0;
+  for (int i = 0; i < nsat; ++i)
+    for (int j = 0; j < nsig; ++j)
+      if (b.u(1)) {
+        cell_sat[ncell] = i;
+        cell_sig[ncell++] = j;
+      }
+  bool fine = kind == 7, extended = kind != 4;
+  // satellite data, field by field for all satellites
+  double rough[64];
+  bool rough_ok[64];
+  for (int i = 0; i < nsat; ++i) {
+    uint32_t ms = static_cast<uint32_t>(b.u(8));
+    rough_ok[i] = ms != 255;
+    rough[i] = ms;
+  }
+  if (extended) b.skip(4 * nsat);  // extended satellite information
+  for (int i = 0; i < nsat; ++i) rough[i] += static_cast<double>(b.u(10)) / 1024.0;
+  if (extended) b.skip(14 * nsat);  // rough phase-range rates
+  // signal data, field by field for all cells
+  const int pr_bits = fine ? 20 : 15, cp_bits = fine ? 24 : 22;
+  const double pr_unit = fine ? 0x1p-29 : 0x1p-24, cp_unit = fine ? 0x1p-31 : 0x1p-29;
+  const int64_t pr_invalid = -(int64_t{1} << (pr_bits - 1)), cp_invalid = -(int64_t{1} << (cp_bits - 1));
+  out.ncell = ncell;
+  for (int k = 0; k < ncell; ++k) {
+    cell& c = out.cells[k];
+    int64_t v = b.s(pr_bits);
+    c.sat = sats[cell_sat[k]];
+    set_code(c, signal_code(out.sys, sigs[cell_sig[k]]));
+    c.pr_ok = v != pr_invalid && rough_ok[cell_sat[k]];
+    c.pr = (rough[cell_sat[k]] + static_cast<double>(v) * pr_unit) * ms_range;
+  }
+  for (int k = 0; k < ncell; ++k) {
+    cell& c = out.cells[k];
+    int64_t v = b.s(cp_bits);
+    c.cp_ok = v != cp_invalid && rough_ok[cell_sat[k]];
+    c.cp = (rough[cell_sat[k]] + static_cast<double>(v) * cp_unit) * ms_range;
+  }
+  for (int k = 0; k < ncell; ++k) {
+    uint32_t ind = static_cast<uint32_t>(b.u(fine ? 10 : 4));
+    out.cells[k].lock_ms = fine ? lock_time_msm7(ind) : lock_time_msm(ind);
+  }
+  for (int k = 0; k < ncell; ++k) out.cells[k].half = b.u(1);
+  for (int k = 0; k < ncell; ++k)
+    out.cells[k].cnr = fine ? static_cast<double>(b.u(10)) / 16.0 : static_cast<double>(b.u(6));
+  if (extended) b.skip(15 * ncell);  // fine phase-range rates
+  for (int i = 0; i < nsat; ++i) out.invalid_ranges += !rough_ok[i];
+  out.resolution = kind;
+  return b.over ? decoded::malformed : decoded::observations;
+}
+
+// Legacy GPS 1004: L1 and L2, extended, with ambiguity and CNR
+decoded decode_1004(bit_reader& b, obs_message& out) {
+  out.station = static_cast<int>(b.u(12));
+  out.epoch = static_cast<uint32_t>(b.u(30));
+  out.more = b.u(1);
+  int nsat = static_cast<int>(b.u(5));
+  b.skip(1 + 3);  // smoothing indicator and interval
+  out.ncell = 0;
+  out.resolution = 1;
+  for (int i = 0; i < nsat && out.ncell + 2 <= max_cells; ++i) {
+    int sat = static_cast<int>(b.u(6));
+    bool p_code = b.u(1);
+    uint32_t pr1 = static_cast<uint32_t>(b.u(24));
+    int64_t d1 = b.s(20);
+    uint32_t lock1 = static_cast<uint32_t>(b.u(7));
+    uint32_t amb = static_cast<uint32_t>(b.u(8));
+    uint32_t cnr1 = static_cast<uint32_t>(b.u(8));
+    uint32_t code2 = static_cast<uint32_t>(b.u(2));
+    int64_t dp2 = b.s(14);
+    int64_t d2 = b.s(20);
+    uint32_t lock2 = static_cast<uint32_t>(b.u(7));
+    uint32_t cnr2 = static_cast<uint32_t>(b.u(8));
+    double p1 = static_cast<double>(pr1) * 0.02 + static_cast<double>(amb) * ms_range;
+    cell& c1 = out.cells[out.ncell++];
+    c1.sat = sat;
+    set_code(c1, p_code ? "1W" : "1C");
+    c1.pr = p1;
+    c1.pr_ok = true;
+    c1.cp = p1 + static_cast<double>(d1) * 0.0005;  // before the roll-over is undone
+    c1.cp_ok = d1 != -(int64_t{1} << 19);
+    c1.lock_ms = lock_time_legacy(lock1);
+    c1.cnr = static_cast<double>(cnr1) * 0.25;
+    cell& c2 = out.cells[out.ncell++];
+    c2.sat = sat;
+    set_code(c2, code2 == 0 ? "2X" : code2 == 1 ? "2P" : "2W");
+    c2.pr = p1 + static_cast<double>(dp2) * 0.02;
+    c2.pr_ok = dp2 != -(int64_t{1} << 13);
+    c2.cp = p1 + static_cast<double>(d2) * 0.0005;
+    c2.cp_ok = d2 != -(int64_t{1} << 19);
+    c2.lock_ms = lock_time_legacy(lock2);
+    c2.cnr = static_cast<double>(cnr2) * 0.25;
+  }
+  return b.over ? decoded::malformed : decoded::observations;
+}
+
+}  // namespace
+
+uint32_t lock_time_msm(uint32_t i) { return i == 0 ? 0 : 1u << (i + 4); }
+
+uint32_t lock_time_msm7(uint32_t i) {
+  if (i < 64) return i;
+  if (i >= 704) return 67108864;  // 704 and the reserved values above: the longest
+  // 32 values at each scale from 64 on, the step doubling from one scale
+  // to the next; scale k starts at 32 * 2^k ms
+  uint32_t scale = (i - 64) / 32 + 1;
+  return (32u << scale) + ((i - 64) % 32) * (1u << scale);
+}
+
+uint32_t lock_time_legacy(uint32_t i) {
+  uint32_t s;
+  if (i < 24) s = i;
+  else if (i < 48) s = 2 * i - 24;
+  else if (i < 72) s = 4 * i - 120;
+  else if (i < 96) s = 8 * i - 408;
+  else if (i < 120) s = 16 * i - 1176;
+  else if (i < 127) s = 32 * i - 3096;
+  else s = 937;
+  return s * 1000;
+}
+
+decoded decode_message(const uint8_t* msg, size_t len, obs_message& out) {
+  bit_reader b(msg, len);
+  out.type = static_cast<int>(b.u(12));
+  out.sys = system_of_type(out.type);
+  out.ncell = 0;
+  out.invalid_ranges = 0;
+  out.more = false;
+  if (b.over) return decoded::malformed;
+  if (out.type >= 1071 && out.type <= 1137) {
+    // cells only of the systems that can be converted; the others end epochs
+    bool convertible = out.sys == 'G' || out.sys == 'E' || out.sys == 'J' || out.sys == 'C';
+    return decode_msm(b, out, convertible ? out.type % 10 : 0);
+  }
+  if (out.type == 1004) return decode_1004(b, out);
+  if ((out.type >= 1001 && out.type <= 1003) || (out.type >= 1009 && out.type <= 1012)) {
+    // GPS legacy without both bands, GLONASS legacy: only the epoch matters
+    out.station = static_cast<int>(b.u(12));
+    out.epoch = static_cast<uint32_t>(b.u(out.sys == 'R' ? 27 : 30));
+    out.more = b.u(1);
+    return b.over ? decoded::malformed : decoded::header_only;
+  }
+  return decoded::other;
+}
+
+}  // namespace rtcm

@@ -1,0 +1,62 @@
+// Observation messages of RTCM 3 as values: the MSM4, MSM5 and MSM7 of each
+// system and the legacy GPS 1004, decoded cell by cell (one satellite's one
+// signal), pseudorange and phase in metres.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace rtcm {
+
+// Systems of the MSM families, by the tens digit of the message number:
+// 107x GPS, 108x GLONASS, 109x Galileo, 110x SBAS, 111x QZSS, 112x BeiDou,
+// 113x NavIC.
+constexpr const char msm_letters[] = "GRESJCI";
+inline char system_of_type(int type) {
+  if (type >= 1071 && type <= 1137) return msm_letters[(type - 1071) / 10];
+  if (type >= 1001 && type <= 1004) return 'G';
+  if (type >= 1009 && type <= 1012) return 'R';
+  return 0;
+}
+
+struct cell {
+  int sat = 0;          // satellite number within the system (1 to 64)
+  char code[3] = {};    // the signal as RINEX names it without the letter: "1C", "2W"
+  double pr = 0, cp = 0;  // m: pseudorange, phase range
+  bool pr_ok = false, cp_ok = false;  // false for a field sent as invalid
+  uint32_t lock_ms = 0;  // the least lock time the indicator promises
+  bool half = false;     // half-cycle ambiguity indicator
+  double cnr = 0;        // dB-Hz
+};
+
+constexpr int max_cells = 64;
+
+struct obs_message {
+  int type = 0;
+  char sys = 0;          // system letter
+  int station = 0;       // reference station ID (0 in most streams)
+  uint32_t epoch = 0;    // the epoch time field as sent (ms of week for G E J C)
+  bool more = false;     // multiple-message bit: more messages of this epoch follow
+  int resolution = 0;    // 7, 5, 4, or 1 for legacy: the finer wins when both come
+  int ncell = 0;
+  cell cells[max_cells];
+  int invalid_ranges = 0;  // satellites sent with an invalid rough range
+};
+
+// What decode_message made of a message.
+enum class decoded { observations, header_only, other, malformed };
+
+// Decode a message.  observations: an MSM4/5/7 or 1004 whose cells are in
+// out; header_only: another observation message (MSM1-3, MSM6, legacy
+// 1001-1003 and GLONASS), of which only type, system and the multiple-message
+// bit are filled (it still ends an epoch); other: any other message;
+// malformed: too short for what its header says.
+decoded decode_message(const uint8_t* msg, size_t len, obs_message& out);
+
+// The least lock time (ms) of an MSM4/5 lock-time indicator (4 bits), of an
+// MSM7 extended one (10 bits), and of a legacy one (7 bits, seconds).
+uint32_t lock_time_msm(uint32_t indicator);
+uint32_t lock_time_msm7(uint32_t indicator);
+uint32_t lock_time_legacy(uint32_t indicator);
+
+}  // namespace rtcm

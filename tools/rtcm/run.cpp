@@ -1,0 +1,200 @@
+#include "run.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+#include "gpstime.h"
+
+namespace rtcm {
+
+namespace {
+
+constexpr double summary_every = 3600;  // s: the summary of a live run
+
+// Messages by type, in one line.
+std::string by_type(const stream_counts& c) {
+  std::string s;
+  for (int t = 0; t < 4096; ++t) {
+    if (!c.messages[t]) continue;
+    if (!s.empty()) s += ", ";
+    s += std::to_string(t);
+    s += " x";
+    s += std::to_string(c.messages[t]);
+  }
+  return s.empty() ? "none" : s;
+}
+
+// The new bytes of a source into frames, each message to its stream.
+bool take_bytes(source& src, obs_message& msg, stage::record_writer& out, double now, bool at_end) {
+  size_t off = 0;
+  const uint8_t* m;
+  size_t len;
+  do {
+    off += feed(src.fr, src.data.data() + off, src.data.size() - off);
+    while (next_frame(src.fr, m, len, at_end && off == src.data.size())) {
+      decoded kind = decode_message(m, len, msg);
+      src.last_message = now;
+      if (src.in_outage) {  // data flow again
+        src.in_outage = false;
+        src.outage_seconds += now - src.outage_began;
+        src.backoff = 1;
+      }
+      if (!take_message(*src.st, kind, msg, out, src.live ? gps_now_ms() : 0)) return false;
+    }
+  } while (off < src.data.size());
+  src.data.clear();
+  return true;
+}
+
+// A live source is lost: what it had of an epoch is written, and one
+// message tells of the outage; reconnection backs off from 1 s to 60 s.
+bool lose(source& src, stage::record_writer& out, double now) {
+  if (!complete_epoch(*src.st, out)) return false;
+  if (!src.in_outage) {
+    src.in_outage = true;
+    src.outage_began = now;
+    ++src.outages;
+    std::fprintf(stderr, "vantry-rtcm: %s: %s: %s; reconnecting\n", src.name.c_str(), src.spec.text.c_str(),
+                 src.problem.c_str());
+  }
+  src.problem.clear();
+  drop_connection(src, now);
+  return true;
+}
+
+// What a source needs before the wait: a new connection when its time has
+// come, a stall noticed, an epoch whose last message came long enough ago
+// written.  The wait shrinks to the source's next deadline.  False when
+// standard output failed.
+bool tend(source& src, const live_settings& live, stage::record_writer& out, double now, double& wait) {
+  if (src.ph == phase::idle) {
+    if (now < src.retry_at) {
+      wait = std::min(wait, src.retry_at - now);
+      return true;
+    }
+    if (!open_source(src, now)) return lose(src, out, now);
+  }
+  if (!src.live) return true;
+  if (now - src.last_byte > live.stall) {
+    src.problem = "no data for " + std::to_string(static_cast<int>(live.stall)) + " s";
+    return lose(src, out, now);
+  }
+  wait = std::min(wait, src.last_byte + live.stall - now);
+  if (src.st->open) {
+    double due = src.last_message + live.epoch_timeout;
+    if (now >= due) return complete_epoch(*src.st, out);
+    wait = std::min(wait, due - now);
+  }
+  return true;
+}
+
+}  // namespace
+
+void print_summary(const std::vector<source>& sources, bool final_one, double now) {
+  for (const source& src : sources) {
+    const stream_counts& c = src.st->counts;
+    std::string as;
+    for (size_t i = 0; i < src.st->opt.systems.size(); ++i) {
+      if (!as.empty()) as += ", ";
+      as += std::to_string(c.by_system[i]) + " " + src.st->opt.systems[i].letter + " as " + src.st->names[i];
+    }
+    std::fprintf(stderr,
+                 "vantry-rtcm: %s (%s)%s: %ld frames, %ld CRC failures; messages: %s; %ld epochs, "
+                 "%ld records (%s); left out: %ld epochs off the whole second, %ld by --decimate; "
+                 "skipped: %ld satellite-epochs with an invalid field, %ld without the whole pair, "
+                 "%ld numbered above 40, %ld late messages, %ld invalid epoch times, %ld malformed "
+                 "messages",
+                 src.name.c_str(), src.spec.text.c_str(), final_one ? "" : " so far", src.fr.frames,
+                 src.fr.crc_failures, by_type(c).c_str(), c.epochs, c.records, as.c_str(), c.off_second,
+                 c.decimated, c.invalid_fields, c.incomplete, c.above_40, c.late, c.invalid_time,
+                 c.malformed);
+    if (src.live) {
+      double down = src.outage_seconds + (src.in_outage ? now - src.outage_began : 0);
+      std::fprintf(stderr, "; %ld outages, %.0f s without data", src.outages, down);
+    }
+    std::fprintf(stderr, "\n");
+  }
+}
+
+int run_sources(std::vector<source>& sources, const live_settings& live, bool quiet,
+                const volatile sig_atomic_t& stop) {
+  stage::record_writer out;
+  out.decimals = 6;  // a micrometre: the messages carry 0.14 mm at best
+  auto msg = std::make_unique<obs_message>();
+  bool any_live = false;
+  double now = monotonic_now();
+  for (source& src : sources) {
+    any_live |= src.live;
+    src.st->flush_each = src.spec.kind != source_kind::file;
+    if (open_source(src, now)) continue;
+    if (!src.live) {
+      std::fprintf(stderr, "vantry-rtcm: %s: %s\n", src.spec.text.c_str(), src.problem.c_str());
+      return 4;
+    }
+    if (!lose(src, out, now)) break;
+  }
+  double next_summary = now + summary_every;
+  int status = 0;
+  bool output_ok = true, refused = false;
+  std::vector<pollfd> fds;
+  std::vector<size_t> which;
+  while (output_ok && !refused && !stop) {
+    now = monotonic_now();
+    double wait = summary_every;
+    fds.clear();
+    which.clear();
+    bool running = false;
+    for (size_t i = 0; i < sources.size() && output_ok; ++i) {
+      source& src = sources[i];
+      if (src.ph == phase::ended) continue;
+      running = true;
+      output_ok = tend(src, live, out, now, wait);
+      if (src.ph == phase::idle) continue;
+      fds.push_back(pollfd{src.fd, static_cast<short>(src.ph == phase::connecting ? POLLOUT : POLLIN), 0});
+      which.push_back(i);
+    }
+    if (!running || !output_ok) break;
+    if (any_live && now >= next_summary) {
+      print_summary(sources, false, now);
+      next_summary = now + summary_every;
+    }
+    int timeout = static_cast<int>(std::max(0.0, wait) * 1000) + 1;
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
+    now = monotonic_now();
+    for (size_t k = 0; k < fds.size() && output_ok && !refused; ++k) {
+      source& src = sources[which[k]];
+      short ev = fds[k].revents;
+      if (!ev) continue;
+      bool ok = service_source(src, live, now, ev & (POLLIN | POLLHUP | POLLERR), ev & (POLLOUT | POLLERR | POLLHUP));
+      if (!ok && src.fatal) {  // asking again cannot mend it
+        std::fprintf(stderr, "vantry-rtcm: %s: %s: %s\n", src.name.c_str(), src.spec.text.c_str(), src.problem.c_str());
+        status = src.live ? 2 : 4;
+        refused = true;
+        break;
+      }
+      bool ended = src.ph == phase::ended;
+      output_ok = take_bytes(src, *msg, out, now, ended);
+      if (output_ok && ended) {
+        output_ok = complete_epoch(*src.st, out);
+        if (src.fd > 0) ::close(src.fd);
+        src.fd = -1;
+      }
+      if (output_ok && !ok) output_ok = lose(src, out, now);
+    }
+  }
+  for (source& src : sources) output_ok = output_ok && complete_epoch(*src.st, out);
+  output_ok = output_ok && stage::flush_records(out);
+  if (!output_ok) {
+    std::fprintf(stderr, "vantry-rtcm: %s\n", out.error.c_str());
+    return 4;
+  }
+  if (!quiet) print_summary(sources, true, monotonic_now());
+  return status;
+}
+
+}  // namespace rtcm

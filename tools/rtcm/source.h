@@ -1,0 +1,82 @@
+// Where a stream of RTCM 3 comes from: a file, standard input, a TCP port,
+// or a mountpoint of an NTRIP caster; and, for the live ones, the
+// connection with its reconnection after an outage.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "caster.h"
+#include "frame.h"
+#include "stream.h"
+
+namespace rtcm {
+
+enum class source_kind { file, standard_input, tcp, ntrip };
+
+struct source_spec {
+  source_kind kind = source_kind::file;
+  std::string text;  // as given
+  std::string path;  // file
+  std::string host, port, mount, user;
+};
+
+// Read a source: a path, "-", tcp://HOST:PORT or ntrip://[USER@]HOST[:PORT]/MOUNT;
+// false with the reason in err.
+bool parse_source(const std::string& text, source_spec& spec, std::string& err);
+
+// The base station name a source gives when none is named: a file's base
+// name, a mountpoint, a host.
+std::string source_base_name(const source_spec& spec);
+
+struct live_settings {
+  double stall = 10;           // s without a byte before the connection counts as lost
+  double epoch_timeout = 0.1;  // s after an epoch's last message before it is written anyway
+  int ntrip_version = 2;
+  std::string password;        // for sources with a user; never printed
+  std::string agent;           // "vantry-rtcm/VERSION"
+};
+
+enum class phase { idle, connecting, answering, streaming, ended };
+
+struct source {
+  std::string name;  // the base station name
+  source_spec spec;
+  bool live = false;
+  phase ph = phase::idle;
+  int fd = -1;
+  std::unique_ptr<stream_state> st;
+  framer fr;
+  // the caster's answer, and chunked data
+  std::string head;
+  bool chunked = false;
+  chunk_decoder chunks;
+  std::vector<uint8_t> data;
+  // timing, on the monotonic clock, in seconds
+  double last_byte = 0, last_message = 0, retry_at = 0;
+  double backoff = 1;
+  bool in_outage = false;
+  double outage_began = 0;
+  long outages = 0;
+  double outage_seconds = 0;
+  bool fatal = false;      // an answer that asking again cannot mend (exit 2)
+  std::string problem;     // what went wrong, for the message
+};
+
+// Open a file or standard input, or start connecting to a live source;
+// false (with src.problem) when it cannot even be tried.
+bool open_source(source& src, double now);
+
+// Go on with a connection: connecting, sending the request, reading the
+// answer.  Returns the data bytes that arrived (in src.data), or false when
+// the connection is lost (src.problem) or fatal (src.fatal).
+bool service_source(source& src, const live_settings& live, double now, bool readable, bool writable);
+
+// Close a live source's connection and plan the next attempt.
+void drop_connection(source& src, double now);
+
+double monotonic_now();
+
+}  // namespace rtcm

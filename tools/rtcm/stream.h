@@ -1,0 +1,103 @@
+// One source's stream of observation messages made into vantry records,
+// epoch by epoch: an epoch is complete when a message says it is the last
+// (multiple-message bit 0), when a message of a later epoch arrives, or,
+// live, a short time after its last message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "message.h"
+#include "records.h"
+#include "systems.h"
+
+namespace rtcm {
+
+constexpr int max_sat = 64;  // satellite numbers of one system in an MSM
+
+struct stream_options {
+  std::vector<stage::system_choice> systems;  // chosen, in stream order
+  long decimate = 0;   // keep whole seconds that are multiples of this (0: every whole second)
+  bool lock_tag = false;
+};
+
+// What a stream did with what it was sent.
+struct stream_counts {
+  long messages[4096] = {};  // by message number
+  long epochs = 0, records = 0;
+  long off_second = 0;     // epochs off the whole second, left out
+  long decimated = 0;      // whole-second epochs left out by --decimate
+  long late = 0;           // messages of an epoch already written, or older
+  long invalid_time = 0;   // messages with an epoch time beyond the week
+  long invalid_fields = 0; // satellite-epochs whose chosen signal was sent invalid
+  long incomplete = 0;     // satellite-epochs lacking a signal for a slot
+  long above_40 = 0;       // satellite-epochs numbered above 40
+  long malformed = 0;      // messages shorter than their header says
+  long by_system[4] = {};  // records, by chosen system
+};
+
+struct stream_state {
+  stream_options opt;
+  std::vector<std::string> names;  // station name per chosen system
+  bool live = false;       // the week comes from the clock, not from --date
+  int64_t date_noon = 0;   // files: GPS time at noon of --date
+  bool flush_each = true;  // write each epoch out at once (not for regular files)
+
+  // the week of each chosen system follows its own time of week
+  int64_t ref[4] = {};
+  bool have_ref[4] = {};
+
+  // the epoch being gathered
+  bool open = false;
+  int64_t t_open = 0;  // GPS ms
+  struct entry {
+    int res;
+    cell c;
+    int next;
+  };
+  static constexpr int max_entries = 1024;
+  entry entries[max_entries];
+  int nentry = 0;
+  int head[4][max_sat + 1];  // first entry of a satellite, -1 for none
+  int64_t last_written = INT64_MIN;
+
+  // loss of lock, per satellite and phase slot
+  struct lock_track {
+    char code[2][3] = {};
+    uint32_t lock[2] = {};
+    int64_t seen[2] = {};
+    bool half[2] = {};
+    bool known[2] = {};
+  };
+  lock_track locks[4][max_sat + 1];
+  long tag[4][max_sat + 1] = {};
+
+  // legacy 1004: the phase-minus-code difference of each satellite and band,
+  // to undo its roll-over at 1500 cycles
+  double legacy_diff[max_sat + 1][2] = {};
+  bool legacy_known[max_sat + 1][2] = {};
+
+  stream_counts counts;
+  stage::sat_record recs[4 * max_sat];
+  // each chosen system's preferences per slot as signal codes ("1C"), from
+  // the observation types of the RINEX 3 names ("L1C", "C1C")
+  static constexpr int max_prefer = 16;
+  char prefer[4][4][max_prefer][2];
+  int nprefer[4][4] = {};
+};
+
+// Set a stream up for its options and names.
+void start_stream(stream_state& s, const stream_options& opt, const std::vector<std::string>& names);
+
+// Take one decoded message (with what decode_message said of it); records
+// of the epochs it completes go to out.  now_gps: the clock's GPS time for a
+// live stream.  False when standard output failed.
+bool take_message(stream_state& s, decoded kind, obs_message& m, stage::record_writer& out,
+                  int64_t now_gps);
+
+// Complete the open epoch (its last message came long enough ago, the
+// connection dropped, or the input ended); false when standard output failed.
+bool complete_epoch(stream_state& s, stage::record_writer& out);
+
+}  // namespace rtcm
