@@ -1,0 +1,323 @@
+// vantry-report on runs whose events are known: the golden run (checked by
+// hand), a simulated stream with its ground truth, and its page in a real
+// browser.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <map>
+#include <sstream>
+
+#include "support/harness.h"
+
+using namespace vantry::test;
+
+namespace {
+
+struct counts {
+  long in = -1, accepted = -1, warm_up = -1, code = -1, repeat = -1, held = -1, gap = -1, tag = -1, gf = -1,
+       other = -1, jumps = -1, refuted = -1, arcs = -1;
+};
+
+// the rows of the summary's station table (and its total), by their label
+std::map<std::string, counts> station_table(const std::string& summary) {
+  std::map<std::string, counts> t;
+  bool in_table = false;
+  for (const std::string& l : lines_of(summary)) {
+    if (l.rfind("station ", 0) == 0 && l.find("obs/jump") != std::string::npos) {
+      if (in_table) break;  // the satellite table follows
+      in_table = true;
+      continue;
+    }
+    if (!in_table) continue;
+    if (l.empty()) break;  // the station table ends
+    std::istringstream s(l);
+    std::string label, v[13];
+    s >> label;
+    for (auto& x : v) s >> x;
+    auto n = [](const std::string& x) { return x == "-" ? -1L : std::stol(x); };
+    t[label] = counts{n(v[0]), n(v[1]), n(v[2]), n(v[3]), n(v[4]), n(v[5]), n(v[6]),
+                      n(v[7]), n(v[8]), n(v[9]), n(v[10]), n(v[11]), n(v[12])};
+  }
+  return t;
+}
+
+run_result report(const std::vector<std::string>& args, const std::string& dir) {
+  return run_program(VANTRY_REPORT_BIN, args, "", dir);
+}
+
+// a CSV line's fields (no field of the report's is quoted across a comma here)
+std::vector<std::string> csv(const std::string& l) {
+  std::vector<std::string> f;
+  size_t p = 0;
+  for (;;) {
+    size_t q = l.find(',', p);
+    f.push_back(l.substr(p, q - p));
+    if (q == std::string::npos) return f;
+    p = q + 1;
+  }
+}
+
+}  // namespace
+
+// The golden run's events, derived by hand in tests/e2e/golden/README.md.
+TEST(Report, GoldenRun) {
+  std::string g = std::string(VANTRY_SOURCE_DIR) + "/tests/e2e/golden/";
+  std::string dir = temp_dir();
+  ASSERT_EQ(run_binary({"30"}, read_file(g + "input.obs"), dir).status, 0);
+  std::string acc = dir + "/accepted", in = g + "input.obs";
+  { std::ofstream(acc) << read_file(g + "expected.out"); }
+  run_result r = report({"--log", dir + "/vantry.log", "--accepted", acc, "--input", in, "--csv", dir + "/e.csv"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto t = station_table(r.out);
+  ASSERT_EQ(t.size(), 4u) << r.out;
+  long lines = static_cast<long>(lines_of(read_file(in)).size());
+  EXPECT_EQ(t["total"].in, lines);
+  EXPECT_EQ(t["total"].accepted, 227);
+  struct {
+    const char* sta;
+    long code, repeat, held, gap, tag, gf, jumps, refuted;
+  } want[] = {
+      {"abcd", 0, 1, 1, 0, 1, 1, 1, 0},  // G 7 slip (1,0) confirmed, E 19 tag, G 3 slip (0,40), 3900 s repeated
+      {"gpsm", 1, 0, 1, 1, 0, 0, 1, 0},  // G 3 code 1500 m (the next epoch a gap), E 11 slip confirmed
+      {"wtzr", 0, 0, 1, 1, 0, 0, 0, 1},  // G 3 outlier refuted, E 19 without data for 90 s
+  };
+  for (auto& w : want) {
+    const counts& c = t[w.sta];
+    EXPECT_EQ(c.code, w.code) << w.sta;
+    EXPECT_EQ(c.repeat, w.repeat) << w.sta;
+    EXPECT_EQ(c.held, w.held) << w.sta;
+    EXPECT_EQ(c.gap, w.gap) << w.sta;
+    EXPECT_EQ(c.tag, w.tag) << w.sta;
+    EXPECT_EQ(c.gf, w.gf) << w.sta;
+    EXPECT_EQ(c.jumps, w.jumps) << w.sta;
+    EXPECT_EQ(c.refuted, w.refuted) << w.sta;
+    EXPECT_EQ(c.in, c.accepted + c.warm_up + c.code + c.repeat + c.held + c.jumps) << w.sta;
+  }
+  // every pending line gets its station from its verdict, and the full time
+  auto rows = lines_of(read_file(dir + "/e.csv"));
+  ASSERT_EQ(rows.size(), 11u);  // the header and ten events
+  std::map<std::string, std::string> pending;  // time -> station
+  for (size_t i = 1; i < rows.size(); ++i) {
+    auto f = csv(rows[i]);
+    if (f[5] == "pending") pending[f[0]] = f[2] + " " + f[3] + " " + f[4];
+  }
+  EXPECT_EQ(pending, (std::map<std::string, std::string>{{"2024-07-27T01:07:00", "wtzr G 3"},
+                                                         {"2024-07-27T01:07:30", "gpsm E 11"},
+                                                         {"2024-07-27T01:09:00", "abcd G 7"}}));
+  // with the log alone: what needs the input or the output is left out
+  r = report({"--log", dir + "/vantry.log"}, dir);
+  ASSERT_EQ(r.status, 0);
+  t = station_table(r.out);
+  EXPECT_EQ(t["total"].in, -1);
+  EXPECT_EQ(t["total"].accepted, -1);
+  EXPECT_EQ(t["total"].jumps, 2);
+  EXPECT_NE(r.out.find("day origin not known"), std::string::npos);
+  // with the output but not the input, the refuted jump's record still fixes the day
+  r = report({"--log", dir + "/vantry.log", "--accepted", acc}, dir);
+  EXPECT_NE(r.out.find("day origin 2024-07-27, day 209 of 2024 (from the output records of the refuted jumps)"),
+            std::string::npos) << r.out;
+}
+
+namespace {
+
+// counts of the planted events of a kind per station, from the ground truth
+std::map<std::string, long> planted(const std::string& truth, const std::string& kind) {
+  std::map<std::string, long> n;
+  for (const std::string& l : lines_of(truth)) {
+    std::istringstream s(l);
+    std::string isod, doy, sta, prn, k;
+    s >> isod >> doy >> sta >> prn >> k;
+    if (k == kind) ++n[sta];
+  }
+  return n;
+}
+
+std::map<std::string, long> lines_per_station(const std::string& text, size_t at, size_t len) {
+  std::map<std::string, long> n;
+  for (const std::string& l : lines_of(text)) ++n[l.substr(at, len)];
+  return n;
+}
+
+}  // namespace
+
+// A simulated stream with planted events: every count of the summary
+// against one derived from the ground truth or the files themselves, and
+// the CSV and JSON tables read back against the summary.
+TEST(Report, SimulatedStreamAgainstItsTruth) {
+  std::string dir = temp_dir();
+  run_result sim = run_program(VANTRY_SIM_BIN,
+                               {"--seed", "3", "--hours", "6", "--stations", "abcd,wtzr", "--slip-size", "100,100",
+                                "--slip-rate", "3e-4", "--outlier-rate", "0", "--gap-rate", "3e-4", "--tag-rate",
+                                "3e-4", "--repeat-rate", "3e-4", "--badcode-rate", "3e-4", "--truth", dir + "/truth"},
+                               "", dir);
+  ASSERT_EQ(sim.status, 0);
+  { std::ofstream(dir + "/in.obs") << sim.out; }
+  run_result v = run_binary({"30"}, sim.out, dir);
+  ASSERT_EQ(v.status, 0);
+  { std::ofstream(dir + "/acc") << v.out; }
+  run_result r = report({"--log", dir + "/vantry.log", "--accepted", dir + "/acc", "--input", dir + "/in.obs", "--csv",
+                         dir + "/e.csv", "--json", dir + "/e.json"},
+                        dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto t = station_table(r.out);
+  std::string truth = read_file(dir + "/truth");
+  std::map<std::string, long> in;  // the station is the fourth value of a record
+  for (const std::string& l : lines_of(sim.out)) {
+    std::istringstream s(l);
+    std::string a, b, c, sta;
+    s >> a >> b >> c >> sta;
+    ++in[sta];
+  }
+  auto accepted = lines_per_station(v.out, 14, 4);
+  auto tags = planted(truth, "tag"), gaps = planted(truth, "gap"), slips = planted(truth, "slip"),
+       repeats = planted(truth, "repeat"), codes = planted(truth, "badcode");
+  for (const char* sta : {"abcd", "wtzr"}) {
+    const counts& c = t[sta];
+    EXPECT_EQ(c.in, in[sta]) << sta;
+    EXPECT_EQ(c.accepted, accepted[sta]) << sta;
+    EXPECT_EQ(c.tag, tags[sta]) << sta;
+    EXPECT_EQ(c.gf, slips[sta]) << sta;  // every slip (100,100) moves the geometry-free phase by 5.4 m
+    EXPECT_EQ(c.repeat, repeats[sta]) << sta;
+    EXPECT_EQ(c.code, codes[sta]) << sta;
+    EXPECT_EQ(c.gap, gaps[sta] + codes[sta]) << sta;  // a record dropped for its code leaves a gap
+    EXPECT_EQ(c.in, c.accepted + c.warm_up + c.code + c.repeat + c.held + c.jumps) << sta;
+  }
+  EXPECT_GT(t["abcd"].tag, 2);
+  EXPECT_GT(t["abcd"].gap, 2);
+
+  // the tables read back give the summary's counts of each kind
+  std::map<std::string, std::map<std::string, long>> kinds;  // station -> kind (or break cause) -> count
+  auto rows = lines_of(read_file(dir + "/e.csv"));
+  auto head = csv(rows[0]);
+  EXPECT_EQ(head[0], "time");
+  EXPECT_EQ(head[5], "kind");
+  for (size_t i = 1; i < rows.size(); ++i) {
+    auto f = csv(rows[i]);
+    ASSERT_EQ(f.size(), head.size()) << rows[i];
+    EXPECT_EQ(f[0].size(), 19u) << rows[i];  // YYYY-MM-DDTHH:MM:SS
+    ++kinds[f[2]][f[5] == "break" ? f[6] : f[5]];
+  }
+  auto json = lines_of(read_file(dir + "/e.json"));
+  EXPECT_EQ(json.size(), rows.size() - 1);
+  for (const std::string& j : json) {
+    EXPECT_EQ(j.front(), '{');
+    EXPECT_EQ(j.back(), '}');
+    EXPECT_NE(j.find("\"time\":\"2024-07-27T"), std::string::npos) << j;
+  }
+  for (const char* sta : {"abcd", "wtzr"}) {
+    auto& k = kinds[sta];
+    const counts& c = t[sta];
+    EXPECT_EQ(k["time gap"], c.gap) << sta;
+    EXPECT_EQ(k["tag change"], c.tag) << sta;
+    EXPECT_EQ(k["geometry-free step"], c.gf) << sta;
+    EXPECT_EQ(k["pending"], c.held) << sta;
+    EXPECT_EQ(k["confirmed"], c.jumps) << sta;
+    EXPECT_EQ(k["refuted"], c.refuted) << sta;
+  }
+}
+
+namespace {
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// headless Chromium on a page from a file, networking of its own off; the
+// screenshot, the page as rendered, and the browser's network log
+struct rendered {
+  int status = -1;
+  std::string dom, netlog;
+  size_t png = 0;
+};
+
+rendered in_browser(const std::string& page, const std::string& dir) {
+  rendered r;
+  mkdir(dir.c_str(), 0755);
+  std::vector<std::string> flags{"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                 "--user-data-dir=" + dir + "/profile", "--window-size=1200,800",
+                                 "--log-net-log=" + dir + "/net.json"};
+  if (geteuid() == 0) flags.push_back("--no-sandbox");  // Chromium refuses to start as root without it
+  std::vector<std::string> shot = flags, dom = flags;
+  shot.push_back("--screenshot=" + dir + "/page.png");
+  shot.push_back("file://" + page);
+  dom.push_back("--dump-dom");
+  dom.push_back("file://" + page);
+  run_result a = run_program("/usr/bin/env", [&] { std::vector<std::string> v{"chromium"}; v.insert(v.end(), shot.begin(), shot.end()); return v; }(), "", dir);
+  run_result b = run_program("/usr/bin/env", [&] { std::vector<std::string> v{"chromium"}; v.insert(v.end(), dom.begin(), dom.end()); return v; }(), "", dir);
+  r.status = a.status != 0 ? a.status : b.status;
+  r.dom = b.out;
+  r.netlog = read_file(dir + "/net.json");
+  r.png = read_file(dir + "/page.png").size();
+  return r;
+}
+
+// requests the page itself made: the browser's own carry no origin
+size_t page_requests(const std::string& netlog) {
+  return count_of(netlog, "\"initiator\":\"null\"") + count_of(netlog, "\"initiator\":\"file://");
+}
+
+}  // namespace
+
+// The page in a real browser, offline: it renders, holds as many arcs and
+// marks as the summary counts, and asks the network for nothing.
+TEST(Report, PageInABrowser) {
+  if (std::system("command -v chromium > /dev/null 2>&1") != 0) GTEST_SKIP() << "no chromium";
+  std::string dir = temp_dir();
+  std::string sample = std::string(VANTRY_SOURCE_DIR) + "/examples/sample.obs";
+  run_result v = run_binary({"30"}, read_file(sample), dir);
+  ASSERT_EQ(v.status, 0);
+  { std::ofstream(dir + "/acc") << v.out; }
+  run_result r = report({"--log", dir + "/vantry.log", "--accepted", dir + "/acc", "--input", sample, "--html",
+                         dir + "/report.html"},
+                        dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto t = station_table(r.out)["total"];
+  rendered page = in_browser(dir + "/report.html", dir + "/b1");
+  ASSERT_EQ(page.status, 0);
+  rendered blank_page;
+  { std::ofstream(dir + "/blank.html") << "<!DOCTYPE html><html><body></body></html>\n"; }
+  blank_page = in_browser(dir + "/blank.html", dir + "/b2");
+  EXPECT_GT(page.png, 5 * blank_page.png) << "the screenshot looks blank";
+  EXPECT_EQ(static_cast<long>(count_of(page.dom, "class=\"arc\"")), t.arcs);
+  EXPECT_EQ(static_cast<long>(count_of(page.dom, "class=\"mark break gap\"")), t.gap);
+  EXPECT_EQ(static_cast<long>(count_of(page.dom, "class=\"mark break tag\"")), t.tag);
+  EXPECT_EQ(static_cast<long>(count_of(page.dom, "class=\"mark break gf\"")), t.gf);
+  EXPECT_EQ(static_cast<long>(count_of(page.dom, "class=\"mark confirmed\"")), t.jumps);
+  EXPECT_EQ(static_cast<long>(count_of(page.dom, "class=\"mark refuted\"")), t.refuted);
+  EXPECT_GT(t.arcs, 50);
+  EXPECT_EQ(page_requests(page.netlog), 0u);
+  // the check sees a request when a page makes one
+  { std::ofstream(dir + "/fetching.html") << "<html><body><img src=\"http://127.0.0.1:9/x.png\"></body></html>\n"; }
+  EXPECT_GT(page_requests(in_browser(dir + "/fetching.html", dir + "/b3").netlog), 0u);
+}
+
+// A wrong INTERVAL argument shows in the breaks, and the report says so.
+TEST(Report, DiagnosisOfTheInterval) {
+  std::string sample = std::string(VANTRY_SOURCE_DIR) + "/examples/sample.obs";
+  struct {
+    const char* interval;
+    std::vector<const char*> said;
+  } cases[] = {
+      {"10", {"the INTERVAL argument (10 s) is probably smaller than the data's interval, which is 30 s; run vantry 30",
+              "station abcd: 1746 records in, none accepted: its arcs are all shorter than the window of 8 epochs"}},
+      {"0", {"the INTERVAL argument is 0 or negative"}},
+      {"30", {}},
+  };
+  for (auto& c : cases) {
+    std::string dir = temp_dir();
+    run_result v = run_binary({c.interval}, read_file(sample), dir);
+    ASSERT_EQ(v.status, 0);
+    { std::ofstream(dir + "/acc") << v.out; }
+    run_result r = report({"--log", dir + "/vantry.log", "--accepted", dir + "/acc", "--input", sample, "--interval", c.interval}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* s : c.said) EXPECT_NE(r.out.find(s), std::string::npos) << c.interval << ": " << s << "\n" << r.out;
+    if (c.said.empty()) {
+      EXPECT_EQ(r.out.find("diagnosis:"), std::string::npos) << r.out;
+    }
+  }
+}

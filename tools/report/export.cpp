@@ -1,0 +1,115 @@
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "outputs.h"
+
+namespace report {
+
+namespace {
+
+std::string real(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+  char b[40];
+  std::snprintf(b, sizeof b, "%.17g", v);
+  return b;
+}
+
+// every value name a line kind can carry, in the order of the CSV columns
+const char* const value_names[] = {"dt", "xi_change", "dmax_gf", "nobs", "iarc", "iarc_in", "residual",
+                                   "dmax_xi", "x1_times_x1", "xi_predicted", "mw_minus_xw", "mw_minus_xw_50",
+                                   "fac_sw", "sw", "s_wide", "xi", "ipend", "info_f", "info_i",
+                                   "t0_1", "t0_2", "t0_3", "t0_4", "t0_5"};
+
+struct file_closer {
+  void operator()(FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+
+std::string csv_field(const std::string& s) {
+  if (s.find_first_of(",\"\n") == std::string::npos) return s;
+  std::string q = "\"";
+  for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
+
+std::string json_string(const std::string& s) {
+  std::string q = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') q += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", c);
+      q += b;
+      continue;
+    }
+    q += c;
+  }
+  return q + "\"";
+}
+
+std::string system_of(const event& e) { return e.sys == '?' ? "" : std::string(1, e.sys); }
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> event_values(const event& e) {
+  const log_line& l = e.line;
+  std::vector<std::pair<std::string, std::string>> v;
+  if (l.kind == line_kind::arc_break) {
+    v = {{"dt", real(l.dt)},        {"xi_change", real(l.dxi)},         {"dmax_gf", real(l.dmax_gf)},
+         {"nobs", std::to_string(l.nobs)}, {"iarc", std::to_string(l.iarc)}, {"iarc_in", std::to_string(l.iarc_in)}};
+    return v;
+  }
+  v = {{"residual", real(l.resid)},       {"xi_change", real(l.dxion)},       {"dmax_xi", real(l.dmax_xi)},
+       {"x1_times_x1", real(l.x1_times_x1)}, {"xi_predicted", real(l.xi_pred)}, {"mw_minus_xw", real(l.dmw)},
+       {"mw_minus_xw_50", real(l.dmw_50)}, {"fac_sw", real(l.fac_sw)},        {"sw", real(l.sw)},
+       {"s_wide", real(l.s_wide)},          {"xi", real(l.xi)},                 {"ipend", std::to_string(l.ipend)},
+       {"info_f", std::to_string(l.info_f)}, {"info_i", std::to_string(l.info_i)}};
+  for (int s = 0; s < 5; ++s) v.emplace_back("t0_" + std::to_string(s + 1), std::to_string(l.t0[s]));
+  return v;
+}
+
+bool write_csv(const run& r, const std::string& path) {
+  std::unique_ptr<FILE, file_closer> f(std::fopen(path.c_str(), "w"));
+  if (!f) return false;
+  std::fprintf(f.get(), "time,tobs,station,system,satellite,kind,cause");
+  for (const char* n : value_names) std::fprintf(f.get(), ",%s", n);
+  std::fprintf(f.get(), ",attribution\n");
+  for (const event& e : r.events) {
+    std::fprintf(f.get(), "%s,%s,%s,%s,%d,%s,%s", iso_time(r, e.line.tobs).c_str(), real(e.line.tobs).c_str(),
+                 csv_field(e.sta).c_str(), system_of(e).c_str(), e.line.prn, kind_name(e.line.kind),
+                 csv_field(e.line.kind == line_kind::arc_break ? cause_name(e.cause) : "").c_str());
+    auto vals = event_values(e);
+    for (const char* n : value_names) {
+      std::string v;
+      for (auto& [name, value] : vals)
+        if (name == n) v = value;
+      std::fprintf(f.get(), ",%s", v.c_str());
+    }
+    std::fprintf(f.get(), ",%s\n", csv_field(e.how).c_str());
+  }
+  return std::fflush(f.get()) == 0 && !std::ferror(f.get());
+}
+
+bool write_json(const run& r, const std::string& path) {
+  std::unique_ptr<FILE, file_closer> f(std::fopen(path.c_str(), "w"));
+  if (!f) return false;
+  for (const event& e : r.events) {
+    std::string t = iso_time(r, e.line.tobs);
+    std::fprintf(f.get(), "{\"time\":%s,\"tobs\":%s,\"station\":%s,\"system\":%s,\"satellite\":%d,\"kind\":\"%s\"",
+                 t.empty() ? "null" : json_string(t).c_str(), real(e.line.tobs).c_str(),
+                 e.sta.empty() ? "null" : json_string(e.sta).c_str(),
+                 e.sys == '?' ? "null" : json_string(system_of(e)).c_str(), e.line.prn, kind_name(e.line.kind));
+    if (e.line.kind == line_kind::arc_break) std::fprintf(f.get(), ",\"cause\":%s", json_string(cause_name(e.cause)).c_str());
+    for (auto& [name, value] : event_values(e)) {
+      bool word = value == "NaN" || value == "Infinity" || value == "-Infinity";
+      std::fprintf(f.get(), ",\"%s\":%s", name.c_str(), word ? json_string(value).c_str() : value.c_str());
+    }
+    std::fprintf(f.get(), ",\"attribution\":%s}\n", json_string(e.how).c_str());
+  }
+  return std::fflush(f.get()) == 0 && !std::ferror(f.get());
+}
+
+}  // namespace report

@@ -1,0 +1,38 @@
+// What vantry-report writes: the summary and diagnosis (text), the events
+// as CSV or as JSON lines, and one self-contained HTML page.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "model.h"
+
+namespace report {
+
+// The totals of a group of rows (a station, or the whole run).
+struct totals {
+  long in = 0, accepted = 0, code_drops = 0, repeats = 0, pendings = 0, confirmed = 0, refuted = 0;
+  long breaks[ncauses] = {};
+  long arcs_out = 0;
+  void add(const row& w);
+  long warm_up() const;  // what is withheld besides the counted reasons
+  std::string per_jump(bool known) const;  // accepted per confirmed jump, "no jump", or "-"
+};
+
+// The rows of a station, or of the run ("" for all), the worst first.
+std::vector<const row*> rows_of(const run& r, const std::string& sta);
+std::vector<std::string> stations_of(const run& r);
+
+// The findings that point at a wrong argument or a stream vantry cannot use.
+std::vector<std::string> diagnosis(const run& r);
+
+void write_summary(const run& r, FILE* out);
+bool write_csv(const run& r, const std::string& path);
+bool write_json(const run& r, const std::string& path);
+bool write_html(const run& r, const std::string& path);
+
+// The values of an event with their names, in the order they are written.
+std::vector<std::pair<std::string, std::string>> event_values(const event& e);
+
+}  // namespace report
