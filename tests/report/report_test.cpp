@@ -114,6 +114,16 @@ TEST(Report, GoldenRun) {
   EXPECT_EQ(t["total"].accepted, -1);
   EXPECT_EQ(t["total"].jumps, 2);
   EXPECT_NE(r.out.find("day origin not known"), std::string::npos);
+  // a pending line without its verdict (the log cut after it) has no station
+  std::string log = read_file(dir + "/vantry.log");
+  size_t cut = log.find("**");  // the first pending line, after gpsm's break line
+  { std::ofstream(dir + "/cut.log") << log.substr(0, log.find('\n', cut) + 1); }
+  r = report({"--log", dir + "/cut.log", "--csv", dir + "/cut.csv"}, dir);
+  auto cut_rows = lines_of(read_file(dir + "/cut.csv"));
+  ASSERT_EQ(cut_rows.size(), 3u);
+  EXPECT_EQ(csv(cut_rows[2])[5], "pending");
+  EXPECT_EQ(csv(cut_rows[2])[2], "");
+  EXPECT_NE(cut_rows[2].find("station not settled: no verdict follows"), std::string::npos);
   // with the output but not the input, the refuted jump's record still fixes the day
   r = report({"--log", dir + "/vantry.log", "--accepted", acc}, dir);
   EXPECT_NE(r.out.find("day origin 2024-07-27, day 209 of 2024 (from the output records of the refuted jumps)"),

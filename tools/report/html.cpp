@@ -138,28 +138,29 @@ bool write_html(const run& r, const std::string& path) {
                   "<th>code checks</th><th>repeats</th><th>held as jumps</th><th>breaks: gap</th><th>tag</th>"
                   "<th>geometry-free</th><th>other</th><th>confirmed jumps</th><th>refuted</th><th>arcs</th><th>obs per jump</th></tr>\n");
   auto cell = [&](long v, bool known) { std::fprintf(f, "<td>%s</td>", known ? std::to_string(v).c_str() : "-"); };
-  auto table_row = [&](const std::string& label, const totals& t) {
+  auto table_row = [&](const std::string& label, const totals& t, bool settled) {
+    bool in = r.have_input && settled, acc = r.have_accepted && settled;
     std::fprintf(f, "<tr><td>%s</td>", esc(label).c_str());
-    cell(t.in, r.have_input);
-    cell(t.accepted, r.have_accepted);
-    cell(t.warm_up(), r.have_input && r.have_accepted);
-    cell(t.code_drops, r.have_input);
-    cell(t.repeats, r.have_input);
+    cell(t.in, in);
+    cell(t.accepted, acc);
+    cell(t.warm_up(), in && acc);
+    cell(t.code_drops, in);
+    cell(t.repeats, in);
     cell(t.pendings, true);
     for (int c : {cause_gap, cause_tag, cause_geometry_free, cause_unknown}) cell(t.breaks[c], true);
     cell(t.confirmed, true);
     cell(t.refuted, true);
-    cell(t.arcs_out, r.have_accepted);
-    std::fprintf(f, "<td>%s</td></tr>\n", t.per_jump(r.have_accepted).c_str());
+    cell(t.arcs_out, acc);
+    std::fprintf(f, "<td>%s</td></tr>\n", t.per_jump(acc).c_str());
   };
   for (const std::string& sta : stations_of(r)) {
     totals t;
     for (const row* w : rows_of(r, sta)) t.add(*w);
-    table_row(sta == no_station ? "(not settled)" : sta, t);
+    table_row(sta == no_station ? "(unsettled)" : sta, t, sta != no_station);
   }
   totals all;
   for (const row* w : rows_of(r, "")) all.add(*w);
-  table_row("total", all);
+  table_row("total", all, true);
   std::fprintf(f, "</table>\n");
   std::vector<std::string> d = diagnosis(r);
   if (!d.empty()) {

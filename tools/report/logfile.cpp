@@ -96,7 +96,7 @@ bool read_int(const std::string& s, int& v) {
 
 bool parse_line(const std::string& t, log_line& out) {
   line_kind k = kind_of_length(t.size());
-  out.kind = line_kind::unknown;
+  out = log_line{};  // a pending line names no station: nothing of the line before stays
   if (k == line_kind::unknown || t[0] != ' ') return false;
   size_t at = 1;
   bool prev_text = false, first = true;

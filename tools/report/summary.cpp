@@ -55,8 +55,9 @@ namespace {
 
 std::string num(long v, bool known) { return known ? std::to_string(v) : "-"; }
 
-void line(FILE* out, const std::string& label, const totals& t, const run& r) {
-  bool in = r.have_input, acc = r.have_accepted, both = in && acc;
+void line(FILE* out, const std::string& label, const totals& t, const run& r, bool settled = true) {
+  // events whose station is not settled have no records of their own
+  bool in = r.have_input && settled, acc = r.have_accepted && settled, both = in && acc;
   std::fprintf(out, "%-14s %8s %8s %8s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %8s\n", label.c_str(),
                num(t.in, in).c_str(), num(t.accepted, acc).c_str(), num(t.warm_up(), both).c_str(),
                num(t.code_drops, in).c_str(), num(t.repeats, in).c_str(), num(t.pendings, true).c_str(),
@@ -136,7 +137,7 @@ void write_summary(const run& r, FILE* out) {
   for (const std::string& sta : stations_of(r)) {
     totals t;
     for (const row* w : rows_of(r, sta)) t.add(*w);
-    line(out, sta == no_station ? "(not settled)" : sta, t, r);
+    line(out, sta == no_station ? "(unsettled)" : sta, t, r, sta != no_station);
   }
   totals all;
   for (const row* w : rows_of(r, "")) all.add(*w);
@@ -149,7 +150,7 @@ void write_summary(const run& r, FILE* out) {
     t.add(*w);
     char label[32];
     std::snprintf(label, sizeof label, "%s %c %02d", w->sta.c_str(), w->sys, w->prn);
-    line(out, label, t, r);
+    line(out, label, t, r, w->sta != no_station);
   }
   std::vector<std::string> d = diagnosis(r);
   if (!d.empty()) std::fprintf(out, "\ndiagnosis:\n");
