@@ -50,7 +50,7 @@ void BM_RecordPath(benchmark::State& st) {
   char err[640];
   auto restart = [&] {
     vantry::init_state(*s, cfg);
-    s->out_fd = -1;  // lay the line out, no write(2)
+    s->out.fd = -1;  // lay the line out, no write(2)
     s->log.fd = -1;  // lines stay in the buffer, which is emptied when full
     lseek(fd, 0, SEEK_SET);
     vantry::open_reader(s->reader, fd);

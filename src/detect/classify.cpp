@@ -3,10 +3,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <stdio_ext.h>
 
 #include "detect/intake.h"
 #include "io/writer.h"
-#include "main/config.h"
+#include "links/config.h"
 
 namespace vantry {
 
@@ -30,9 +31,12 @@ bool shows_jump(const fit_work& w, const link_state& k, const epoch& ep) {
   return a || b || c || d;
 }
 
+// Flush standard output, then standard error, after every output record.
+// The records themselves go out by write(2), so stdio holds nothing as a
+// rule; a flush of an empty stream is skipped, which costs a tenth of it.
 void f77flush() {
-  std::fflush(stdout);
-  std::fflush(stderr);
+  if (__fpending(stdout) != 0) std::fflush(stdout);
+  if (__fpending(stderr) != 0) std::fflush(stderr);
 }
 
 namespace {
@@ -67,7 +71,7 @@ jump_items items_of(const link_state& k, const char* stanam, int32_t iprn, const
 // the link's next classified epoch decides.  A second jump confirms it and
 // restarts the arc; a clean epoch refutes it, and the held epoch is lost as
 // an outlier.  Each log line shows the link as the test saw it.
-bool classify_epoch(event_log& log, int out_fd, link_state& k, const obs_record& rec,
+bool classify_epoch(event_log& log, record_output& out, link_state& k, const obs_record& rec,
                     const char* stanam, const epoch& ep, const fit_work& w) {
   bool jump = shows_jump(w, k, ep);
   if (jump && k.ipend == 1) {
@@ -83,7 +87,7 @@ bool classify_epoch(event_log& log, int out_fd, link_state& k, const obs_record&
   if (k.ipend == 1) log_not_confirmed(log, items_of(k, stanam, rec.iprn, ep, w));
   double lev1 = rec.l1 - (static_cast<double>(k.n1) * c_light) / ep.f1;
   double lev2 = rec.l2 - (static_cast<double>(k.n2) * c_light) / ep.f2;
-  bool ok = write_output(out_fd, rec, stanam, lev1, lev2, count_up(k.narc));
+  bool ok = write_output(out, rec, stanam, lev1, lev2, count_up(k.narc));
   int saved = errno;
   f77flush();
   errno = saved;

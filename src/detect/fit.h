@@ -27,4 +27,8 @@ struct fit_work {
 // predict the current one.
 void predict_xion(fit_work& w, const link_state& k, int32_t ndeg, int32_t nwin);
 
+// The same fit through the general loops over degree and window, the
+// reference that the shaped sums of predict_xion are checked against.
+void predict_xion_general(fit_work& w, const link_state& k, int32_t ndeg, int32_t nwin);
+
 }  // namespace vantry

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "detect/exp.h"
+
 namespace vantry {
 
 constexpr double code_diff_max_sq = 1000000.0;  // m^2: (1000 m)^2, larger p2 - p1 is implausible
@@ -22,22 +24,34 @@ constexpr double s_wide_relaxed = 1.0;     // m
 constexpr double x1_times_all = 2.0;
 constexpr double fac_sw_all = 5.0;
 
+// Halves away from zero, as round() gives them, without the call: within
+// the 32-bit range the truncated integer and the fraction left are exact.
 int32_t nearest_int(double q) {
   if (std::isnan(q)) return 0;
-  double r = std::round(q);  // halves away from zero
-  if (r >= 2147483647.0) return INT32_MAX;
-  if (r <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(r);
+  if (q >= 2147483647.0) return INT32_MAX;
+  if (q <= -2147483648.0) return INT32_MIN;
+  int64_t i = static_cast<int64_t>(q);  // toward zero
+  double frac = q - static_cast<double>(i);
+  if (frac >= 0.5) ++i;
+  else if (frac <= -0.5) --i;
+  if (i > INT32_MAX) return INT32_MAX;
+  if (i < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(i);
+}
+
+// e is the correctly rounded exponential, so that the limit (printed in
+// every jump line, and a threshold) is the same on every machine
+double ordinary_residual_limit(double interval) {
+  double q = interval / 30;
+  double e = exp_rounded(-q);
+  return dmax_xi_ordinary / (1 + e);
 }
 
 // choose the record's limits from its station name
-epoch_limits limits_for(const char* sta, double interval) {
+epoch_limits limits_for(const char* sta, double dmax_xi) {
   if (std::memcmp(sta, "gpsm", 4) == 0 || std::memcmp(sta, "cham", 4) == 0)
     return {dmax_gf_relaxed, dmax_xi_relaxed, x1_times_all, s_wide_relaxed, fac_sw_all};
-  double q = interval / 30;
-  double e = std::exp(-q);
-  return {dmax_gf_ordinary, dmax_xi_ordinary / (1 + e), x1_times_all, s_wide_ordinary,
-          fac_sw_all};
+  return {dmax_gf_ordinary, dmax_xi, x1_times_all, s_wide_ordinary, fac_sw_all};
 }
 
 // screen a record and count it into its link's arc, breaking the arc when
@@ -58,7 +72,7 @@ intake_outcome take_epoch(const run_config& cfg, day_origin& day, event_log& log
   }
   int64_t ddays = static_cast<int64_t>(rec.idoy) - day.iday0;
   ep.tobs = static_cast<double>(ddays) * day_seconds + static_cast<double>(rec.isod);
-  ep.lim = limits_for(rec.sta, cfg.interval);
+  ep.lim = limits_for(rec.sta, cfg.dmax_xi_ordinary);
 
   if (dpc * dpc > code_diff_max_sq) return intake_outcome::dropped;
   if (std::fabs(ep.tobs - k.t0[2]) < same_epoch && k.nobs > 0) return intake_outcome::dropped;

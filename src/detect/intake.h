@@ -4,8 +4,8 @@
 #include "detect/epoch.h"
 #include "io/eventlog.h"
 #include "io/record.h"
+#include "links/config.h"
 #include "links/link.h"
-#include "main/config.h"
 
 namespace vantry {
 
@@ -15,8 +15,14 @@ enum class intake_outcome { dropped, window, no_window };
 // 32-bit range are held at its limits.
 int32_t nearest_int(double q);
 
-// The limits for a station name: relaxed for "gpsm" and "cham".
-epoch_limits limits_for(const char* sta, double interval);
+// The prediction-residual limit of ordinary stations for an interval:
+// 0.08 m (single precision) / (1 + exp(-interval / 30)), from half of it at
+// 0 s towards all of it for long intervals.
+double ordinary_residual_limit(double interval);
+
+// The limits for a station name: relaxed for "gpsm" and "cham", else the
+// ordinary ones with the residual limit of the run's interval.
+epoch_limits limits_for(const char* sta, double dmax_xi_ordinary);
 
 intake_outcome take_epoch(const run_config& cfg, day_origin& day, event_log& log,
                           const char* stanam, link_state& k, const obs_record& rec, epoch& ep);

@@ -18,25 +18,6 @@ bool same_word(const char* s, size_t n, const char* word) {
   return true;
 }
 
-bool eight_digits(const char* p) {
-  uint64_t x;
-  std::memcpy(&x, p, 8);
-  return ((x & 0xF0F0F0F0F0F0F0F0ULL) == 0x3030303030303030ULL) &&
-         (((x + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) == 0x3030303030303030ULL);
-}
-
-// the value of eight decimal digits, all at once (little-endian bytes)
-uint64_t eight_digit_value(const char* p) {
-  uint64_t x;
-  std::memcpy(&x, p, 8);
-  x -= 0x3030303030303030ULL;
-  x = x * 10 + (x >> 8);
-  constexpr uint64_t mask = 0x000000FF000000FFULL;
-  constexpr uint64_t mul1 = 100 + (1000000ULL << 32);
-  constexpr uint64_t mul2 = 1 + (10000ULL << 32);
-  return (((x & mask) * mul1) + (((x >> 16) & mask) * mul2)) >> 32;
-}
-
 }  // namespace
 
 const char* scan_int(const char* p, const char* end, int32_t& v) {

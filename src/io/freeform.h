@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace vantry {
 
@@ -16,6 +17,26 @@ inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // A value ends at a blank, a comma, a slash or the end of its line.
 inline bool ends_value(char c) { return is_blank(c) || c == ',' || c == '/' || c == '\n'; }
+
+// True when the eight bytes from p are all decimal digits.
+inline bool eight_digits(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return ((x & 0xF0F0F0F0F0F0F0F0ULL) == 0x3030303030303030ULL) &&
+         (((x + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) == 0x3030303030303030ULL);
+}
+
+// The value of eight decimal digits, all at once (little-endian bytes).
+inline uint64_t eight_digit_value(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  x -= 0x3030303030303030ULL;
+  x = x * 10 + (x >> 8);
+  constexpr uint64_t mask = 0x000000FF000000FFULL;
+  constexpr uint64_t mul1 = 100 + (1000000ULL << 32);
+  constexpr uint64_t mul2 = 1 + (10000ULL << 32);
+  return (((x & mask) * mul1) + (((x >> 16) & mask) * mul2)) >> 32;
+}
 
 // Scan an optional sign and decimal digits from p that fit a signed 32-bit
 // integer; the end of the digits, or nullptr when there are none or they

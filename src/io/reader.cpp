@@ -54,12 +54,17 @@ bool wait_for_input(record_reader& rd) {
 // refill the used-up buffer with whatever the descriptor has
 [[gnu::noinline]] int refill(record_reader& rd) {
   if (rd.eof) return ch_eof;
+  if (rd.before_read && !rd.before_read(rd.before_read_arg)) {
+    std::snprintf(rd.error, sizeof rd.error, "cannot write standard output: %s", std::strerror(errno));
+    return ch_error;
+  }
   for (;;) {
     if (rd.stop && !wait_for_input(rd)) return ch_stop;
     ssize_t n = ::read(rd.fd, rd.buf, record_reader::buf_cap);
     if (n > 0) {
       rd.pos = 0;
       rd.len = static_cast<size_t>(n);
+      rd.buf[rd.len] = '\n';
       return static_cast<unsigned char>(rd.buf[0]);
     }
     if (n == 0) {
@@ -105,6 +110,7 @@ read_status malformed(record_reader& rd, long line, const char* field, const cha
 }
 
 void put_text(char* dst, size_t width, const char* t, size_t n) {
+  if (n >= width) return std::memcpy(dst, t, width), void();  // the usual whole name or code
   for (size_t i = 0; i < width; ++i) dst[i] = i < n ? t[i] : ' ';
 }
 
@@ -134,25 +140,162 @@ bool store(obs_record& rec, int k, const char* t, size_t n) {
   }
 }
 
-int32_t* int_field(obs_record& rec, int k) {
-  switch (k) {
-    case 0: return &rec.iyy;
-    case 1: return &rec.idoy;
-    case 2: return &rec.isod;
-    case 5: return &rec.iprn;
-    case 10: return &rec.iarc_in;
-    default: return &rec.ipass[k - 11];
+// The characters that end a value (ends_value), as a table.
+struct ender_table {
+  bool is[256];
+  constexpr ender_table() : is() {
+    const char enders[6] = {' ', '\t', '\r', ',', '/', '\n'};
+    for (char c : enders) is[static_cast<unsigned char>(c)] = true;
   }
-}
+};
+constexpr ender_table value_enders;
 
-double* real_field(obs_record& rec, int k) {
-  switch (k) {
-    case 6: return &rec.l1;
-    case 7: return &rec.l2;
-    case 8: return &rec.p1;
-    default: return &rec.p2;
+// A cursor over one line of the buffer for the one-pass reader.  Each step
+// takes a value that needs no decision of the general reader, converted
+// exactly as the general reader converts it, or fails; a failure sends the
+// whole line to the general reader.
+struct line_cursor {
+  const char* p;      // every scan stops at a line feed: the line's end, or the sentinel
+  const char* limit;  // the end of the buffer: eight bytes may be looked at before it
+
+  static bool digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+  // The run of digits at p when it is shorter than eight and the eight
+  // bytes from p lie in the buffer: its length, with its value in v; -1
+  // otherwise.  A byte is a digit when it differs from '0' by less than
+  // ten; the lowest byte that is not one ends the run (what a carry does to
+  // the bytes above it does not matter).
+  [[gnu::always_inline]] int short_run(uint64_t& v) const {
+    if (limit - p < 8) return -1;
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    uint64_t t = x ^ 0x3030303030303030ULL;
+    uint64_t other = ((t + 0x7676767676767676ULL) | t) & 0x8080808080808080ULL;
+    if (other == 0) return -1;  // eight digits or more
+    int len = __builtin_ctzll(other) >> 3;
+    if (len == 0) return v = 0, 0;
+    // the digits as the last of eight, the bytes before them zeros
+    uint64_t d = t << (64 - 8 * len);
+    d = d * 10 + (d >> 8);
+    constexpr uint64_t mask = 0x000000FF000000FFULL;
+    constexpr uint64_t mul1 = 100 + (1000000ULL << 32);
+    constexpr uint64_t mul2 = 1 + (10000ULL << 32);
+    v = (((d & mask) * mul1) + (((d >> 16) & mask) * mul2)) >> 32;
+    return len;
   }
-}
+
+  // the digits from p on into m, eight at a time while they come in such
+  // runs (a line feed is no digit, so no run reaches past the line)
+  [[gnu::always_inline]] void digits(uint64_t& m) {
+    static constexpr uint64_t scale[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    for (;;) {
+      uint64_t v;
+      int len = short_run(v);
+      if (len >= 0) {
+        m = m * scale[len] + v;
+        p += len;
+        return;
+      }
+      if (limit - p < 8) break;
+      m = m * 100000000 + eight_digit_value(p);
+      p += 8;
+    }
+    const char* q = p;  // a local pointer: a char read may alias the member
+    while (digit(*q)) m = m * 10 + static_cast<uint64_t>(*q++ - '0');
+    p = q;
+  }
+
+  // the separator after a value that is not the last: blanks, or one comma
+  // with blanks around it, and then the next value on the same line
+  [[gnu::always_inline]] bool separator() {
+    if (p[0] == ' ' && !value_enders.is[static_cast<unsigned char>(p[1])]) {
+      ++p;  // the usual single blank (p[1] is at most the line feed)
+      return true;
+    }
+    const char* q = p;
+    while (is_blank(*q)) ++q;
+    if (*q == ',') {
+      ++q;
+      while (is_blank(*q)) ++q;
+    }
+    if (q == p || *q == '\n' || *q == ',' || *q == '/') return false;
+    p = q;
+    return true;
+  }
+
+  // a value ends at a separator or the end of the line
+  [[gnu::always_inline]] bool ended() const { return value_enders.is[static_cast<unsigned char>(*p)]; }
+
+  // up to ten digits with an optional sign; a longer run (leading zeros)
+  // is left to the general reader
+  [[gnu::always_inline]] bool integer(int32_t& v) {
+    const char* s = p;
+    bool neg = false;
+    if (((*p - '+') & ~2) == 0) neg = *p++ == '-';  // '+' or '-', two apart
+    const char* d = p;
+    uint64_t a = 0;  // wraps beyond 19 digits, which are refused
+    const char* q = p;  // a local pointer: a char read may alias the member
+    while (digit(*q)) a = a * 10 + static_cast<uint64_t>(*q++ - '0');  // most are short
+    p = q;
+    // one to nine digits always fit; ten are checked against the range
+    size_t len = static_cast<size_t>(p - d);
+    bool fits = len - 1 < 9 || (len == 10 && a <= (neg ? 2147483648ULL : 2147483647ULL));
+    if (!fits || !ended()) {
+      p = s;
+      return false;
+    }
+    v = neg ? static_cast<int32_t>(-static_cast<int64_t>(a)) : static_cast<int32_t>(a);
+    return true;
+  }
+
+  // Clinger's fast path: digits with at most one point, 19 digits at the
+  // most, whose integer fits 2^53 and whose fraction has at most 22 digits,
+  // is the quotient of two exact doubles, rounded once by the division:
+  // the double nearest to the decimal, as the general converter gives it.
+  [[gnu::always_inline]] bool real(double& v) {
+    static constexpr double pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* s = p;
+    bool neg = false;
+    if (((*p - '+') & ~2) == 0) neg = *p++ == '-';  // '+' or '-', two apart
+    const char* d = p;
+    uint64_t m = 0;  // wraps beyond 19 digits, which are then refused
+    digits(m);
+    long nint = p - d, nfrac = 0;
+    if (*p == '.') {
+      const char* f = ++p;
+      digits(m);
+      nfrac = p - f;
+    }
+    if (static_cast<unsigned long>(nint + nfrac - 1) >= 19 || m > (1ULL << 53) || !ended()) {
+      p = s;
+      return false;
+    }
+    double q = static_cast<double>(m) / pow10[nfrac];
+    v = neg ? -q : q;
+    return true;
+  }
+
+  // a real that the fast path does not take: the general converter
+  [[gnu::always_inline]] bool any_real(double& v) {
+    if (real(v)) return true;
+    const char* t = p;
+    while (!ends_value(*p)) ++p;
+    return parse_real(t, static_cast<size_t>(p - t), v);
+  }
+
+  [[gnu::always_inline]] bool text(char* dst, size_t width) {
+    const char* t = p;
+    const char* q = p;
+    while (!value_enders.is[static_cast<unsigned char>(*q)]) ++q;
+    p = q;
+    size_t n = static_cast<size_t>(p - t);
+    if (n == 0 || *t == '\'' || *t == '"' || is_repeat_count(t, n)) return false;
+    put_text(dst, width, t, n);
+    return true;
+  }
+};
 
 // The common case, a whole record on one line already in the buffer, read
 // in one pass over the line, numbers converted as they are scanned.  False,
@@ -160,48 +303,22 @@ double* real_field(obs_record& rec, int k) {
 // the same bytes and says what is wrong.
 bool read_line_record(record_reader& rd, obs_record& rec) {
   const char* p = rd.buf + rd.pos;
-  const char* end = rd.buf + rd.len;
-  const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-  if (!eol) return false;
-  while (p < eol && is_blank(*p)) ++p;
-  for (int k = 0; k < nfields; ++k) {
-    if (k > 0) {  // a separator: blanks, or one comma with blanks around it
-      const char* q = p;
-      while (q < eol && is_blank(*q)) ++q;
-      if (q < eol && *q == ',') {
-        ++q;
-        while (q < eol && is_blank(*q)) ++q;
-      }
-      if (q == p || q == eol || *q == ',' || *q == '/') return false;
-      p = q;
-    }
-    if (p == eol) return false;
-    const char* q;
-    switch (fields[k].type) {
-      case f_int:
-        q = scan_int(p, eol, *int_field(rec, k));
-        if (!q || (q < eol && !ends_value(*q)) || q - p > ptrdiff_t(number_max)) return false;
-        p = q;
-        break;
-      case f_real:
-        q = scan_decimal(p, eol, *real_field(rec, k));
-        if (q && (q == eol || ends_value(*q))) {
-          p = q;
-        } else {
-          const char* t = p;
-          while (p < eol && !ends_value(*p)) ++p;
-          if (!parse_real(t, static_cast<size_t>(p - t), *real_field(rec, k))) return false;
-        }
-        break;
-      default: {
-        const char* t = p;
-        while (p < eol && !ends_value(*p)) ++p;
-        size_t n = static_cast<size_t>(p - t);
-        if (*t == '\'' || *t == '"' || is_repeat_count(t, n)) return false;
-        put_text(k == 3 ? rec.sta : rec.code, k == 3 ? 4 : 3, t, n);
-      }
-    }
-  }
+  while (is_blank(*p)) ++p;
+  if (*p == '\n') return false;  // a blank line, or the end of what was read
+  line_cursor c{p, rd.buf + record_reader::buf_cap};
+  bool ok = c.integer(rec.iyy) && c.separator() && c.integer(rec.idoy) && c.separator() &&
+            c.integer(rec.isod) && c.separator() && c.text(rec.sta, 4) && c.separator() &&
+            c.text(rec.code, 3) && c.separator() && c.integer(rec.iprn) && c.separator() &&
+            c.any_real(rec.l1) && c.separator() && c.any_real(rec.l2) && c.separator() &&
+            c.any_real(rec.p1) && c.separator() && c.any_real(rec.p2) && c.separator() &&
+            c.integer(rec.iarc_in) && c.separator() && c.integer(rec.ipass[0]) && c.separator() &&
+            c.integer(rec.ipass[1]) && c.separator() && c.integer(rec.ipass[2]) && c.separator() &&
+            c.integer(rec.ipass[3]);
+  if (!ok) return false;
+  // the rest of the line is discarded; the sentinel is no line end
+  const char* eol = c.p;
+  while (*eol != '\n') ++eol;
+  if (eol == rd.buf + rd.len) return false;
   rec.line = rd.line;
   ++rd.line;
   rd.pos = static_cast<size_t>(eol + 1 - rd.buf);
@@ -213,6 +330,7 @@ bool read_line_record(record_reader& rd, obs_record& rec) {
 void open_reader(record_reader& rd, int fd) {
   rd.fd = fd;
   rd.pos = rd.len = 0;
+  rd.buf[0] = '\n';
   rd.eof = false;
   rd.line = 1;
   rd.error[0] = '\0';
@@ -220,7 +338,7 @@ void open_reader(record_reader& rd, int fd) {
 
 // read one observation record in free form
 read_status read_record(record_reader& rd, obs_record& rec) {
-  if (read_line_record(rd, rec)) return read_status::record;
+  if (rd.one_pass && read_line_record(rd, rec)) return read_status::record;
   int nval = 0;
   bool comma_pending = false;
   for (;;) {

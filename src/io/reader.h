@@ -14,7 +14,10 @@ enum class read_status { record, end, malformed, io_error, interrupted };
 struct record_reader {
   int fd = 0;
   static constexpr size_t buf_cap = 1 << 16;
-  char buf[buf_cap];
+  // the bytes read, then a line feed as a sentinel at buf[len] (where the
+  // one-pass reader stops: a line cut by the end of the buffer is then
+  // left to the general reader), and room to look eight bytes ahead
+  char buf[buf_cap + 16];
   size_t pos = 0, len = 0;
   bool eof = false;
   long line = 1;  // line of the next character
@@ -26,6 +29,15 @@ struct record_reader {
   // between the check and the wait.
   const volatile sig_atomic_t* stop = nullptr;
   sigset_t stopset;
+  // the one-pass path for the common one-line record; off, every record
+  // goes through the general reader (the reference the fast path is
+  // checked against)
+  bool one_pass = true;
+  // When set: called before every read of the descriptor and every wait
+  // for it (batch output writes out what it gathered); false, with errno
+  // set, when standard output refused it.
+  bool (*before_read)(void* arg) = nullptr;
+  void* before_read_arg = nullptr;
 };
 
 void open_reader(record_reader& rd, int fd);

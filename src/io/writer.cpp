@@ -18,32 +18,121 @@ void right_justify(char* dst, int width, const char* s, int n) {
   std::memcpy(dst + (width - n), s, n);
 }
 
-}  // namespace
-
-void put_int(char* dst, int width, int32_t v) {
-  // digits from the right; the magnitude in 64 bits so INT32_MIN has one
-  int64_t a = v < 0 ? -static_cast<int64_t>(v) : v;
-  int i = width;
-  do {
-    if (i == 0) return std::memset(dst, '*', width), void();
-    dst[--i] = static_cast<char>('0' + a % 10);
-    a /= 10;
-  } while (a > 0);
-  if (v < 0) {
-    if (i == 0) return std::memset(dst, '*', width), void();
-    dst[--i] = '-';
-  }
-  std::memset(dst, ' ', i);
-}
-
 constexpr char digit_pairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// "0000" to "9999": four digits by one look-up
+struct four_digit_table {
+  char d[10000][4];
+  constexpr four_digit_table() : d() {
+    for (int i = 0; i < 10000; ++i) {
+      d[i][0] = static_cast<char>('0' + i / 1000);
+      d[i][1] = static_cast<char>('0' + i / 100 % 10);
+      d[i][2] = static_cast<char>('0' + i / 10 % 10);
+      d[i][3] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr four_digit_table four;
+
+// the number of decimal digits of a (1 for 0)
+inline int digit_count(uint64_t a) {
+  int n = 1;
+  if (a >= 100000000) n += 8, a /= 100000000;
+  if (a >= 10000) n += 4, a /= 10000;
+  if (a >= 100) n += 2, a /= 100;
+  if (a >= 10) n += 1;
+  return n;
+}
+
+// blanks in place of the first `lead` bytes of a 16-byte field (lead < 16)
+inline void blank_lead(char (&f)[16], int lead) {
+  uint64_t w0, w1;
+  std::memcpy(&w0, f, 8);
+  std::memcpy(&w1, f + 8, 8);
+  constexpr uint64_t blank8 = 0x2020202020202020ULL;
+  uint64_t m0 = lead >= 8 ? ~0ULL : (1ULL << (8 * lead)) - 1;
+  uint64_t m1 = lead <= 8 ? 0 : (1ULL << (8 * (lead - 8))) - 1;
+  w0 = (w0 & ~m0) | (blank8 & m0);
+  w1 = (w1 & ~m1) | (blank8 & m1);
+  std::memcpy(f, &w0, 8);
+  std::memcpy(f + 8, &w1, 8);
+}
+
+// The digits of a magnitude into the end of a 16-byte field of blanks, two
+// at a time; the index of the first digit written.
+inline int digits_right(char (&t)[16], uint64_t a) {
+  int i = 16;
+  while (a >= 100) {
+    i -= 2;
+    std::memcpy(t + i, digit_pairs + 2 * (a % 100), 2);
+    a /= 100;
+  }
+  if (a >= 10) {
+    i -= 2;
+    std::memcpy(t + i, digit_pairs + 2 * a, 2);
+  } else {
+    t[--i] = static_cast<char>('0' + a);
+  }
+  return i;
+}
+
+constexpr char blanks16[17] = "                ";
+
+}  // namespace
+
+namespace {
+
+// an integer right-justified in a field of W columns, asterisks when it
+// does not fit; the width known at compile time keeps the copy a move
+template <int W>
+void put_int_w(char* dst, int32_t v) {
+  // the magnitude in 64 bits, so that INT32_MIN has one; most values are
+  // short, so their digits come two at a time from the right
+  char t[16];
+  std::memcpy(t, blanks16, 16);
+  if (v >= 0 && v < 100) {  // counts, flags, days, satellite numbers: the usual
+    std::memcpy(t + 14, digit_pairs + 2 * v, 2);
+    if (v < 10) t[14] = ' ';
+    if (W == 1 && v >= 10) return std::memset(dst, '*', W), void();
+    return std::memcpy(dst, t + 16 - W, W), void();
+  }
+  uint64_t a = v < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(v)) : static_cast<uint64_t>(v);
+  int i = digits_right(t, a);
+  if (v < 0) t[--i] = '-';
+  if (16 - i > W) return std::memset(dst, '*', W), void();
+  std::memcpy(dst, t + 16 - W, W);
+}
+
+}  // namespace
+
+void put_int(char* dst, int width, int32_t v) {
+  switch (width) {
+    case 1: return put_int_w<1>(dst, v);
+    case 2: return put_int_w<2>(dst, v);
+    case 3: return put_int_w<3>(dst, v);
+    case 4: return put_int_w<4>(dst, v);
+    case 7: return put_int_w<7>(dst, v);
+    case 8: return put_int_w<8>(dst, v);
+    default: {
+      char t[16];
+      std::memcpy(t, blanks16, 16);
+      uint64_t a = v < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(v)) : static_cast<uint64_t>(v);
+      int i = digits_right(t, a);
+      if (v < 0) t[--i] = '-';
+      if (16 - i > width) return std::memset(dst, '*', static_cast<size_t>(width)), void();
+      std::memset(dst, ' ', static_cast<size_t>(width - (16 - i)));
+      std::memcpy(dst + width - (16 - i), t + i, static_cast<size_t>(16 - i));
+    }
+  }
+}
+
 // |v| times 10^4 rounded to the nearest integer, ties to even, from the exact
-// binary value: v = m * 2^e, so |v| * 10^4 = m * 10^4 / 2^-e exactly in 128 bits.
-// Only for |v| below 2^31.
+// binary value: v = m * 2^e, and 10^4 = 625 * 2^4, so |v| * 10^4 =
+// (m * 625) * 2^(e + 4) exactly, with m * 625 below 2^63.  Only for |v|
+// below 10^9.
 static uint64_t ten_thousandths(double v) {
   uint64_t bits;
   std::memcpy(&bits, &v, 8);
@@ -51,16 +140,16 @@ static uint64_t ten_thousandths(double v) {
   uint64_t m = bits & ((1ULL << 52) - 1);
   if (ex == 0) ex = 1;  // subnormal
   else m |= 1ULL << 52;
-  int e = ex - 1075;
-  unsigned __int128 n = static_cast<unsigned __int128>(m) * 10000u;
-  if (e >= 0) return static_cast<uint64_t>(n << e);
+  int e = ex - 1075 + 4;
+  uint64_t n = m * 625;
+  if (e >= 0) return n << e;  // below 10^13: no bit is lost
   int sh = -e;
-  if (sh > 100) return 0;  // far below half of 10^-4
-  unsigned __int128 q = n >> sh;
-  unsigned __int128 rem = n - (q << sh);
-  unsigned __int128 half = static_cast<unsigned __int128>(1) << (sh - 1);
+  if (sh > 63) return 0;  // below 2^63 / 2^64: under half of the last place
+  uint64_t q = n >> sh;
+  uint64_t rem = n - (q << sh);
+  uint64_t half = 1ULL << (sh - 1);
   if (rem > half || (rem == half && (q & 1))) ++q;
-  return static_cast<uint64_t>(q);
+  return q;
 }
 
 void put_real14(char* dst, double v) {
@@ -69,58 +158,63 @@ void put_real14(char* dst, double v) {
                                   : right_justify(dst, 14, "-Infinity", 9);
   if (!(std::fabs(v) < 1e9)) return std::memset(dst, '*', 14), void();
   uint64_t q = ten_thousandths(v);
-  uint32_t ip = static_cast<uint32_t>(q / 10000), fp = static_cast<uint32_t>(q % 10000);
+  uint64_t ip = q / 10000, fp = q % 10000;
   if (ip > 999999999) return std::memset(dst, '*', 14), void();  // rounded up to ten digits
-  // from the right: four decimals, the point, the integer digits, the sign
-  std::memcpy(dst + 10, digit_pairs + 2 * (fp / 100), 2);
-  std::memcpy(dst + 12, digit_pairs + 2 * (fp % 100), 2);
-  dst[9] = '.';
-  int i = 9;
-  while (ip >= 100) {
-    i -= 2;
-    std::memcpy(dst + i, digit_pairs + 2 * (ip % 100), 2);
-    ip /= 100;
-  }
-  if (ip >= 10) {
-    i -= 2;
-    std::memcpy(dst + i, digit_pairs + 2 * ip, 2);
-  } else {
-    dst[--i] = static_cast<char>('0' + ip);
-  }
+  // nine integer digits, the point and four decimals fill the 14 columns;
+  // the leading zeros become blanks, and a minus sign stands before the
+  // first digit (there is room for it only up to eight digits)
+  char f[16];
+  f[0] = static_cast<char>('0' + ip / 100000000);
+  std::memcpy(f + 1, four.d[ip / 10000 % 10000], 4);
+  std::memcpy(f + 5, four.d[ip % 10000], 4);
+  f[9] = '.';
+  std::memcpy(f + 10, four.d[fp], 4);
+  int first = 9 - digit_count(ip);
+  blank_lead(f, first);
   if (std::signbit(v)) {  // also before a value that rounds to zero
-    if (i == 0) return std::memset(dst, '*', 14), void();
-    dst[--i] = '-';
+    if (first == 0) return std::memset(dst, '*', 14), void();
+    f[--first] = '-';
   }
-  while (i > 0) dst[--i] = ' ';
+  std::memcpy(dst, f, 14);
 }
 
-// lay out one accepted observation in its 109 columns
+// lay out one accepted observation in its 109 columns: every field fills
+// its own columns, then the blank columns between them
 void format_output(char* line, const obs_record& rec, const char* stanam, double lev1,
                    double lev2, int32_t arcno) {
-  std::memset(line, ' ', out_line_len - 1);
-  put_int(line + 0, 2, rec.iyy);
-  put_int(line + 3, 3, rec.idoy);
-  put_int(line + 6, 7, rec.isod);
+  put_int_w<2>(line + 0, rec.iyy);
+  put_int_w<3>(line + 3, rec.idoy);
+  put_int_w<7>(line + 6, rec.isod);
   std::memcpy(line + 14, stanam, 4);
   std::memcpy(line + 19, rec.code, 3);
-  put_int(line + 23, 2, rec.iprn);
+  put_int_w<2>(line + 23, rec.iprn);
   put_real14(line + 26, lev1);
   put_real14(line + 41, lev2);
   put_real14(line + 56, rec.p1);
   put_real14(line + 71, rec.p2);
-  put_int(line + 86, 4, arcno);
-  put_int(line + 91, 3, rec.ipass[0]);
-  put_int(line + 95, 3, rec.ipass[1]);
-  put_int(line + 99, 8, rec.ipass[2]);
-  put_int(line + 108, 1, rec.ipass[3]);
+  put_int_w<4>(line + 86, arcno);
+  put_int_w<3>(line + 91, rec.ipass[0]);
+  put_int_w<3>(line + 95, rec.ipass[1]);
+  put_int_w<8>(line + 99, rec.ipass[2]);
+  put_int_w<1>(line + 108, rec.ipass[3]);
+  static constexpr int blank_columns[13] = {2, 13, 18, 22, 25, 40, 55, 70, 85, 90, 94, 98, 107};
+  for (int col : blank_columns) line[col] = ' ';
   line[out_line_len - 1] = '\n';
 }
 
-bool write_output(int fd, const obs_record& rec, const char* stanam, double lev1, double lev2,
-                  int32_t arcno) {
-  char line[out_line_len];
-  format_output(line, rec, stanam, lev1, lev2, arcno);
-  return fd < 0 || write_all(fd, line, out_line_len);
+bool flush_output(record_output& out) {
+  size_t n = out.n;
+  out.n = 0;
+  return n == 0 || out.fd < 0 || write_all(out.fd, out.buf, n);
+}
+
+bool write_output(record_output& out, const obs_record& rec, const char* stanam, double lev1,
+                  double lev2, int32_t arcno) {
+  if (out.n + out_line_len > record_output::cap && !flush_output(out)) return false;
+  format_output(out.buf + out.n, rec, stanam, lev1, lev2, arcno);
+  out.n += out_line_len;
+  // one write per record, at once, unless batch mode gathers them
+  return out.batch || flush_output(out);
 }
 
 }  // namespace vantry

@@ -21,9 +21,25 @@ void put_real14(char* dst, double v);
 void format_output(char* line, const obs_record& rec, const char* stanam, double lev1,
                    double lev2, int32_t arcno);
 
-// Write the output record to fd with one write (a negative fd only lays the
-// line out); false with errno set when the descriptor refuses it.
-bool write_output(int fd, const obs_record& rec, const char* stanam, double lev1, double lev2,
-                  int32_t arcno);
+// Standard output.  Records are written one write(2) each, at once, unless
+// batch is set (VANTRY_OUTPUT=batch, for reprocessing archives): then the
+// records from one read of standard input are gathered and written
+// together before the next read or wait.  A negative fd only lays the
+// lines out.
+struct record_output {
+  int fd = 1;
+  bool batch = false;
+  static constexpr size_t cap = 1 << 18;  // the lines of one read of input, as a rule
+  size_t n = 0;
+  char buf[cap];
+};
+
+// Write the output record (or gather it, in batch mode); false with errno
+// set when standard output refuses it.
+bool write_output(record_output& out, const obs_record& rec, const char* stanam, double lev1,
+                  double lev2, int32_t arcno);
+
+// Write out what batch mode has gathered; false with errno set on failure.
+bool flush_output(record_output& out);
 
 }  // namespace vantry

@@ -33,8 +33,19 @@ void restart_jump(link_state& k, double tobs, double mw) {
 
 void restart_silent(link_state& k, double tobs, double mw) { restart_at(k, tobs, mw); }
 
-// after this, slots 1 and 2 both hold the epoch just processed
+// every value one slot down, up to slot nwin; after this, slots 1 and 2
+// both hold the epoch just processed
+template <int32_t N>
+static void shift_down(link_state& k) {
+  for (int32_t l = N; l >= 2; --l) {
+    k.t0[l] = k.t0[l - 1];
+    k.xion[l] = k.xion[l - 1];
+  }
+}
+
 void advance_history(link_state& k, int32_t nwin) {
+  if (nwin == 8) return shift_down<8>(k);  // the window lengths that exist, unrolled
+  if (nwin == 4) return shift_down<4>(k);
   for (int32_t l = nwin; l >= 2; --l) {
     k.t0[l] = k.t0[l - 1];
     k.xion[l] = k.xion[l - 1];

@@ -15,11 +15,14 @@ uint32_t name_key(const char* s) {
   return k;
 }
 
-// the slot a name holds, 0 when it has none
-int32_t lookup(const station_table& st, const char* sta) {
+// The slot a name holds, 0 when it has none.  Records come station by
+// station within an epoch, so the previous record's station is tried first;
+// names are unique, so the slot found is the one the scan from slot 1 finds.
+int32_t lookup(station_table& st, const char* sta) {
   uint32_t key = name_key(sta);
+  if (st.last > 0 && name_key(st.stanam[st.last]) == key) return st.last;
   for (int32_t k = 1; k <= st.nsta; ++k)
-    if (name_key(st.stanam[k]) == key) return k;
+    if (name_key(st.stanam[k]) == key) return st.last = k;
   return 0;
 }
 
@@ -36,6 +39,7 @@ bool first_refusal(refused_keys& r, uint32_t key) {
 
 void clear_stations(station_table& st) {
   st.nsta = 0;
+  st.last = 0;
   std::memset(st.ifset, 0, sizeof st.ifset);
   st.refused_prn.n = 0;
   st.refused_sta.n = 0;

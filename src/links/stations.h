@@ -25,6 +25,7 @@ struct refused_keys {
 struct station_table {
   char stanam[max_stations + 1][4];  // names by slot, 1..nsta
   int32_t nsta = 0;
+  int32_t last = 0;  // slot of the previous record's station, 0 before the first
   int32_t ifset[max_stations + 1][max_freq_slots + 1];  // 1 once the pair is fixed
   double f_sat[max_stations + 1][max_freq_slots + 1][3];  // Hz, members 1 and 2
   // records refused for want of a table slot, each warned about once

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "detect/intake.h"
 #include "io/freeform.h"
 
 namespace vantry {
@@ -41,6 +42,7 @@ bool read_config(const char* arg, run_config& cfg) {
     cfg.nwin = cfg.ndeg + 3;
   }
   std::memcpy(cfg.freq, band_table, sizeof band_table);
+  cfg.dmax_xi_ordinary = ordinary_residual_limit(cfg.interval);
   return true;
 }
 

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-namespace vantry {
+#include "links/config.h"
 
-constexpr double c_light = 299792458.0;  // m/s: speed of light
+namespace vantry {
 
 // Exit statuses of the program.
 enum exit_status : int {
@@ -13,13 +13,6 @@ enum exit_status : int {
   exit_usage = 2,    // the argument is not a usable epoch interval
   exit_input = 3,    // malformed observation record or signal code
   exit_io = 4,       // event log, standard input or standard output failed
-};
-
-struct run_config {
-  double interval = 0;  // s: nominal epoch interval, the gap limit
-  int32_t ndeg = 2;     // degree of the window polynomial
-  int32_t nwin = 8;     // window length in epochs
-  double freq[9] = {};  // Hz: carrier frequency by band digit 1..8 (0 unused)
 };
 
 // Read the interval from the first four characters of the argument and fix

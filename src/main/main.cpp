@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -58,6 +59,18 @@ void keep_standard_descriptors() {
   }
 }
 
+// VANTRY_OUTPUT=batch gathers the records of each read of standard input
+// and writes them together: for archives, where no one waits for a record.
+bool output_mode(record_output& out) {
+  const char* mode = std::getenv("VANTRY_OUTPUT");
+  if (!mode || !*mode || std::strcmp(mode, "record") == 0) return true;
+  if (std::strcmp(mode, "batch") == 0) return out.batch = true;
+  std::fprintf(stderr, "vantry: VANTRY_OUTPUT must be batch or record, not '%s'\n", mode);
+  return false;
+}
+
+bool write_out_batch(void* out) { return flush_output(*static_cast<record_output*>(out)); }
+
 }  // namespace
 
 void init_state(vantry_state& s, const run_config& cfg) {
@@ -86,7 +99,7 @@ record_result process_record(vantry_state& s, const obs_record& rec, char* err, 
 
   if (got == intake_outcome::window) {
     predict_xion(s.fit, k, s.cfg.ndeg, s.cfg.nwin);
-    if (!classify_epoch(s.log, s.out_fd, k, rec, stanam, ep, s.fit)) {
+    if (!classify_epoch(s.log, s.out, k, rec, stanam, ep, s.fit)) {
       std::snprintf(err, errcap, "cannot write standard output: %s", std::strerror(errno));
       return record_result::stop_io;
     }
@@ -96,7 +109,7 @@ record_result process_record(vantry_state& s, const obs_record& rec, char* err, 
   return record_result::next;
 }
 
-int screen_stream(vantry_state& s) {
+[[gnu::flatten]] int screen_stream(vantry_state& s) {
   obs_record rec;
   char err[640];
   for (;;) {
@@ -132,6 +145,7 @@ int vantry_main(int argc, char** argv) {
 
   auto s = std::make_unique<vantry_state>();
   init_state(*s, cfg);
+  if (!output_mode(s->out)) return exit_usage;
   if (!open_log(s->log, log_name)) {
     std::fprintf(stderr, "vantry: cannot open the event log %s: %s\n", log_name,
                  std::strerror(errno));
@@ -139,8 +153,17 @@ int vantry_main(int argc, char** argv) {
   }
   open_reader(s->reader, 0);
   catch_stop_signals(s->reader);
+  if (s->out.batch) {
+    s->reader.before_read = write_out_batch;
+    s->reader.before_read_arg = &s->out;
+  }
 
   int status = screen_stream(*s);
+  // what batch mode gathered is delivered before the log is closed
+  if (!flush_output(s->out) && status != exit_io) {
+    std::fprintf(stderr, "vantry: cannot write standard output: %s\n", std::strerror(errno));
+    status = exit_io;
+  }
   if (!close_log(s->log) && status == exit_ok) status = exit_io;
   if (stop_signal != 0) {
     signal(stop_signal, SIG_DFL);

@@ -7,6 +7,7 @@
 #include "detect/fit.h"
 #include "io/eventlog.h"
 #include "io/reader.h"
+#include "io/writer.h"
 #include "links/link.h"
 #include "links/stations.h"
 #include "main/config.h"
@@ -21,7 +22,7 @@ struct vantry_state {
   fit_work fit;
   event_log log;
   record_reader reader;
-  int out_fd = 1;
+  record_output out;
 };
 
 enum class record_result { next, stop_input, stop_io };

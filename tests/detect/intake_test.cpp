@@ -167,10 +167,10 @@ TEST(Intake, DayOriginFromTheFirstRecord) {
 }
 
 TEST(Intake, RelaxedLimitsByExactName) {
-  EXPECT_EQ(limits_for("gpsm", 30).dmax_gf, 100.0);
-  EXPECT_EQ(limits_for("cham", 30).dmax_xi, 0.08);
-  EXPECT_EQ(limits_for("GPSM", 30).dmax_gf, 1.0);
-  EXPECT_EQ(limits_for("gps ", 0).dmax_xi, 0.07999999821186066 / 2);
-  EXPECT_EQ(limits_for("abcd", 30).dmax_xi, 0.07999999821186066 / (1 + std::exp(-1.0)));
-  EXPECT_EQ(limits_for("abcd", 30).s_wide, 0.800000011920929);
+  EXPECT_EQ(limits_for("gpsm", ordinary_residual_limit(30)).dmax_gf, 100.0);
+  EXPECT_EQ(limits_for("cham", ordinary_residual_limit(30)).dmax_xi, 0.08);
+  EXPECT_EQ(limits_for("GPSM", ordinary_residual_limit(30)).dmax_gf, 1.0);
+  EXPECT_EQ(limits_for("gps ", ordinary_residual_limit(0)).dmax_xi, 0.07999999821186066 / 2);
+  EXPECT_EQ(limits_for("abcd", ordinary_residual_limit(30)).dmax_xi, 0.07999999821186066 / (1 + std::exp(-1.0)));
+  EXPECT_EQ(limits_for("abcd", ordinary_residual_limit(30)).s_wide, 0.800000011920929);
 }

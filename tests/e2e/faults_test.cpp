@@ -165,3 +165,35 @@ TEST(Faults, UnreadableStandardInput) {
   EXPECT_NE(read_file(dir + "/err").find("cannot read standard input: Is a directory"),
             std::string::npos);
 }
+
+// VANTRY_OUTPUT=batch: the same bytes, written per read of the input; what
+// one read brought is out before vantry waits for more.
+TEST(Faults, BatchOutput) {
+  std::string sample = read_file(std::string(VANTRY_SOURCE_DIR) + "/examples/sample.obs");
+  std::string d1 = temp_dir(), d2 = temp_dir();
+  run_result plain = run_binary({"30"}, sample, d1);
+  run_result batch = run_binary({"30"}, sample, d2, [] { setenv("VANTRY_OUTPUT", "batch", 1); });
+  ASSERT_EQ(plain.status, 0);
+  EXPECT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(batch.out, plain.out);
+  EXPECT_EQ(read_file(d2 + "/vantry.log"), read_file(d1 + "/vantry.log"));
+
+  setenv("VANTRY_OUTPUT", "batch", 1);
+  std::string d3 = temp_dir();
+  live_run v({"30"}, d3);
+  unsetenv("VANTRY_OUTPUT");
+  v.send(arc(0, 10));  // three records to write, then vantry waits
+  std::string l;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(v.read_line(5, l)) << "record " << i << " held back while vantry waits";
+    EXPECT_EQ(l.size(), 109u);
+  }
+  v.send(arc(10, 12));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(v.read_line(5, l));
+  EXPECT_EQ(v.wait(), 0);
+
+  run_result bad = run_binary({"30"}, sample, temp_dir(), [] { setenv("VANTRY_OUTPUT", "batched", 1); });
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("VANTRY_OUTPUT must be batch or record, not 'batched'"), std::string::npos);
+  EXPECT_EQ(bad.out, "");
+}

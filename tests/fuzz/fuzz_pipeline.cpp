@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vantry::run_config cfg;
   if (!vantry::read_config(arg, cfg)) std::abort();
   vantry::init_state(*s, cfg);
-  s->out_fd = out;
+  s->out.fd = out;
   if (ftruncate(in, 0) != 0) std::abort();
   if (size > 1 && pwrite(in, data + 1, size - 1, 0) != static_cast<ssize_t>(size - 1)) std::abort();
   lseek(in, 0, SEEK_SET);

@@ -61,7 +61,7 @@ harness::harness(const char* arg) : s(std::make_unique<vantry_state>()) {
   log_fd = memory_fd("");
   out_fd = memory_fd("");
   s->log.fd = log_fd;
-  s->out_fd = out_fd;
+  s->out.fd = out_fd;
 }
 
 harness::~harness() {

@@ -1,0 +1,21 @@
+// The run configuration: what the one command-line argument fixes for the
+// whole run, read by every stage and written by none.
+#pragma once
+
+#include <cstdint>
+
+namespace vantry {
+
+constexpr double c_light = 299792458.0;  // m/s: speed of light
+
+struct run_config {
+  double interval = 0;  // s: nominal epoch interval, the gap limit
+  int32_t ndeg = 2;     // degree of the window polynomial
+  int32_t nwin = 8;     // window length in epochs
+  double freq[9] = {};  // Hz: carrier frequency by band digit 1..8 (0 unused)
+  // m: the prediction-residual limit of ordinary stations, which depends on
+  // the interval alone and is therefore worked out once
+  double dmax_xi_ordinary = 0;
+};
+
+}  // namespace vantry

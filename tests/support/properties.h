@@ -1,0 +1,275 @@
+// The fast paths of the per-record road against their general references,
+// on random values and lines: bit for bit, or the same refusal with the
+// same message.  The test suite runs them briefly; bench/properties runs
+// them over many millions.
+#pragma once
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "detect/fit.h"
+#include "detect/intake.h"
+#include "io/reader.h"
+#include "io/writer.h"
+
+namespace vantry::test {
+
+struct property_failure {
+  long count = 0;
+  std::string first;  // the first case that failed, for the message
+  void fail(const std::string& what) {
+    if (count++ == 0) first = what;
+  }
+};
+
+// --- the record reader: one pass against the general reader ------------
+
+namespace detail {
+
+inline std::string pick(std::mt19937_64& g, std::initializer_list<const char*> v) {
+  return *(v.begin() + g() % v.size());
+}
+
+// a numeric text of some kind: ordinary, long, signed, with exponents,
+// words, or broken
+inline std::string integer_text(std::mt19937_64& g) {
+  switch (g() % 12) {
+    case 0: return std::to_string(static_cast<int32_t>(g()));
+    case 1: return "+" + std::to_string(g() % 1000);
+    case 2: return std::string(g() % 12, '0') + std::to_string(g() % 100000);
+    case 3: return std::to_string(2147483647LL + static_cast<long long>(g() % 3));
+    case 4: return "-" + std::to_string(2147483647LL + static_cast<long long>(g() % 3));
+    case 5: return pick(g, {"1e3", "3.0", "5x", "-", "+", "0x10", "12,", "7/"});
+    case 6: return std::string(1 + g() % 11, static_cast<char>('1' + g() % 9));
+    default: return std::to_string(g() % (1 + (1ULL << (g() % 20))));
+  }
+}
+
+inline std::string real_text(std::mt19937_64& g) {
+  char b[96];
+  double v = std::ldexp(static_cast<double>(g() >> 11) * 0x1.0p-53, static_cast<int>(g() % 70) - 30);
+  switch (g() % 14) {
+    case 0: std::snprintf(b, sizeof b, "%.*f", static_cast<int>(g() % 25), v); return b;
+    case 1: std::snprintf(b, sizeof b, "%.*e", static_cast<int>(g() % 20), v); return b;
+    case 2: std::snprintf(b, sizeof b, "-%.4f", v * 1e7); return b;
+    case 3: std::snprintf(b, sizeof b, "%.17g", v); return b;
+    case 4: return pick(g, {"5", "5.", ".5", "-.5", "+5.25", "1d3", "1D-3", "NaN", "-inf", "Infinity",
+                            "5.3.1", ".", "-", "1e", "1e+", "abc", "1,5", "00000000000000000000012.5"});
+    case 5: return std::string(g() % 24, '9') + "." + std::string(g() % 24, '1');
+    case 6: return std::to_string(g() % 100000000) + "." + std::to_string(g() % 10000);
+    default: std::snprintf(b, sizeof b, "%.*f", static_cast<int>(g() % 6), v * 1e8); return b;
+  }
+}
+
+inline std::string text_value(std::mt19937_64& g) {
+  return pick(g, {"abcd", "ab", "abcdef", "s001", "G12", "E15", "G1", "'ab'", "\"x\"", "3*G", "gpsm", "a\x01z"});
+}
+
+inline std::string separator(std::mt19937_64& g) {
+  return g() % 6 ? " " : pick(g, {"  ", "\t", ",", " , ", " ,", "\r ", ",,", " /", "\n"});
+}
+
+// one record's line, mostly well formed
+inline std::string record_text(std::mt19937_64& g) {
+  std::string s = g() % 10 ? "" : pick(g, {" ", "\t", "\n", ",", "  \n"});
+  for (int k = 0; k < 15; ++k) {
+    if (k > 0) s += separator(g);
+    bool text = k == 3 || k == 4, real = k >= 6 && k <= 9;
+    s += text ? text_value(g) : real ? real_text(g) : integer_text(g);
+  }
+  if (g() % 8 == 0) s += pick(g, {" junk", " 1 2 3", ",", "/", "\r", " 'x'"});
+  return s + (g() % 50 ? "\n" : "");
+}
+
+inline int memory_copy(const std::string& text) {
+  int fd = memfd_create("properties", 0);
+  if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return -1;
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+struct reading {
+  std::string records;  // every field of every record, as bytes
+  read_status last;
+  std::string error;
+};
+
+inline reading read_through(const std::string& text, bool one_pass) {
+  auto rd = std::make_unique<record_reader>();
+  int fd = memory_copy(text);
+  open_reader(*rd, fd);
+  rd->one_pass = one_pass;
+  reading r;
+  obs_record rec;
+  while ((r.last = read_record(*rd, rec)) == read_status::record) {
+    r.records.append(reinterpret_cast<const char*>(&rec.iyy), 12);
+    r.records.append(rec.sta, 4);
+    r.records.append(rec.code, 3);
+    r.records.append(reinterpret_cast<const char*>(&rec.iprn), 4);
+    r.records.append(reinterpret_cast<const char*>(&rec.l1), 32);
+    r.records.append(reinterpret_cast<const char*>(&rec.iarc_in), 20);
+    r.records.append(reinterpret_cast<const char*>(&rec.line), sizeof rec.line);
+  }
+  r.error = rd->error;
+  close(fd);
+  return r;
+}
+
+}  // namespace detail
+
+// Streams of `lines` random records at a time, read with and without the
+// one-pass path.
+inline property_failure check_reader(uint64_t seed, long streams, int lines = 40) {
+  std::mt19937_64 g(seed);
+  property_failure f;
+  for (long i = 0; i < streams; ++i) {
+    std::string text;
+    for (int l = 0; l < lines; ++l) text += detail::record_text(g);
+    detail::reading a = detail::read_through(text, true), b = detail::read_through(text, false);
+    if (a.records != b.records || a.last != b.last || a.error != b.error)
+      f.fail("stream: " + text.substr(0, 400) + "\n one pass: " + a.error + "\n general: " + b.error);
+  }
+  return f;
+}
+
+// --- the writer's reals and integers against the standard converter -----
+
+inline std::string real14_reference(double v) {
+  if (std::isnan(v)) return std::string(11, ' ') + "NaN";
+  if (std::isinf(v)) return v > 0 ? std::string(6, ' ') + "Infinity" : std::string(5, ' ') + "-Infinity";
+  char want[420];
+  auto r = std::to_chars(want, want + sizeof want, v, std::chars_format::fixed, 4);
+  std::string w(want, r.ptr);
+  return w.size() > 14 ? std::string(14, '*') : std::string(14 - w.size(), ' ') + w;
+}
+
+inline std::string int_reference(int width, int32_t v) {
+  std::string s = std::to_string(v);
+  return static_cast<int>(s.size()) > width ? std::string(static_cast<size_t>(width), '*')
+                                            : std::string(static_cast<size_t>(width) - s.size(), ' ') + s;
+}
+
+inline property_failure check_writer(uint64_t seed, long n) {
+  std::mt19937_64 g(seed);
+  property_failure f;
+  char b[16];
+  auto real = [&](double v) {
+    put_real14(b, v);
+    if (std::string(b, 14) != real14_reference(v)) {
+      char h[64];
+      std::snprintf(h, sizeof h, "%a", v);
+      f.fail(std::string("real ") + h + ": '" + std::string(b, 14) + "'");
+    }
+  };
+  for (long i = 0; i < n; ++i) {
+    double mag = std::ldexp(1.0, static_cast<int>(g() % 80) - 40);
+    double v = mag * (static_cast<double>(g() >> 11) * 0x1.0p-53) * ((g() & 1) ? 1 : -1);
+    real(v);
+    real(std::round(v * 32768) / 32768);  // exact binary fractions: ties
+    real(std::nextafter(v, 0.0));
+    uint64_t bits = g();
+    double any;
+    std::memcpy(&any, &bits, 8);
+    real(any);  // every class: subnormals, NaN, infinities, huge
+    int32_t iv = static_cast<int32_t>(g() >> (g() % 32));
+    if (g() & 1) iv = -iv;
+    for (int w : {1, 2, 3, 4, 7, 8, 11}) {
+      put_int(b, w, iv);
+      if (std::string(b, static_cast<size_t>(w)) != int_reference(w, iv))
+        f.fail("integer " + std::to_string(iv) + " in " + std::to_string(w) + ": '" + std::string(b, static_cast<size_t>(w)) + "'");
+    }
+  }
+  for (double v : {0.0, -0.0, 0.00005, -0.00005, 0.00015, 999999999.99995, -99999999.99995, 5e-324, -5e-324,
+                   1e9, -1e9, 99999999.99994999})
+    real(v);
+  for (int32_t v : {0, -1, 9, 10, 99, 100, -99, INT32_MIN, INT32_MAX})
+    for (int w : {1, 2, 3, 4, 7, 8, 11}) {
+      put_int(b, w, v);
+      if (std::string(b, static_cast<size_t>(w)) != int_reference(w, v)) f.fail("integer " + std::to_string(v));
+    }
+  return f;
+}
+
+// --- the nearest integer without round() --------------------------------
+
+inline int32_t nearest_reference(double q) {
+  if (std::isnan(q)) return 0;
+  double r = std::round(q);
+  if (r >= 2147483647.0) return INT32_MAX;
+  if (r <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(r);
+}
+
+inline property_failure check_nearest(uint64_t seed, long n) {
+  std::mt19937_64 g(seed);
+  property_failure f;
+  auto one = [&](double q) {
+    if (nearest_int(q) != nearest_reference(q)) {
+      char h[64];
+      std::snprintf(h, sizeof h, "%a", q);
+      f.fail(std::string("nearest ") + h);
+    }
+  };
+  for (long i = 0; i < n; ++i) {
+    double q = std::ldexp(static_cast<double>(g() >> 11) * 0x1.0p-53, static_cast<int>(g() % 40) - 4);
+    if (g() & 1) q = -q;
+    one(q);
+    one(std::floor(q) + 0.5);
+    one(std::nextafter(std::floor(q) + 0.5, 0.0));
+    one(std::nextafter(std::floor(q) + 0.5, 1e300));
+    uint64_t bits = g();
+    double any;
+    std::memcpy(&any, &bits, 8);
+    one(any);
+  }
+  for (double q : {0.49999999999999994, -0.49999999999999994, 2147483646.5, 2147483647.0, -2147483648.5,
+                   -2147483647.5, 4503599627370495.5, 1e300, -1e300})
+    one(q);
+  return f;
+}
+
+// --- the window sums of the two shapes against the general loops --------
+
+inline property_failure check_fit(uint64_t seed, long n) {
+  std::mt19937_64 g(seed);
+  property_failure f;
+  auto a = std::make_unique<fit_work>(), b = std::make_unique<fit_work>();
+  for (long i = 0; i < n; ++i) {
+    bool short_mode = g() & 1;
+    int ndeg = short_mode ? 1 : 2, nwin = short_mode ? 4 : 8;
+    link_state k;
+    double t = static_cast<double>(g() % 100000);
+    double step = (g() % 4) ? 30.0 : static_cast<double>(g() % 90) - 30;
+    for (int s = 1; s <= nwin + 2; ++s) {
+      k.t0[s] = t - step * (s - 1) + ((g() % 16) ? 0.0 : std::ldexp(static_cast<double>(g() % 1000), -10));
+      k.xion[s] = std::ldexp(static_cast<double>(static_cast<int64_t>(g() >> 20)), -40);
+      switch (g() % 64) {
+        case 0: k.xion[s] = NAN; break;
+        case 1: k.t0[s] = INFINITY; break;
+        case 2: k.xion[s] = -0.0; break;
+        case 3: k.t0[s] = k.t0[2]; break;
+        default: break;
+      }
+    }
+    k.ipend = (g() % 4) == 0;
+    predict_xion(*a, k, ndeg, nwin);
+    predict_xion_general(*b, k, ndeg, nwin);
+    int nc = ndeg + 1;
+    bool same = std::memcmp(a->va, b->va, sizeof(double) * static_cast<size_t>(nc * (nc + 1) / 2)) == 0 &&
+                std::memcmp(a->x, b->x, sizeof(double) * static_cast<size_t>(nc)) == 0 &&
+                std::memcmp(&a->pred, &b->pred, 8) == 0 && std::memcmp(&a->dxi, &b->dxi, 8) == 0 &&
+                a->info_f == b->info_f && a->info_i == b->info_i;
+    if (!same) f.fail("window " + std::to_string(i) + (short_mode ? " (line)" : " (parabola)"));
+  }
+  return f;
+}
+
+}  // namespace vantry::test
