@@ -12,6 +12,7 @@
 #include "detect/fit.h"
 #include "detect/intake.h"
 #include "detect/widelane.h"
+#include "io/descriptors.h"
 #include "main/state.h"
 
 namespace vantry {
@@ -39,24 +40,6 @@ void catch_stop_signals(record_reader& rd) {
     sigaddset(&rd.stopset, sig);
   }
   rd.stop = &stop_signal;
-}
-
-// A descriptor 0, 1 or 2 closed by whoever started us would be handed to
-// the event log by the next open, and records or messages would land in the
-// log.  Each closed one is opened on /dev/null instead, in the direction
-// that keeps the fault visible: a closed standard output refuses every
-// write (an output failure, as a closed pipe is), a closed standard input
-// refuses every read, and a closed standard error swallows the messages.
-void keep_standard_descriptors() {
-  constexpr int refusing[3] = {O_WRONLY, O_RDONLY, O_WRONLY};
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int got = ::open("/dev/null", refusing[fd]);
-    if (got != fd && got >= 0) {
-      dup2(got, fd);
-      ::close(got);
-    }
-  }
 }
 
 // VANTRY_OUTPUT=batch gathers the records of each read of standard input

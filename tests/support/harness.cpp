@@ -3,7 +3,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <ftw.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -118,8 +121,7 @@ live_run::live_run(const std::vector<std::string>& args, const std::string& dir,
     dup2(pin[0], 0);
     dup2(pout[1], 1);
     dup2(e, 2);
-    close(pin[1]);
-    close(pout[0]);
+    close_range(3, ~0U, 0);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -245,6 +247,77 @@ run_result run_program(const std::string& path, const std::vector<std::string>& 
   unlink(out_path.c_str());
   unlink(err_path.c_str());
   return r;
+}
+
+background start_program(const std::string& path, const std::vector<std::string>& args,
+                         const std::string& dir, const std::string& tag, const std::string& in_path) {
+  background b;
+  b.out_path = dir + "/" + tag + ".out";
+  b.err_path = dir + "/" + tag + ".err";
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  b.pid = fork();
+  if (b.pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int i = open(in_path.empty() ? "/dev/null" : in_path.c_str(), O_RDONLY);
+    int o = open(b.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(b.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(i, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    // a server started from a test thread must not keep another test's
+    // pipe or FIFO open (the reader would never see its end)
+    close_range(3, ~0U, 0);
+    execvp(path.c_str(), argv.data());
+    _exit(127);
+  }
+  return b;
+}
+
+int background::wait() {
+  int st = 0;
+  if (pid < 0) return -1;
+  waitpid(pid, &st, 0);
+  pid = -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+void background::signal(int sig) {
+  if (pid > 0) ::kill(pid, sig);
+}
+
+bool background::running() {
+  if (pid < 0) return false;
+  int st = 0;
+  pid_t r = waitpid(pid, &st, WNOHANG);
+  if (r == 0) return true;
+  pid = -1;
+  return false;
+}
+
+int free_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+bool listening(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
 }
 
 }  // namespace vantry::test

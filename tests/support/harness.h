@@ -72,6 +72,23 @@ struct live_run {
   int wait();               // exit status, or 128 + signal
 };
 
+// A program running in the background in dir, its standard input from
+// in_path (/dev/null when empty), its output and errors in files of dir
+// named after tag.
+struct background {
+  int pid = -1;
+  std::string out_path, err_path;
+  int wait();             // exit status, or 128 + signal
+  void signal(int sig);
+  bool running();         // not ended yet
+};
+background start_program(const std::string& path, const std::vector<std::string>& args,
+                         const std::string& dir, const std::string& tag, const std::string& in_path = "");
+
+// A loopback TCP port free now; whether something listens on a port.
+int free_port();
+bool listening(int port);
+
 // A fresh temporary directory, removed with its contents when the test
 // process ends.
 std::string temp_dir();

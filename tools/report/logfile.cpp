@@ -150,4 +150,10 @@ bool parse_line(const std::string& t, log_line& out) {
   return true;
 }
 
+bool verdict_follows(const log_line& pending, const log_line& verdict) {
+  for (int s = 0; s < 4; ++s)
+    if (verdict.t0[s + 1] != pending.t0[s]) return false;
+  return true;
+}
+
 }  // namespace report

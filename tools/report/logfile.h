@@ -36,4 +36,8 @@ struct log_line {
 // no known kind or a value that does not read (kind stays unknown).
 bool parse_line(const std::string& text, log_line& out);
 
+// Whether a verdict line may be the one that settles a pending line: the
+// window the verdict sees holds the pending epoch one slot further on.
+bool verdict_follows(const log_line& pending, const log_line& verdict);
+
 }  // namespace report

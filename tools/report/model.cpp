@@ -75,13 +75,6 @@ bool is_verdict(const event& e) {
   return e.line.kind == line_kind::confirmed || e.line.kind == line_kind::not_confirmed;
 }
 
-// the window that a verdict sees holds the pending epoch one slot further on
-bool follows(const log_line& pending, const log_line& verdict) {
-  for (int s = 0; s < 4; ++s)
-    if (verdict.t0[s + 1] != pending.t0[s]) return false;
-  return true;
-}
-
 void settle_breaks(run& r) {
   std::map<std::pair<std::string, int>, int> tag;  // the link's last tag: 0 at start
   for (event& e : r.events) {
@@ -118,7 +111,7 @@ void settle_pendings(run& r) {
     for (auto it = std::upper_bound(v.begin(), v.end(), i); it != v.end() && looked < look_ahead; ++it, ++looked) {
       const event& c = r.events[*it];
       if (used[*it] || !(c.line.tobs > p.line.tobs)) continue;
-      (follows(p.line, c.line) ? exact : later).push_back(*it);
+      (verdict_follows(p.line, c.line) ? exact : later).push_back(*it);
       if (exact.size() > 1) break;
     }
     std::vector<size_t>& pick = !exact.empty() ? exact : later;

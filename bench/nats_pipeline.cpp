@@ -1,0 +1,155 @@
+// End to end through NATS: records written into `vantry-nats publish`, the
+// screened lines read back from the server as they are published by the
+// workers already running.  Prints records per second (the first record
+// written to the last line received) and, per line, the delay from its
+// record's write to its arrival (p50, p99, max).
+//   nats_pipeline VANTRY_NATS SERVER RECORDS EPOCHS_PER_S [publish options...]
+// EPOCHS_PER_S 0 writes as fast as the publisher reads.
+#include <nats/nats.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point t0, clock_type::time_point t) {
+  return std::chrono::duration<double>(t - t0).count();
+}
+
+// year, day, second, station, satellite: the first six fields less the code
+std::string key_of(const char* line, size_t n) {
+  std::istringstream in(std::string(line, n));
+  std::string w[6];
+  for (auto& x : w) in >> x;
+  return w[0] + " " + w[1] + " " + w[2] + " " + w[3] + " " + w[5];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: nats_pipeline VANTRY_NATS SERVER RECORDS EPOCHS_PER_S [publish options...]\n");
+    return 2;
+  }
+  const char* program = argv[1];
+  const char* server = argv[2];
+  double rate = std::atof(argv[4]);
+  std::vector<std::string> lines;
+  {
+    std::ifstream f(argv[3]);
+    for (std::string l; std::getline(f, l);) lines.push_back(l + "\n");
+  }
+  std::unordered_map<std::string, size_t> index;
+  for (size_t i = 0; i < lines.size(); ++i) index.emplace(key_of(lines[i].data(), lines[i].size()), i);
+  // the epochs: runs of records with the same second
+  std::vector<size_t> epoch_start;
+  std::string last;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string k = key_of(lines[i].data(), lines[i].size());
+    std::string second = k.substr(0, k.find(' ', k.find(' ', k.find(' ') + 1) + 1));
+    if (i == 0 || second != last) epoch_start.push_back(i);
+    last = second;
+  }
+  epoch_start.push_back(lines.size());
+
+  natsConnection* nc = nullptr;
+  natsSubscription* sub = nullptr;
+  if (natsConnection_ConnectTo(&nc, server) != NATS_OK ||
+      natsConnection_SubscribeSync(&sub, nc, "vantry.screened.>") != NATS_OK ||
+      natsSubscription_SetPendingLimits(sub, -1, -1) != NATS_OK) {
+    std::fprintf(stderr, "nats_pipeline: cannot subscribe at %s\n", server);
+    return 1;
+  }
+  natsConnection_Flush(nc);
+
+  std::vector<clock_type::time_point> sent(lines.size());
+  std::vector<double> delay;
+  delay.reserve(lines.size());
+  std::atomic<bool> feeding{true};
+  clock_type::time_point first{}, last_line{};
+  long unknown = 0;
+  std::thread receiver([&] {
+    for (;;) {
+      natsMsg* m = nullptr;
+      natsStatus s = natsSubscription_NextMsg(&m, sub, 3000);
+      if (s == NATS_TIMEOUT) {
+        if (!feeding) return;  // three seconds without a line after the last record
+        continue;
+      }
+      if (s != NATS_OK) return;
+      auto t = clock_type::now();
+      auto it = index.find(key_of(natsMsg_GetData(m), size_t(natsMsg_GetDataLength(m))));
+      if (it == index.end()) {
+        ++unknown;
+      } else {
+        delay.push_back(seconds_since(sent[it->second], t));
+        last_line = t;
+      }
+      natsMsg_Destroy(m);
+    }
+  });
+
+  int to[2];
+  if (pipe(to) != 0) return 1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(to[0], 0);
+    close(to[0]);
+    close(to[1]);
+    std::vector<char*> a{const_cast<char*>(program), const_cast<char*>("publish"), const_cast<char*>("--server"),
+                         const_cast<char*>(server)};
+    for (int i = 5; i < argc; ++i) a.push_back(argv[i]);
+    a.push_back(nullptr);
+    execv(program, a.data());
+    _exit(127);
+  }
+  close(to[0]);
+  first = clock_type::now();
+  for (size_t e = 0; e + 1 < epoch_start.size(); ++e) {
+    if (rate > 0) std::this_thread::sleep_until(first + std::chrono::duration<double>(double(e) / rate));
+    std::string chunk;
+    auto t = clock_type::now();
+    for (size_t i = epoch_start[e]; i < epoch_start[e + 1]; ++i) {
+      sent[i] = t;
+      chunk += lines[i];
+    }
+    for (size_t off = 0; off < chunk.size();) {
+      ssize_t n = write(to[1], chunk.data() + off, chunk.size() - off);
+      if (n <= 0) return 1;
+      off += size_t(n);
+    }
+  }
+  close(to[1]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  feeding = false;
+  receiver.join();
+  natsSubscription_Destroy(sub);
+  natsConnection_Destroy(nc);
+
+  if (delay.empty()) {
+    std::fprintf(stderr, "nats_pipeline: no screened line came back\n");
+    return 1;
+  }
+  std::sort(delay.begin(), delay.end());
+  auto at = [&](double q) { return delay[std::min(delay.size() - 1, size_t(q * double(delay.size())))]; };
+  double wall = seconds_since(first, last_line);
+  std::printf("%zu records, %zu lines, %.3f s, %.0f records/s, delay p50 %.2f ms p99 %.2f ms max %.2f ms%s\n",
+              lines.size(), delay.size(), wall, double(lines.size()) / wall, at(0.5) * 1e3, at(0.99) * 1e3,
+              delay.back() * 1e3, unknown > 0 ? " (lines of unknown records!)" : "");
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? 0 : 1;
+}

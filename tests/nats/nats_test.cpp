@@ -1,0 +1,599 @@
+// vantry-nats: station tokens, the partition rule and table, records as
+// messages, events given their stations; then a real nats-server with
+// JetStream, started by the tests: a network of 300 stations through three
+// workers, a worker killed in the middle, the server restarted while
+// records are published, the partition limits.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "events.h"
+#include "io/fdwrite.h"
+#include "io/reader.h"
+#include "partitions.h"
+#include "record_text.h"
+#include "support/harness.h"
+
+namespace {
+
+using vantry::test::background;
+using vantry::test::lines_of;
+using vantry::test::read_file;
+using vantry::test::run_program;
+using vantry::test::start_program;
+using vantry::test::temp_dir;
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The station of a record line (its fourth value).
+std::string station_of_record(const std::string& line) {
+  std::istringstream in(line);
+  std::string w;
+  for (int i = 0; i < 4; ++i) in >> w;
+  return w;
+}
+
+// The lines of a text, each with its line end, grouped by a key.
+std::map<std::string, std::string> by_station(const std::string& text,
+                                              std::string (*key)(const std::string&)) {
+  std::map<std::string, std::string> out;
+  for (const std::string& l : lines_of(text)) out[key(l)] += l + "\n";
+  return out;
+}
+
+std::string sorted_lines(const std::string& text) {
+  std::vector<std::string> v = lines_of(text);
+  std::sort(v.begin(), v.end());
+  std::string s;
+  for (auto& l : v) s += l + "\n";
+  return s;
+}
+
+// Whether every line of part is among the lines of whole (as many times).
+bool holds_lines(const std::string& whole, const std::string& part) {
+  std::multiset<std::string> w;
+  for (auto& l : lines_of(whole)) w.insert(l);
+  for (auto& l : lines_of(part)) {
+    auto it = w.find(l);
+    if (it == w.end()) return false;
+    w.erase(it);
+  }
+  return true;
+}
+
+std::string sim(const std::vector<std::string>& args) {
+  std::string dir = temp_dir();
+  auto r = run_program(VANTRY_SIM_BIN, args, "", dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+// vantry on a record stream: its output and its log.
+std::pair<std::string, std::string> plain_vantry(const std::string& records, const std::string& interval = "30") {
+  std::string dir = temp_dir();
+  auto r = vantry::test::run_binary({interval}, records, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return {r.out, read_file(dir + "/vantry.log")};
+}
+
+}  // namespace
+
+TEST(NatsNames, StationTokensRoundTripAndStaySubjectTokens) {
+  struct {
+    const char* name;
+    const char* token;
+  } cases[] = {
+      {"wtzr", "wtzr"}, {"ab  ", "ab"}, {"a.b*", "a%2Eb%2A"}, {"a b", "a%20b"},
+      {"x>%", "x%3E%25"}, {"    ", "%20"}, {"AJ_E", "AJ_E"}, {"s-01", "s-01"},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(nats_stage::station_token(c.name), c.token) << c.name;
+    std::string back;
+    ASSERT_TRUE(nats_stage::token_station(c.token, back)) << c.token;
+    std::string want = c.name;
+    while (!want.empty() && want.back() == ' ') want.pop_back();
+    EXPECT_EQ(back, want) << c.token;
+  }
+  std::string out;
+  for (const char* bad : {"", "a.b", "a*", "%2", "%zz", "%4", "abcde"})
+    EXPECT_FALSE(nats_stage::token_station(bad, out)) << bad;
+}
+
+TEST(NatsNames, UnattributedEventsCannotMeetAStation) {
+  // PREFIX.events.unknown takes the lines no station can be settled for; no
+  // station of at most four characters has that token
+  std::string name;
+  EXPECT_FALSE(nats_stage::token_station("unknown", name));
+}
+
+TEST(NatsPartitions, HashRuleAsDocumented) {
+  // FNV-1a, 32 bits, over the four characters blank-filled
+  EXPECT_EQ(nats_stage::fnv1a("wtzr"), 0xa066cd12u);
+  EXPECT_EQ(nats_stage::fnv1a("s001"), 0x14c8a379u);
+  EXPECT_EQ(nats_stage::fnv1a("ab"), 0x30d5235au);
+  EXPECT_EQ(nats_stage::fnv1a("ab  "), 0x30d5235au);
+  EXPECT_EQ(nats_stage::hashed_partition("wtzr", 3), 3);
+  EXPECT_EQ(nats_stage::hashed_partition("s001", 3), 1);
+  // 300 generated names spread over three partitions, none near its limit
+  std::map<int, int> count;
+  char name[8];
+  for (int i = 1; i <= 300; ++i) {
+    std::snprintf(name, sizeof name, "s%03d", i);
+    int p = nats_stage::hashed_partition(name, 3);
+    ASSERT_TRUE(p >= 1 && p <= 3);
+    ++count[p];
+  }
+  for (auto [p, n] : count) EXPECT_TRUE(n > 60 && n < nats_stage::stations_per_partition) << p << ": " << n;
+}
+
+TEST(NatsPartitions, TableIsCheckedLineByLine) {
+  std::string dir = temp_dir();
+  std::string full;
+  char line[16];
+  for (int i = 1; i <= 121; ++i) full += (std::snprintf(line, sizeof line, "t%03d 2\n", i), line);
+  struct {
+    std::string text, error;  // error "" : the table is good
+  } cases[] = {
+      {"# a network\nwtzr 1\nabcd 2  # comment\n\n  ajac\t1\n", ""},
+      {"wtzr\n", ":1: a line holds a station and its partition, found one item"},
+      {"wtzr 1\nabcd 2 3\n", ":2: a line holds a station and its partition, found more than two"},
+      {"wtzrx 1\n", ":1: station \"wtzrx\": a station name has 1 to 4 characters"},
+      {"wtzr 0\n", ":1: partition \"0\" of station wtzr is not a whole number from 1 on"},
+      {"wtzr -1\n", "is not a whole number from 1 on"},
+      {"wtzr 1x\n", "is not a whole number from 1 on"},
+      {"wtzr 1\nwtzr 2\n", ":2: station wtzr is listed twice"},
+      {full, ":121: station t121 would be station 121 of partition 2 (one vantry holds 120)"},
+  };
+  for (auto& c : cases) {
+    write_file(dir + "/table", c.text);
+    nats_stage::partition_table t;
+    std::string err;
+    bool ok = nats_stage::read_table(dir + "/table", t, err);
+    if (c.error.empty()) {
+      EXPECT_TRUE(ok) << err;
+      EXPECT_EQ(t.of.size(), 3u);
+      EXPECT_EQ(t.of["ajac"], 1);
+      EXPECT_EQ(t.highest, 2);
+    } else {
+      EXPECT_FALSE(ok) << c.text;
+      EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    }
+  }
+  nats_stage::partition_table t;
+  std::string err;
+  EXPECT_FALSE(nats_stage::read_table(dir + "/missing", t, err));
+  EXPECT_NE(err.find("cannot be read"), std::string::npos);
+}
+
+TEST(NatsRecords, MessageReadsBackAsTheSameRecordInVantry) {
+  // values chosen for their last bits: the message must give vantry's
+  // reader the very doubles the upstream stage wrote
+  const double reals[][4] = {
+      {0.1, -0.0, 1e308, 5e-324},
+      {123456789.123456789, -20000000.000000004, 2.2250738585072014e-308, 1.7976931348623157e308},
+      {__builtin_inf(), -__builtin_inf(), 21345678.9012, -3.0e-5},
+  };
+  std::string text;
+  std::vector<vantry::obs_record> recs;
+  for (auto& v : reals) {
+    vantry::obs_record r = vantry::test::make_rec("ab", "G12", 7, 86399, v[0], v[1], v[2], v[3], -3, 366);
+    r.iyy = 24;
+    r.ipass[0] = 45, r.ipass[1] = -1, r.ipass[2] = 2147483647, r.ipass[3] = -2147483647 - 1;
+    char buf[nats_stage::record_text_cap];
+    size_t n = nats_stage::format_record(r, buf);
+    text.append(buf, n);
+    recs.push_back(r);
+    vantry::obs_record back;
+    ASSERT_TRUE(nats_stage::parse_record(buf, n, back)) << std::string(buf, n);
+    EXPECT_EQ(std::memcmp(back.sta, r.sta, 4), 0);
+    EXPECT_EQ(std::memcmp(back.code, r.code, 3), 0);
+    EXPECT_EQ(std::memcmp(&back.l1, &r.l1, 4 * sizeof(double)), 0) << std::string(buf, n);
+    EXPECT_EQ(back.ipass[3], r.ipass[3]);
+  }
+  auto rd = std::make_unique<vantry::record_reader>();
+  vantry::open_reader(*rd, vantry::test::memory_fd(text));
+  for (const vantry::obs_record& r : recs) {
+    vantry::obs_record got;
+    ASSERT_EQ(vantry::read_record(*rd, got), vantry::read_status::record) << rd->error;
+    EXPECT_EQ(std::memcmp(&got.l1, &r.l1, 4 * sizeof(double)), 0);
+    EXPECT_EQ(got.isod, r.isod);
+    EXPECT_EQ(got.idoy, r.idoy);
+    EXPECT_EQ(got.iarc_in, r.iarc_in);
+    EXPECT_EQ(got.ipass[2], r.ipass[2]);
+  }
+  close(rd->fd);
+  vantry::obs_record no;
+  for (const char* bad : {"", "24 1 2 ab G12 7 1 2 3\n", "24 1 2 abcde G12 7 1 2 3 4 0 0 0 0 0\n",
+                          "24 1 2 ab G12 7 1 2 3 x 0 0 0 0 0\n", "24 1 2 ab G12 7 1 2 3 4 0 0 0 0 0 9\n"})
+    EXPECT_FALSE(nats_stage::parse_record(bad, std::strlen(bad), no)) << bad;
+}
+
+TEST(NatsEvents, EveryLogLineGoesToItsStationPendingLinesWithTheirVerdicts) {
+  // each station screened alone gives the log lines that are that station's;
+  // the log of all of them together, followed as it grows, must give each
+  // station exactly those lines
+  std::string records = sim({"--nstations", "8", "--epochs", "400", "--seed", "11", "--slip-rate", "2e-3",
+                             "--outlier-rate", "2e-3"});
+  std::map<std::string, std::string> alone = by_station(records, station_of_record);
+  std::map<std::string, std::string> want;
+  long pendings = 0;
+  for (auto& [station, recs] : alone) {
+    want[station] = plain_vantry(recs).second;
+    for (const std::string& l : lines_of(want[station])) {
+      report::log_line ll;
+      pendings += report::parse_line(l, ll) && ll.kind == report::line_kind::pending;
+    }
+  }
+  ASSERT_GT(pendings, 10) << "the fixture must hold pending jumps";
+
+  std::string dir = temp_dir();
+  auto whole = vantry::test::run_binary({"30"}, records, dir);
+  ASSERT_EQ(whole.status, 0);
+  std::string log = read_file(dir + "/vantry.log");
+  // the log read in pieces cut anywhere, as a worker finds it while the
+  // filter writes it out
+  nats_stage::log_follower f;
+  f.path = dir + "/growing.log";
+  // the records as a worker hands them (it keeps the last few of each link)
+  auto rd = std::make_unique<vantry::record_reader>();
+  vantry::open_reader(*rd, vantry::test::memory_fd(records));
+  for (vantry::obs_record r; vantry::read_record(*rd, r) == vantry::read_status::record;)
+    nats_stage::note_record(f.recent, r);
+  close(rd->fd);
+  std::map<std::string, std::string> got;
+  auto sink = [&](const std::string& station, const char* text, size_t n) { got[station].append(text, n); };
+  for (size_t at = 0; at < log.size(); at += 7919) {
+    write_file(f.path, log.substr(0, std::min(log.size(), at + 7919)));
+    nats_stage::follow_log(f, sink);
+  }
+  nats_stage::flush_waiting(f, sink);
+  // every line once; none with a wrong station; the few no verdict settles
+  // (their satellite set, and another station's line of the same
+  // satellite waits too) are pending lines of no station
+  std::string all;
+  for (auto& [station, lines] : got) all += lines;
+  EXPECT_EQ(sorted_lines(all), sorted_lines(log));
+  for (auto& [station, lines] : got) {
+    if (!station.empty()) {
+      EXPECT_TRUE(holds_lines(want[station], lines)) << station;
+    }
+  }
+  long unsettled = 0;
+  for (const std::string& l : lines_of(got[""])) {
+    report::log_line ll;
+    EXPECT_TRUE(report::parse_line(l, ll) && ll.kind == report::line_kind::pending) << l;
+    ++unsettled;
+  }
+  EXPECT_LE(unsettled * 50, pendings) << unsettled << " of " << pendings << " pending lines unsettled";
+}
+
+// ---- with a real server ----
+
+namespace {
+
+bool have_server() { return std::system("command -v nats-server > /dev/null 2>&1") == 0; }
+
+// nats-server with JetStream on a free loopback port, its store in dir.
+struct nats_server {
+  std::string dir;
+  int port = vantry::test::free_port();
+  background proc;
+  int starts = 0;
+  explicit nats_server(const std::string& d) : dir(d) { start(); }
+  ~nats_server() { stop(); }
+  void start() {
+    proc = start_program("nats-server", {"-js", "-a", "127.0.0.1", "-p", std::to_string(port), "-sd", dir + "/store"},
+                         dir, "server" + std::to_string(++starts));
+    for (int i = 0; i < 500 && !vantry::test::listening(port); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(vantry::test::listening(port)) << read_file(proc.err_path);
+  }
+  void stop(int sig = SIGTERM) {
+    proc.signal(sig);
+    proc.wait();
+  }
+  std::string url() const { return "nats://127.0.0.1:" + std::to_string(port); }
+};
+
+std::vector<std::string> with_server(const nats_server& s, std::vector<std::string> args) {
+  args.insert(args.begin() + 1, {"--server", s.url()});
+  return args;
+}
+
+vantry::test::run_result nats(const nats_server& s, const std::vector<std::string>& args, const std::string& input,
+                              const std::string& dir) {
+  return run_program(VANTRY_NATS_BIN, with_server(s, args), input, dir);
+}
+
+background nats_background(const nats_server& s, const std::vector<std::string>& args, const std::string& dir,
+                           const std::string& tag, const std::string& in_path = "") {
+  return start_program(VANTRY_NATS_BIN, with_server(s, args), dir, tag, in_path);
+}
+
+// station -> partition, from the server
+std::map<std::string, int> placement(const nats_server& s, const std::string& dir) {
+  auto r = nats(s, {"partitions"}, "", dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::map<std::string, int> out;
+  std::istringstream in(r.out);
+  std::string st;
+  int p;
+  while (in >> st >> p) out[st] = p;
+  return out;
+}
+
+std::string records_of(const std::string& records, const std::set<std::string>& stations) {
+  std::string out;
+  for (const std::string& l : lines_of(records))
+    if (stations.count(station_of_record(l))) out += l + "\n";
+  return out;
+}
+
+long lines_in(const std::string& path) {
+  std::string t = read_file(path);
+  return long(std::count(t.begin(), t.end(), '\n'));
+}
+
+}  // namespace
+
+TEST(NatsNetwork, ThreeWorkersScreenWhatOneVantryPerPartitionWould) {
+  if (!have_server()) GTEST_SKIP() << "no nats-server";
+  std::string dir = temp_dir();
+  nats_server server(dir);
+  std::string records = sim({"--nstations", "300", "--epochs", "30", "--seed", "17"});
+  std::vector<background> workers;
+  for (int p = 1; p <= 3; ++p)
+    workers.push_back(nats_background(server,
+                                      {"screen", "--partition", std::to_string(p), "--interval", "30", "--idle", "4",
+                                       "--events-every", "0.2"},
+                                      dir, "worker" + std::to_string(p)));
+  auto pub = nats(server, {"publish", "--partitions", "3"}, records, dir);
+  ASSERT_EQ(pub.status, 0) << pub.err;
+  EXPECT_NE(pub.err.find(std::to_string(lines_of(records).size()) + " records of 300 stations published"),
+            std::string::npos)
+      << pub.err;
+  for (auto& w : workers) EXPECT_EQ(w.wait(), 0) << read_file(w.err_path);
+
+  std::map<std::string, int> where = placement(server, dir);
+  ASSERT_EQ(where.size(), 300u);
+  std::string logs;
+  for (int p = 1; p <= 3; ++p) {
+    std::set<std::string> stations;
+    for (auto& [st, q] : where)
+      if (q == p) stations.insert(st);
+    ASSERT_FALSE(stations.empty());
+    auto [out, log] = plain_vantry(records_of(records, stations));
+    ASSERT_FALSE(out.empty());
+    std::string ev = dir + "/events" + std::to_string(p);
+    auto sub = nats(server, {"subscribe", "--partition", std::to_string(p), "--from-start", "--idle", "1.5",
+                             "--events", ev},
+                    "", dir);
+    ASSERT_EQ(sub.status, 0) << sub.err;
+    EXPECT_TRUE(sub.out == out) << "partition " << p << ": " << lines_of(sub.out).size() << " screened lines, "
+                                << lines_of(out).size() << " from vantry";
+    // the events: lines of the partition's log, each with its station
+    EXPECT_TRUE(holds_lines(log, read_file(ev))) << "events of partition " << p;
+    EXPECT_EQ(read_file(dir + "/partition-" + std::to_string(p) + "/vantry.log"), log);
+    logs += log;
+  }
+  // and every line of the three logs once, with the few unsettled ones
+  auto every = nats(server, {"subscribe", "--from-start", "--idle", "1.5", "--events", dir + "/events"}, "", dir);
+  ASSERT_EQ(every.status, 0) << every.err;
+  EXPECT_TRUE(sorted_lines(read_file(dir + "/events")) == sorted_lines(logs));
+  // one station alone, as the next stage of a pipeline reads it
+  std::string one = where.begin()->first;
+  auto sub = nats(server, {"subscribe", "--from-start", "--idle", "1.5", one}, "", dir);
+  EXPECT_EQ(sub.out, plain_vantry(records_of(records, {one})).first);
+}
+
+TEST(NatsNetwork, KilledWorkerLosesNoRecordAndItsSuccessorStartsAfresh) {
+  if (!have_server()) GTEST_SKIP() << "no nats-server";
+  std::string dir = temp_dir();
+  nats_server server(dir);
+  std::string records = sim({"--nstations", "12", "--epochs", "240", "--seed", "23"});
+  auto pub = nats(server, {"publish"}, records, dir);
+  ASSERT_EQ(pub.status, 0) << pub.err;
+  long total = long(lines_of(records).size());
+
+  // one record a fetch, so that the kill lands in the middle
+  std::vector<std::string> args = {"screen", "--partition", "1", "--interval", "30", "--ack-wait", "1", "--lease", "1"};
+  auto first_args = args;
+  first_args.insert(first_args.end(), {"--batch", "1", "--trace", dir + "/trace1", "--dir", dir + "/w1"});
+  background first = nats_background(server, first_args, dir, "first");
+  for (int i = 0; i < 3000 && lines_in(dir + "/trace1") < total / 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  first.signal(SIGKILL);
+  EXPECT_EQ(first.wait(), 128 + SIGKILL);
+  long handed_first = lines_in(dir + "/trace1");
+  ASSERT_GT(handed_first, 0);
+  ASSERT_LT(handed_first, total) << "the first worker ended before the kill";
+
+  auto second_args = args;
+  second_args.insert(second_args.end(), {"--idle", "4", "--trace", dir + "/trace2", "--dir", dir + "/w2"});
+  background second = nats_background(server, second_args, dir, "second");
+  ASSERT_EQ(second.wait(), 0) << read_file(second.err_path);
+
+  // every record was handed to one child or the other
+  std::string t1 = read_file(dir + "/trace1"), t2 = read_file(dir + "/trace2");
+  std::set<std::string> handed;
+  for (auto* t : {&t1, &t2})
+    for (auto& l : lines_of(*t)) handed.insert(l);
+  auto again = [](const std::string& l) {  // each record as the message carries it
+    vantry::obs_record r;
+    auto rd = std::make_unique<vantry::record_reader>();
+    vantry::open_reader(*rd, vantry::test::memory_fd(l + "\n"));
+    EXPECT_EQ(vantry::read_record(*rd, r), vantry::read_status::record);
+    close(rd->fd);
+    char buf[nats_stage::record_text_cap];
+    size_t n = nats_stage::format_record(r, buf);
+    return std::string(buf, n - 1);
+  };
+  long missing = 0;
+  for (auto& l : lines_of(records)) missing += handed.count(again(l)) == 0;
+  EXPECT_EQ(missing, 0);
+  // the successor repeats only what the killed worker had not acknowledged
+  EXPECT_LE(lines_in(dir + "/trace1") + lines_in(dir + "/trace2"), total + 50);
+
+  // the results: what the first child wrote before it died, then what a
+  // fresh vantry gives on the records after the restart
+  auto sub = nats(server, {"subscribe", "--from-start", "--idle", "1.5"}, "", dir);
+  std::string after = plain_vantry(t2).first, before = plain_vantry(t1).first;
+  ASSERT_GE(sub.out.size(), after.size());
+  EXPECT_TRUE(sub.out.compare(sub.out.size() - after.size(), after.size(), after) == 0)
+      << "the restarted partition's lines are not a fresh vantry's";
+  std::string head = sub.out.substr(0, sub.out.size() - after.size());
+  EXPECT_TRUE(before.compare(0, head.size(), head) == 0) << "the killed worker's lines are not its child's";
+  EXPECT_FALSE(after.empty());
+}
+
+TEST(NatsNetwork, ServerRestartedWhilePublishingLosesAndRepeatsNothing) {
+  if (!have_server()) GTEST_SKIP() << "no nats-server";
+  std::string dir = temp_dir();
+  nats_server server(dir);
+  std::string records = sim({"--nstations", "20", "--epochs", "300", "--seed", "29"});
+  std::vector<std::string> lines = lines_of(records);
+  std::string fifo = dir + "/records";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  background pub = nats_background(server, {"publish", "--ack-wait", "1"}, dir, "publish", fifo);
+  int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // records written for about two seconds; the server goes down after half
+  // a second and comes back half a second later (while it is away the
+  // publisher stops reading, and the writes here wait)
+  std::thread restart([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    server.stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    server.start();
+  });
+  size_t per_chunk = lines.size() / 100 + 1;
+  for (size_t i = 0; i < lines.size(); i += per_chunk) {
+    std::string chunk;
+    for (size_t j = i; j < std::min(lines.size(), i + per_chunk); ++j) chunk += lines[j] + "\n";
+    if (!vantry::write_all(fd, chunk.data(), chunk.size())) {
+      ADD_FAILURE() << "the publisher stopped reading";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  close(fd);
+  restart.join();
+  ASSERT_EQ(pub.wait(), 0) << read_file(pub.err_path);
+  std::string err = read_file(pub.err_path);
+  EXPECT_NE(err.find("lost; reconnecting"), std::string::npos) << err;
+  EXPECT_NE(err.find(std::to_string(lines.size()) + " records of 20 stations published and acknowledged"),
+            std::string::npos)
+      << err;
+
+  // what the stream holds, station by station: every record once, and in
+  // order but for the odd record that went out on the new connection before
+  // the loss of the old one was known (a step back in its station's order)
+  auto screen = nats(server, {"screen", "--partition", "1", "--interval", "30", "--idle", "2", "--trace",
+                              dir + "/trace"},
+                     "", dir);
+  ASSERT_EQ(screen.status, 0) << screen.err;
+  auto key = [](const std::string& l) {
+    std::istringstream in(l);
+    std::string w[6];
+    for (auto& x : w) in >> x;
+    return w[3] + " " + w[0] + " " + w[1] + " " + w[2] + " " + w[5];
+  };
+  std::map<std::string, size_t> rank;
+  std::map<std::string, std::vector<std::string>> want, got;
+  for (auto& l : lines) {
+    rank[key(l)] = rank.size();
+    want[station_of_record(l)].push_back(key(l));
+  }
+  for (auto& l : lines_of(read_file(dir + "/trace"))) got[station_of_record(l)].push_back(key(l));
+  long steps_back = 0;
+  for (auto& [station, keys] : want) {
+    std::vector<std::string>& g = got[station];
+    for (size_t j = 1; j < g.size(); ++j) steps_back += rank[g[j]] < rank[g[j - 1]];
+    std::vector<std::string> a = keys, b = g;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_TRUE(a == b) << station << ": " << keys.size() << " published, " << g.size() << " in the stream";
+  }
+  EXPECT_LE(steps_back, 2) << screen.err;
+}
+
+TEST(NatsNetwork, PartitionLimitsAreNeverPassedSilently) {
+  if (!have_server()) GTEST_SKIP() << "no nats-server";
+  std::string dir = temp_dir();
+  nats_server server(dir);
+  std::string records = sim({"--nstations", "121", "--epochs", "2", "--seed", "31"});
+
+  // a malformed table and one with 121 stations in a partition stop at once
+  write_file(dir + "/bad", "s001 1\ns002\n");
+  auto r = nats(server, {"publish", "--table", dir + "/bad"}, records, dir);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("/bad:2: a line holds a station and its partition"), std::string::npos) << r.err;
+  std::string full;
+  char line[16];
+  for (int i = 1; i <= 121; ++i) full += (std::snprintf(line, sizeof line, "s%03d 1\n", i), line);
+  write_file(dir + "/full", full);
+  r = nats(server, {"publish", "--table", dir + "/full"}, records, dir);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("would be station 121 of partition 1"), std::string::npos) << r.err;
+  EXPECT_TRUE(placement(server, dir).empty()) << "nothing is published after a table error";
+
+  // hashed into one partition: the 121st station is refused, the rest go on
+  r = nats(server, {"publish", "--partitions", "1"}, records, dir);
+  EXPECT_EQ(r.status, 6) << r.err;
+  EXPECT_NE(r.err.find("station s121 (line "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("would be station 121 of partition 1"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("records of 1 stations refused"), std::string::npos) << r.err;
+  std::map<std::string, int> where = placement(server, dir);
+  EXPECT_EQ(where.size(), 120u);
+  EXPECT_EQ(where.count("s121"), 0u);
+  // the table moves it to a partition with room; the others stay where they are
+  write_file(dir + "/move", "s121 2\ns001 2\n");
+  r = nats(server, {"publish", "--table", dir + "/move"}, records, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  where = placement(server, dir);
+  EXPECT_EQ(where["s121"], 2);
+  EXPECT_EQ(where["s001"], 1) << "a station stays in the stream that holds it";
+}
+
+TEST(NatsCommandLine, HelpAndErrorsNameTheOption) {
+  std::string dir = temp_dir();
+  struct {
+    std::vector<std::string> args;
+    int status;
+    const char* text;  // in standard output for status 0, else in standard error
+  } cases[] = {
+      {{"--help"}, 0, "usage: vantry-nats SUBCOMMAND"},
+      {{"screen", "--help"}, 0, "--partition N"},
+      {{"publish", "-h"}, 0, "FNV-1a"},
+      {{}, 2, "usage: vantry-nats SUBCOMMAND"},
+      {{"launch"}, 2, "unknown subcommand launch"},
+      {{"publish", "--bogus"}, 2, "unknown option --bogus"},
+      {{"publish", "--partitions"}, 2, "option --partitions needs a value"},
+      {{"publish", "--partitions", "0"}, 2, "--partitions takes a whole number from 1"},
+      {{"screen", "--interval", "30"}, 2, "--partition N is needed"},
+      {{"screen", "--partition", "1"}, 2, "--interval S is needed"},
+      {{"subscribe", "--stream", "a.b"}, 2, "a stream name holds letters"},
+      {{"subscribe", "--prefix", "a..b"}, 2, "a subject prefix is one or more tokens"},
+      {{"subscribe", "abcde"}, 2, "a station name has 1 to 4 characters"},
+      {{"partitions", "--server", "nats://127.0.0.1:1"}, 5, "cannot connect to nats://127.0.0.1:1"},
+      {{"partitions", "--server", "nats://u:secret@127.0.0.1:1"}, 5, "nats://***@127.0.0.1:1"},
+  };
+  for (auto& c : cases) {
+    auto r = run_program(VANTRY_NATS_BIN, c.args, "", dir);
+    EXPECT_EQ(r.status, c.status) << c.args.size() << " " << r.err;
+    EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.text), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.err.find("secret"), std::string::npos) << "a password was printed";
+  }
+}

@@ -1,0 +1,50 @@
+// The connection to the NATS server and its JetStream context, from the
+// options every subcommand takes.
+#pragma once
+
+#include <nats/nats.h>
+
+#include <string>
+
+#include "partitions.h"
+
+namespace nats_stage {
+
+struct server_options {
+  std::string url = "nats://127.0.0.1:4222";  // or several, comma-separated
+  std::string creds;                  // a credentials file (JWT and NKey seed)
+  std::string tls_ca, tls_cert, tls_key;
+  names n;
+};
+
+// Take one of the connection options at argv[i] (with its value, i moving
+// past it): 1 taken, 0 not one of them, -1 bad (err says why).
+int take_server_option(int argc, char** argv, int& i, server_options& o, std::string& err);
+std::string server_help();
+
+// A server address fit to print: any user, password or token taken out.
+std::string redacted(const std::string& url);
+
+struct connection {
+  natsConnection* nc = nullptr;
+  jsCtx* js = nullptr;
+};
+
+// Connect (once; the connection then reconnects for ever, messages on
+// standard error when it is lost and back) and open JetStream with the
+// given options; false with the reason in err.
+bool open_connection(const server_options& o, const char* who, jsOptions* jso, connection& c,
+                     std::string& err);
+void close_connection(connection& c);
+
+// How many times the connection was lost so far.
+uint64_t times_disconnected();
+
+// A failed call's status, the JetStream error code and the library's last
+// error text, in one line.
+std::string failure_text(natsStatus s, jsErrCode e = jsErrCode(0));
+
+// Whether a JetStream call failed because the stream or consumer is not there.
+bool not_found(natsStatus s, jsErrCode e);
+
+}  // namespace nats_stage

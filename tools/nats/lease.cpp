@@ -1,0 +1,108 @@
+#include "lease.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "common.h"
+#include "connect.h"
+
+namespace nats_stage {
+
+namespace {
+
+bool open_bucket(jsCtx* js, const names& n, double ttl, lease& l, std::string& err) {
+  std::string bucket = n.stream + "_WORKERS";
+  natsStatus s = js_KeyValue(&l.kv, js, bucket.c_str());
+  if (s == NATS_NOT_FOUND) {
+    kvConfig cfg;
+    kvConfig_Init(&cfg);
+    cfg.Bucket = bucket.c_str();
+    cfg.History = 1;
+    cfg.TTL = int64_t(ttl * 1000) * 1000000LL;
+    cfg.StorageType = js_FileStorage;
+    s = js_CreateKeyValue(&l.kv, js, &cfg);
+    if (s != NATS_OK) s = js_KeyValue(&l.kv, js, bucket.c_str());  // made meanwhile
+  }
+  if (s != NATS_OK) {
+    err = "bucket " + bucket + ": " + failure_text(s);
+    return false;
+  }
+  kvStatus* st = nullptr;
+  if (kvStore_Status(&st, l.kv) == NATS_OK) {
+    if (kvStatus_TTL(st) > 0) l.ttl = double(kvStatus_TTL(st)) * 1e-9;
+    kvStatus_Destroy(st);
+  }
+  return true;
+}
+
+}  // namespace
+
+int take_lease(jsCtx* js, const names& n, int partition, double ttl, const std::string& holder,
+               const char* who, lease& l, std::string& err) {
+  l.ttl = ttl;
+  if (!open_bucket(js, n, ttl, l, err)) return -1;
+  l.key = "P" + std::to_string(partition);
+  l.holder = holder;
+  bool told = false;
+  for (;;) {
+    natsStatus s = kvStore_CreateString(&l.revision, l.kv, l.key.c_str(), holder.c_str());
+    if (s == NATS_OK) break;
+    kvEntry* e = nullptr;
+    if (kvStore_Get(&e, l.kv, l.key.c_str()) != NATS_OK) {
+      if (s != NATS_ERR) {
+        err = "lease " + l.key + ": " + failure_text(s);
+        return -1;
+      }
+    } else if (!told) {
+      std::fprintf(stderr,
+                   "%s: partition %d is held by worker %s; waiting until it ends or its lease of %g s "
+                   "runs out\n",
+                   who, partition, kvEntry_ValueString(e), l.ttl);
+      told = true;
+    }
+    kvEntry_Destroy(e);
+    if (stop_signal != 0) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  l.renewed_at = now_s();
+  return 1;
+}
+
+bool keep_lease(lease& l, std::string& err) {
+  double now = now_s();
+  if (now - l.renewed_at < l.ttl / 3) return true;
+  uint64_t rev = 0;
+  natsStatus s = kvStore_UpdateString(&rev, l.kv, l.key.c_str(), l.holder.c_str(), l.revision);
+  if (s == NATS_OK) {
+    l.revision = rev;
+    l.renewed_at = now;
+    return true;
+  }
+  kvEntry* e = nullptr;
+  natsStatus got = kvStore_Get(&e, l.kv, l.key.c_str());
+  bool other = got == NATS_OK && l.holder != kvEntry_ValueString(e);
+  kvEntry_Destroy(e);
+  if (got == NATS_NOT_FOUND &&
+      kvStore_CreateString(&rev, l.kv, l.key.c_str(), l.holder.c_str()) == NATS_OK) {
+    // lapsed while the server could not be reached, and no one took it
+    l.revision = rev;
+    l.renewed_at = now;
+    return true;
+  }
+  if (other || got == NATS_NOT_FOUND) {
+    err = "the lease of the partition was lost (" + failure_text(s) + "); another worker may hold it now";
+    return false;
+  }
+  // the server cannot be reached: renewal is tried again on the next round
+  return true;
+}
+
+void give_up_lease(lease& l) {
+  if (l.kv == nullptr) return;
+  kvStore_Delete(l.kv, l.key.c_str());
+  kvStore_Destroy(l.kv);
+  l.kv = nullptr;
+}
+
+}  // namespace nats_stage

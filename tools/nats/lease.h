@@ -1,0 +1,38 @@
+// One worker per partition.  Two workers taking turns at one partition's
+// records would split each station's epochs between two filters and break
+// every arc, so a worker holds the partition's lease in a key-value bucket
+// (NAME_WORKERS, key P<N>) while it runs, renewing it; a worker that dies
+// stops renewing, and the server lets its lease lapse after the bucket's
+// time to live, when a successor may take the partition.
+#pragma once
+
+#include <nats/nats.h>
+
+#include <cstdint>
+#include <string>
+
+#include "partitions.h"
+
+namespace nats_stage {
+
+struct lease {
+  kvStore* kv = nullptr;
+  std::string key, holder;
+  uint64_t revision = 0;
+  double ttl = 10;           // s: from the bucket, which the first worker made
+  double renewed_at = 0;
+};
+
+// Take the partition's lease, waiting while another worker holds it (a
+// message names it once).  1 taken, 0 a stop came while waiting, -1 failed.
+int take_lease(jsCtx* js, const names& n, int partition, double ttl, const std::string& holder,
+               const char* who, lease& l, std::string& err);
+
+// Renew when a third of the time to live has passed; false when the lease
+// was lost (another worker holds the partition now).
+bool keep_lease(lease& l, std::string& err);
+
+// Give it up at the end, so a successor need not wait.
+void give_up_lease(lease& l);
+
+}  // namespace nats_stage

@@ -1,0 +1,204 @@
+// vantry-nats publish: vantry's records from standard input onto the
+// partition streams, each record on its station's subject.
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "commands.h"
+#include "common.h"
+#include "connect.h"
+#include "io/reader.h"
+#include "publisher.h"
+#include "record_text.h"
+#include "streams.h"
+
+namespace nats_stage {
+
+namespace {
+
+struct publish_options {
+  server_options server;
+  std::string table_path;
+  long partitions = 0;  // 0: the highest partition of the table, or 1
+  double max_wait = 5;  // s for an acknowledgement
+  bool quiet = false;
+};
+
+// Where a station goes, known once its first record came.
+struct station_state {
+  int partition = 0;  // 0: refused
+  long records = 0;
+  std::string subject;
+};
+
+const char* help() {
+  return "usage: vantry-nats publish [options] < records\n"
+         "Publishes vantry's records from standard input (what vantry-rinex, vantry-rtcm or\n"
+         "vantry-sim write) to JetStream, each to subject PREFIX.obs.STATION of its\n"
+         "partition's stream, waiting for the server's acknowledgement of every one (a\n"
+         "record not acknowledged is sent again, in order). Records are checked as vantry\n"
+         "reads them; a malformed one ends the run (status 3) after the records before it.\n"
+         "\n"
+         "Partitions: a station goes to the partition whose stream already holds it, else\n"
+         "to the one the --table gives, else to partition FNV-1a(name) mod N + 1 (FNV-1a\n"
+         "over the four characters of the name, blank-filled, 32 bits; N from\n"
+         "--partitions). A partition holds at most 120 stations (one vantry's limit):\n"
+         "the records of a station that would be the 121st are refused, with a message,\n"
+         "the run goes on, and it ends with status 6.\n"
+         "\n"
+         "Options:\n"
+         "  --table FILE       station table: lines \"station partition\", # comments\n"
+         "  --partitions N     number of partitions for stations not in the table\n"
+         "                     (default: the highest partition in the table, or 1)\n"
+         "  --ack-wait S       seconds to wait for an acknowledgement before sending again\n"
+         "                     (default 5)\n"
+         "  --quiet            no summary at the end\n";
+}
+
+}  // namespace
+
+int run_publish(int argc, char** argv) {
+  publish_options o;
+  for (int i = 0; i < argc; ++i) {
+    std::string a = argv[i], err;
+    int taken = take_server_option(argc, argv, i, o.server, err);
+    if (taken < 0) return usage_error("publish", err);
+    if (taken > 0) continue;
+    auto value = [&](std::string& v) {
+      if (i + 1 >= argc) return err = "option " + a + " needs a value", false;
+      v = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "-h" || a == "--help") {
+      std::fputs(help(), stdout);
+      std::fputs(("\n" + server_help()).c_str(), stdout);
+      return 0;
+    } else if (a == "--table") {
+      if (!value(o.table_path)) return usage_error("publish", err);
+    } else if (a == "--partitions") {
+      if (!value(v) || !number_option(a, v, 1, 100000, o.partitions, err)) return usage_error("publish", err);
+    } else if (a == "--ack-wait") {
+      if (!value(v) || !seconds_option(a, v, o.max_wait, err) || o.max_wait < 0.01)
+        return usage_error("publish", err.empty() ? "option --ack-wait takes at least 0.01 s" : err);
+    } else if (a == "--quiet") {
+      o.quiet = true;
+    } else {
+      return usage_error("publish", (a.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + a);
+    }
+  }
+
+  partition_table table;
+  std::string err;
+  if (!o.table_path.empty() && !read_table(o.table_path, table, err)) {
+    std::fprintf(stderr, "vantry-nats publish: %s\n", err.c_str());
+    return exit_input;
+  }
+  if (o.partitions == 0) o.partitions = table.highest > 0 ? table.highest : 1;
+  if (table.highest > o.partitions) {
+    std::fprintf(stderr, "vantry-nats publish: the table names partition %d, but --partitions is %ld\n",
+                 table.highest, o.partitions);
+    return exit_usage;
+  }
+
+  catch_stop_signals();
+  auto pub = std::make_unique<publisher>();
+  pub->who = "vantry-nats publish";
+  pub->id = run_id("pub");
+  pub->max_wait = int64_t(o.max_wait * 1000);
+  pub->stop = &stop_signal;
+  jsOptions jso;
+  jsOptions_Init(&jso);
+  attach_publisher(*pub, jso);
+  connection c;
+  if (!open_connection(o.server, "vantry-nats publish", &jso, c, err)) {
+    std::fprintf(stderr, "vantry-nats publish: %s\n", err.c_str());
+    return exit_server;
+  }
+  pub->js = c.js;
+  placement pl;
+  if (!load_placement(c.js, o.server.n, pl, err)) {
+    std::fprintf(stderr, "vantry-nats publish: %s\n", err.c_str());
+    close_connection(c);
+    return exit_server;
+  }
+
+  auto rd = std::make_unique<vantry::record_reader>();
+  vantry::open_reader(*rd, 0);
+  rd->stop = &stop_signal;
+  sigemptyset(&rd->stopset);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&rd->stopset, sig);
+
+  std::map<std::string, station_state> stations;
+  long published = 0, refused = 0, refused_stations = 0;
+  int status = 0;
+  vantry::obs_record rec;
+  char text[record_text_cap];
+  for (;;) {
+    vantry::read_status rs = vantry::read_record(*rd, rec);
+    if (rs == vantry::read_status::end || rs == vantry::read_status::interrupted) break;
+    if (rs != vantry::read_status::record) {
+      std::fprintf(stderr, "vantry-nats publish: %s\n", rd->error);
+      status = rs == vantry::read_status::malformed ? exit_input : exit_io;
+      break;
+    }
+    std::string name(rec.sta, 4);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    auto [it, fresh] = stations.try_emplace(name);
+    station_state& st = it->second;
+    if (fresh) {
+      auto held = pl.partition_of.find(name);
+      auto listed = table.of.find(name);
+      int p = held != pl.partition_of.end()     ? held->second
+              : listed != table.of.end()        ? listed->second
+                                                : hashed_partition(std::string_view(rec.sta, 4), int(o.partitions));
+      int added = held != pl.partition_of.end() ? 1 : add_station(c.js, o.server.n, p, name, pl, err);
+      if (added < 0) {
+        std::fprintf(stderr, "vantry-nats publish: %s\n", err.c_str());
+        status = exit_server;
+        break;
+      }
+      if (added == 0) {
+        std::fprintf(stderr,
+                     "vantry-nats publish: station %s (line %ld) would be station %d of partition %d, "
+                     "which holds %d already (one vantry's limit): its records are refused; give it "
+                     "another partition in the table\n",
+                     name.c_str(), rec.line, stations_per_partition + 1, p, stations_per_partition);
+        ++refused_stations;
+      } else {
+        st.partition = pl.partition_of[name];
+        st.subject = obs_subject(o.server.n, name);
+      }
+    }
+    if (st.partition == 0) {
+      ++refused;
+      continue;
+    }
+    size_t n = format_record(rec, text);
+    if (!submit(*pub, st.subject.data(), st.subject.size(), text, n)) break;
+    ++st.records;
+    ++published;
+  }
+  bool drained = drain(*pub);
+  if (!drained && status == 0) {
+    std::fprintf(stderr, "vantry-nats publish: stopped with records not acknowledged by the server\n");
+    status = exit_server;
+  }
+  if (!o.quiet) {
+    std::fprintf(stderr,
+                 "vantry-nats publish: %ld records of %zu stations published and acknowledged "
+                 "(%ld sent again, %ld of them already held by the server)",
+                 published - (drained ? 0 : long(pub->next - pub->oldest)), stations.size() - refused_stations,
+                 pub->resent, pub->duplicates);
+    if (refused > 0) std::fprintf(stderr, "; %ld records of %ld stations refused", refused, refused_stations);
+    std::fputs("\n", stderr);
+  }
+  close_connection(c);
+  if (status == 0 && refused > 0) status = exit_refused;
+  if (status == 0) end_by_signal();
+  return status;
+}
+
+}  // namespace nats_stage

@@ -1,0 +1,204 @@
+#include "publisher.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "connect.h"
+
+namespace nats_stage {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void message_id(const publisher& p, uint64_t seq, char* out, size_t cap) {
+  std::snprintf(out, cap, "%s.%llu", p.id.c_str(), (unsigned long long)seq);
+}
+
+// the sequence number a message id ends with
+bool seq_of(natsMsg* msg, uint64_t& seq) {
+  const char* v = nullptr;
+  if (msg == nullptr || natsMsgHeader_Get(msg, "Nats-Msg-Id", &v) != NATS_OK || v == nullptr) return false;
+  const char* dot = std::strrchr(v, '.');
+  if (dot == nullptr) return false;
+  seq = std::strtoull(dot + 1, nullptr, 10);
+  return true;
+}
+
+// with the lock held: move past the acknowledged messages at the front
+void advance(publisher& p) {
+  while (p.oldest < p.next && p.ring[p.oldest % publisher::window].state == publisher::slot::stored)
+    p.ring[p.oldest++ % publisher::window].state = publisher::slot::idle;
+}
+
+// The handler owns the message it is given: it goes once the slot is settled.
+void on_ack(jsCtx*, natsMsg* msg, jsPubAck* pa, jsPubAckErr* pae, void* closure) {
+  struct owned {
+    natsMsg* m;
+    ~owned() { natsMsg_Destroy(m); }
+  } own{msg};
+  publisher& p = *static_cast<publisher*>(closure);
+  uint64_t seq = 0;
+  if (!seq_of(msg, seq)) return;
+  std::lock_guard<std::mutex> lock(p.m);
+  publisher::slot& s = p.ring[seq % publisher::window];
+  if (s.seq != seq || s.state != publisher::slot::in_flight) return;
+  if (pae == nullptr) {
+    s.state = publisher::slot::stored;
+    if (pa != nullptr && pa->Duplicate) ++p.duplicates;
+    advance(p);
+  } else {
+    s.state = publisher::slot::failed;
+    p.trouble = true;
+    p.last_error = failure_text(pae->Err, pae->ErrCode);
+    if (pae->ErrText != nullptr && *pae->ErrText != '\0') p.last_error += std::string(": ") + pae->ErrText;
+  }
+  p.cv.notify_all();
+}
+
+bool stop_asked(const publisher& p) { return p.stop != nullptr && *p.stop != 0; }
+
+natsStatus send(publisher& p, publisher::slot& s, bool wait) {
+  char id[128];
+  message_id(p, s.seq, id, sizeof id);
+  char subject[publisher::subject_cap + 1];
+  std::memcpy(subject, s.subject, s.subject_len);
+  subject[s.subject_len] = '\0';
+  jsPubOptions po;
+  jsPubOptions_Init(&po);
+  po.MsgId = id;
+  po.MaxWait = p.max_wait;
+  if (wait) {
+    jsPubAck* pa = nullptr;
+    jsErrCode e{};
+    natsStatus st = js_Publish(&pa, p.js, subject, s.data, s.data_len, &po, &e);
+    if (st == NATS_OK && pa != nullptr && pa->Duplicate) ++p.duplicates;
+    if (st != NATS_OK) p.last_error = failure_text(st, e);
+    jsPubAck_Destroy(pa);
+    return st;
+  }
+  return js_PublishAsync(p.js, subject, s.data, s.data_len, &po);
+}
+
+// Wait for every message in flight to settle, then send again, one at a
+// time, every one from the oldest on that is not acknowledged.
+bool recover(publisher& p) {
+  std::unique_lock<std::mutex> lock(p.m);
+  for (;;) {
+    bool flying = false;
+    for (uint64_t q = p.oldest; q < p.next && !flying; ++q)
+      flying = p.ring[q % publisher::window].state == publisher::slot::in_flight;
+    if (!flying) break;
+    p.cv.wait_for(lock, 50ms);
+  }
+  uint64_t from = p.oldest, to = p.next;
+  while (from < to && p.ring[from % publisher::window].state == publisher::slot::stored) ++from;
+  if (from < to)
+    std::fprintf(stderr, "%s: publishing failed (%s); sending again from message %llu of this run\n", p.who,
+                 p.last_error.c_str(), (unsigned long long)from + 1);
+  lock.unlock();
+  auto pause = 100ms;
+  bool told = false;
+  for (uint64_t q = from; q < to; ++q) {
+    publisher::slot& s = p.ring[q % publisher::window];
+    if (s.state == publisher::slot::stored) continue;
+    while (send(p, s, true) != NATS_OK) {
+      if (stop_asked(p)) return false;
+      if (!told) std::fprintf(stderr, "%s: the server does not take messages (%s); trying again\n", p.who,
+                              p.last_error.c_str());
+      told = true;
+      std::this_thread::sleep_for(pause);
+      pause = std::min<std::chrono::milliseconds>(pause * 2, 2000ms);
+    }
+    ++p.resent;
+    lock.lock();
+    s.state = publisher::slot::stored;
+    lock.unlock();
+  }
+  lock.lock();
+  advance(p);
+  p.trouble = false;
+  if (told) std::fprintf(stderr, "%s: the server takes messages again\n", p.who);
+  return true;
+}
+
+// With the lock held: wait until ready() holds and nothing is in trouble,
+// sending again whatever failed meanwhile; false when a stop was asked.
+template <class Ready>
+bool wait_until(publisher& p, std::unique_lock<std::mutex>& lock, Ready ready) {
+  while (p.trouble || !ready()) {
+    if (p.trouble) {
+      lock.unlock();
+      if (!recover(p)) return false;
+      lock.lock();
+      continue;
+    }
+    p.cv.wait_for(lock, 50ms);
+  }
+  return true;
+}
+
+}  // namespace
+
+void attach_publisher(publisher& p, jsOptions& jso) {
+  jso.PublishAsync.MaxPending = publisher::window;
+  jso.PublishAsync.AckHandler = on_ack;
+  jso.PublishAsync.AckHandlerClosure = &p;
+}
+
+bool submit(publisher& p, const char* subject, size_t subject_len, const char* data, size_t len) {
+  if (subject_len > publisher::subject_cap || len > publisher::data_cap) {
+    std::fprintf(stderr, "%s: a message of %zu bytes on a subject of %zu is too long to publish\n", p.who,
+                 len, subject_len);
+    std::abort();  // the callers bound both: reaching this is a fault in vantry-nats
+  }
+  std::unique_lock<std::mutex> lock(p.m);
+  // Messages written just before the connection was lost may be lost with
+  // it, and come back only as timeouts: nothing new goes out on the new
+  // connection until every one of them has settled, or a later record of a
+  // station could be stored before an earlier one sent again.
+  if (uint64_t lost = times_disconnected(); lost != p.disconnections) {
+    p.disconnections = lost;
+    p.trouble = true;
+    p.last_error = "the connection was lost";
+  }
+  if (!wait_until(p, lock, [&] { return p.next - p.oldest < publisher::window; })) return false;
+  publisher::slot& s = p.ring[p.next % publisher::window];
+  s.seq = p.next++;
+  s.state = publisher::slot::in_flight;
+  s.subject_len = uint16_t(subject_len);
+  s.data_len = uint16_t(len);
+  std::memcpy(s.subject, subject, subject_len);
+  std::memcpy(s.data, data, len);
+  lock.unlock();
+  natsStatus st = send(p, s, false);
+  if (st != NATS_OK) {
+    lock.lock();
+    if (s.state == publisher::slot::in_flight) s.state = publisher::slot::failed;
+    p.trouble = true;
+    p.last_error = failure_text(st);
+  }
+  return true;
+}
+
+bool drain(publisher& p) {
+  std::unique_lock<std::mutex> lock(p.m);
+  return wait_until(p, lock, [&] { return p.oldest == p.next; });
+}
+
+std::string run_id(const char* role) {
+  char host[64] = "host";
+  gethostname(host, sizeof host - 1);
+  for (char* c = host; *c; ++c)
+    if (*c == '.' || *c == ' ') *c = '_';
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::string(role) + "-" + host + "-" + std::to_string(getpid()) + "-" +
+         std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+}
+
+}  // namespace nats_stage

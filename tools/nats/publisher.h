@@ -1,0 +1,63 @@
+// Messages into JetStream, at least once and in the order given.  Publishing
+// runs ahead of the acknowledgements (a window of them in flight); when one
+// fails, every later one is waited for, and from the first not
+// acknowledged on they are sent again, one at a time and in order, until
+// the server takes them.  Each carries a message id that the server uses to
+// drop a copy it already holds, so a record sent twice is stored once.
+#pragma once
+
+#include <nats/nats.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace nats_stage {
+
+struct publisher {
+  static constexpr size_t window = 4096;     // messages in flight at most
+  static constexpr size_t subject_cap = 96;  // a prefix of 64, a station token of 12
+  static constexpr size_t data_cap = 640;    // a record or a log line
+  struct slot {
+    enum state_t : uint8_t { idle, in_flight, stored, failed } state = idle;
+    uint64_t seq = 0;
+    uint16_t subject_len = 0, data_len = 0;
+    char subject[subject_cap];
+    char data[data_cap];
+  };
+
+  jsCtx* js = nullptr;
+  std::string id;           // unique per publishing run: message ids are ID.SEQ
+  int64_t max_wait = 5000;  // ms for an acknowledgement
+  const char* who = "vantry-nats";
+  const volatile sig_atomic_t* stop = nullptr;  // gives up waiting for the server when set
+
+  std::unique_ptr<slot[]> ring = std::make_unique<slot[]>(window);
+  uint64_t next = 0;    // sequence number of the next message
+  uint64_t oldest = 0;  // the first not yet acknowledged
+  bool trouble = false; // a message failed: resend from the oldest
+  uint64_t disconnections = 0;  // the connection's losses seen so far
+  std::string last_error;
+  long resent = 0, duplicates = 0;
+  std::mutex m;
+  std::condition_variable cv;
+};
+
+// Point the JetStream options at the publisher's acknowledgement handler
+// (before the context is made with them).
+void attach_publisher(publisher& p, jsOptions& jso);
+
+// Publish one message (copied); false only when a stop was asked for while
+// the server could not be reached.
+bool submit(publisher& p, const char* subject, size_t subject_len, const char* data, size_t len);
+
+// Wait until every message is acknowledged; false as submit.
+bool drain(publisher& p);
+
+// A unique id for this run of a publisher: host, process and start time.
+std::string run_id(const char* role);
+
+}  // namespace nats_stage

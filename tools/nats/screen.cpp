@@ -1,0 +1,417 @@
+// vantry-nats screen: one partition's records through a vantry child, its
+// accepted lines and events back onto JetStream.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "child.h"
+#include "commands.h"
+#include "common.h"
+#include "connect.h"
+#include "events.h"
+#include "io/fdwrite.h"
+#include "lease.h"
+#include "publisher.h"
+#include "puller.h"
+#include "record_text.h"
+#include "streams.h"
+
+namespace nats_stage {
+
+namespace {
+
+constexpr int64_t fetch_wait_ms = 20;  // a pull request lasts this long when no record is waiting
+constexpr const char* who = "vantry-nats screen";
+
+struct screen_options {
+  server_options server;
+  long partition = 0;
+  std::string interval;  // given to vantry unchanged
+  std::string dir;
+  std::string program;
+  double ack_wait = 30, events_every = 10, idle = 0, keep = 3600, lease_ttl = 10;
+  long batch = 256;
+  std::string trace;
+  bool quiet = false;
+};
+
+const char* help() {
+  return "usage: vantry-nats screen --partition N --interval S [options]\n"
+         "Screens partition N: takes its records from stream NAME_PN through a durable\n"
+         "consumer, in order per station, hands each to a vantry child (vantry S, run in\n"
+         "--dir, where its vantry.log is) and acknowledges it once handed. Each accepted\n"
+         "line goes to PREFIX.screened.STATION, the log's new lines to PREFIX.events.STATION\n"
+         "(every --events-every seconds and when the child ends; a line that names no\n"
+         "station that can be settled goes to PREFIX.events.unknown).\n"
+         "\n"
+         "One worker holds a partition at a time (a lease, renewed while it runs). When a\n"
+         "worker or its child dies, the records it had not acknowledged are delivered\n"
+         "again to its successor, whose child starts new arcs. A record delivered again to\n"
+         "the same worker is dropped when its epoch is not later than the last one handed\n"
+         "to the child for its link (station and satellite).\n"
+         "\n"
+         "Options:\n"
+         "  --partition N      the partition to screen (required)\n"
+         "  --interval S       vantry's argument, the nominal epoch interval (required)\n"
+         "  --dir DIR          the child's working directory (default partition-N); an old\n"
+         "                     vantry.log there is kept as vantry.log.previous\n"
+         "  --vantry PATH      the vantry program (default: the one beside vantry-nats,\n"
+         "                     else vantry on PATH)\n"
+         "  --ack-wait S       seconds the server waits for an acknowledgement before it\n"
+         "                     delivers a record again (default 30)\n"
+         "  --batch N          records fetched at once (default 256)\n"
+         "  --events-every S   seconds between readings of the log (default 10)\n"
+         "  --idle S           end when no record came for S seconds (default: never)\n"
+         "  --lease S          time to live of a worker's lease, for a new bucket (default 10)\n"
+         "  --keep S           seconds the results stream keeps lines, when this worker makes\n"
+         "                     it (default 3600)\n"
+         "  --trace FILE       also write every record handed to the child to FILE\n"
+         "  --quiet            no summary at the end\n";
+}
+
+struct counters {
+  long handed = 0, dropped = 0, malformed = 0, lines = 0, events = 0;
+};
+
+struct worker {
+  screen_options o;
+  connection c;
+  std::unique_ptr<publisher> out = std::make_unique<publisher>();
+  child ch;
+  lease ls;
+  log_follower log;
+  std::unordered_map<uint64_t, int64_t> last_epoch;  // link -> the epoch last handed
+  std::map<std::string, std::string> screened, events;  // station -> subject
+  int trace_fd = -1;
+  counters n;
+  bool output_ok = true;
+};
+
+int64_t epoch_key(const vantry::obs_record& r) {
+  return (int64_t(r.iyy) * 1000 + r.idoy) * 1000000 + r.isod;
+}
+
+uint64_t link_key(const vantry::obs_record& r) {
+  uint32_t sta;
+  std::memcpy(&sta, r.sta, 4);
+  return uint64_t(sta) << 32 | uint32_t(r.iprn);
+}
+
+const std::string& subject_for(std::map<std::string, std::string>& cache, const names& nm,
+                               const std::string& station, bool is_event) {
+  auto it = cache.find(station);
+  if (it != cache.end()) return it->second;
+  std::string subject = is_event ? (station.empty() ? nm.prefix + ".events.unknown" : events_subject(nm, station))
+                                 : screened_subject(nm, station);
+  return cache.emplace(station, subject).first->second;
+}
+
+void publish_line(worker& w, const char* text, size_t n) {
+  std::string station = n >= 18 ? std::string(text + 14, 4) : std::string();
+  while (!station.empty() && station.back() == ' ') station.pop_back();
+  const std::string& subject = subject_for(w.screened, w.o.server.n, station, false);
+  if (!submit(*w.out, subject.data(), subject.size(), text, std::min(n, publisher::data_cap))) w.output_ok = false;
+  ++w.n.lines;
+}
+
+void publish_event(worker& w, const std::string& station, const char* text, size_t n) {
+  const std::string& subject = subject_for(w.events, w.o.server.n, station, true);
+  if (!submit(*w.out, subject.data(), subject.size(), text, std::min(n, publisher::data_cap))) w.output_ok = false;
+  ++w.n.events;
+}
+
+// Read and publish what the child wrote; false when its output ended.
+bool pump_output(worker& w) {
+  return read_child(w.ch, [&](const char* text, size_t n) { publish_line(w, text, n); });
+}
+
+// Write a record to the child, reading its output meanwhile so that neither
+// waits for the other; false when the child is gone.
+bool hand(worker& w, const char* text, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t k = write(w.ch.to, text + done, n - done);
+    if (k > 0) {
+      done += size_t(k);
+      continue;
+    }
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd p[2] = {{w.ch.to, POLLOUT, 0}, {w.ch.from, POLLIN, 0}};
+    if (poll(p, 2, 1000) < 0 && errno != EINTR) return false;
+    if ((p[1].revents & (POLLIN | POLLHUP)) && !pump_output(w)) return false;
+  }
+  return true;
+}
+
+void follow_events(worker& w) {
+  follow_log(w.log, [&](const std::string& station, const char* text, size_t n) { publish_event(w, station, text, n); });
+}
+
+bool parse_options(int argc, char** argv, screen_options& o, int& status) {
+  for (int i = 0; i < argc; ++i) {
+    std::string a = argv[i], err, v;
+    int taken = take_server_option(argc, argv, i, o.server, err);
+    if (taken < 0) return status = usage_error("screen", err), false;
+    if (taken > 0) continue;
+    auto value = [&](std::string& to) {
+      if (i + 1 >= argc) return err = "option " + a + " needs a value", false;
+      to = argv[++i];
+      return true;
+    };
+    bool ok = true;
+    if (a == "-h" || a == "--help") {
+      std::fputs(help(), stdout);
+      std::fputs(("\n" + server_help()).c_str(), stdout);
+      return status = 0, false;
+    } else if (a == "--partition") {
+      ok = value(v) && number_option(a, v, 1, 100000, o.partition, err);
+    } else if (a == "--interval") {
+      ok = value(o.interval);
+    } else if (a == "--dir") {
+      ok = value(o.dir);
+    } else if (a == "--vantry") {
+      ok = value(o.program);
+    } else if (a == "--trace") {
+      ok = value(o.trace);
+    } else if (a == "--batch") {
+      ok = value(v) && number_option(a, v, 1, 10000, o.batch, err);
+    } else if (a == "--ack-wait" || a == "--events-every" || a == "--idle" || a == "--keep" || a == "--lease") {
+      double* to = a == "--ack-wait" ? &o.ack_wait : a == "--events-every" ? &o.events_every
+                 : a == "--idle"     ? &o.idle     : a == "--keep"         ? &o.keep : &o.lease_ttl;
+      ok = value(v) && seconds_option(a, v, *to, err);
+      if (ok && (a == "--ack-wait" || a == "--lease") && *to < 0.5)
+        ok = false, err = "option " + a + " takes at least 0.5 s";
+    } else if (a == "--quiet") {
+      o.quiet = true;
+    } else {
+      ok = false;
+      err = (a.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + a;
+    }
+    if (!ok) return status = usage_error("screen", err), false;
+  }
+  if (o.partition == 0) return status = usage_error("screen", "--partition N is needed"), false;
+  if (o.interval.empty()) return status = usage_error("screen", "--interval S is needed (vantry's argument)"), false;
+  if (o.dir.empty()) o.dir = "partition-" + std::to_string(o.partition);
+  if (o.program.empty()) o.program = vantry_program();
+  return true;
+}
+
+// The child's directory, held by this worker alone; an old log is kept aside.
+bool prepare_dir(worker& w, std::string& err) {
+  if (mkdir(w.o.dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    err = "cannot make " + w.o.dir + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string lock = w.o.dir + "/.vantry-nats.lock";
+  int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    err = w.o.dir + " is in use by another worker (" + std::strerror(errno) + ")";
+    return false;
+  }
+  // fd stays open (and locked) until the worker ends
+  w.log.path = w.o.dir + "/vantry.log";
+  if (access(w.log.path.c_str(), F_OK) == 0 && rename(w.log.path.c_str(), (w.log.path + ".previous").c_str()) != 0) {
+    err = "cannot move the old " + w.log.path + " aside: " + std::strerror(errno);
+    return false;
+  }
+  if (!w.o.trace.empty()) {
+    w.trace_fd = open(w.o.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+    if (w.trace_fd < 0) {
+      err = "cannot write " + w.o.trace + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool bind_consumer(worker& w, puller& pl, std::string& err) {
+  std::string stream = partition_stream(w.o.server.n, int(w.o.partition));
+  jsConsumerConfig cc;
+  jsConsumerConfig_Init(&cc);
+  cc.Durable = "screen";
+  cc.AckPolicy = js_AckExplicit;  // a work queue takes nothing else
+  cc.AckWait = int64_t(w.o.ack_wait * 1e9);
+  cc.DeliverPolicy = js_DeliverAll;
+  cc.MaxAckPending = 20000;
+  jsConsumerInfo* ci = nullptr;
+  jsErrCode e{};
+  natsStatus s = js_UpdateConsumer(&ci, w.c.js, stream.c_str(), &cc, nullptr, &e);
+  if (s != NATS_OK) s = js_AddConsumer(&ci, w.c.js, stream.c_str(), &cc, nullptr, &e);
+  jsConsumerInfo_Destroy(ci);
+  if (s != NATS_OK) {
+    err = "consumer of " + stream + ": " + failure_text(s, e);
+    return false;
+  }
+  return open_puller(pl, w.c.nc, stream, "screen", err);
+}
+
+// Take one record: hand it to the child (or drop it), then acknowledge it.
+// False when the child is gone.
+bool take(worker& w, puller& pl, natsMsg* m) {
+  vantry::obs_record r;
+  const char* text = natsMsg_GetData(m);
+  size_t n = size_t(natsMsg_GetDataLength(m));
+  if (!parse_record(text, n, r)) {
+    std::fprintf(stderr, "%s: a message on %s is no record; dropped: %.*s\n", who, natsMsg_GetSubject(m),
+                 int(std::min<size_t>(n, 200)), text);
+    terminate(pl, m);
+    ++w.n.malformed;
+    return true;
+  }
+  int64_t epoch = epoch_key(r);
+  auto [it, fresh] = w.last_epoch.try_emplace(link_key(r), epoch);
+  if (!fresh && times_delivered(m) > 1 && epoch <= it->second) {
+    acknowledge(pl, m);  // the child has it already
+    ++w.n.dropped;
+    return true;
+  }
+  if (!hand(w, text, n)) return false;
+  if (w.trace_fd >= 0 && !vantry::write_all(w.trace_fd, text, n)) {
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", who, w.o.trace.c_str(), std::strerror(errno));
+    close(w.trace_fd);
+    w.trace_fd = -1;
+  }
+  it->second = epoch;
+  acknowledge(pl, m);
+  ++w.n.handed;
+  return true;
+}
+
+}  // namespace
+
+int run_screen(int argc, char** argv) {
+  auto w = std::make_unique<worker>();
+  int status = 0;
+  if (!parse_options(argc, argv, w->o, status)) return status;
+  catch_stop_signals();
+  std::string err;
+  w->out->who = who;
+  w->out->id = run_id(("screen-P" + std::to_string(w->o.partition)).c_str());
+  w->out->stop = &stop_signal;
+  jsOptions jso;
+  jsOptions_Init(&jso);
+  attach_publisher(*w->out, jso);
+  if (!open_connection(w->o.server, who, &jso, w->c, err)) {
+    std::fprintf(stderr, "%s: %s\n", who, err.c_str());
+    return exit_server;
+  }
+  w->out->js = w->c.js;
+  auto fail = [&](int code) {
+    std::fprintf(stderr, "%s: %s\n", who, err.c_str());
+    give_up_lease(w->ls);
+    close_connection(w->c);
+    return code;
+  };
+  if (!ensure_output_stream(w->c.js, w->o.server.n, int64_t(w->o.keep), err)) return fail(exit_server);
+
+  // the partition's stream appears with its first station's records
+  double since = now_s();
+  bool told = false;
+  while (!partition_stream_exists(w->c.js, w->o.server.n, int(w->o.partition), err)) {
+    if (!err.empty()) return fail(exit_server);
+    if (!told && !w->o.quiet)
+      std::fprintf(stderr, "%s: waiting for stream %s (no record published to partition %ld yet)\n", who,
+                   partition_stream(w->o.server.n, int(w->o.partition)).c_str(), w->o.partition);
+    told = true;
+    if (stop_signal != 0 || (w->o.idle > 0 && now_s() - since > w->o.idle)) {
+      close_connection(w->c);
+      end_by_signal();
+      return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  int took = take_lease(w->c.js, w->o.server.n, int(w->o.partition), w->o.lease_ttl, w->out->id, who, w->ls, err);
+  if (took < 0) return fail(exit_server);
+  if (took == 0) {
+    close_connection(w->c);
+    end_by_signal();
+    return 0;
+  }
+  if (!prepare_dir(*w, err)) return fail(exit_io);
+  puller pl;
+  if (!bind_consumer(*w, pl, err)) return fail(exit_server);
+  if (!start_child(w->ch, w->o.program, w->o.interval, w->o.dir, err)) {
+    close_puller(pl);
+    return fail(exit_io);
+  }
+
+  double last_record = now_s(), last_events = now_s();
+  bool child_alive = true;
+  while (stop_signal == 0 && child_alive && w->output_ok) {
+    // records as they come, up to a batch, then the child's output: once one
+    // is handed, the wait for the next is short, so its line leaves soon
+    long taken = 0;
+    while (taken < w->o.batch && child_alive) {
+      natsMsg* m = nullptr;
+      natsStatus s = next_message(pl, w->o.batch, fetch_wait_ms, taken == 0 ? fetch_wait_ms : 1, &m);
+      if (s == NATS_OK) {
+        child_alive = take(*w, pl, m);
+        natsMsg_Destroy(m);
+        ++taken;
+        continue;
+      }
+      if (s != NATS_TIMEOUT) std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the server is away
+      break;
+    }
+    double now = now_s();
+    if (taken > 0) last_record = now;
+    if (child_alive) child_alive = pump_output(*w);
+    if (now - last_events >= w->o.events_every) {
+      follow_events(*w);
+      last_events = now;
+    }
+    if (!keep_lease(w->ls, err)) {
+      std::fprintf(stderr, "%s: %s; stopping\n", who, err.c_str());
+      status = exit_server;
+      break;
+    }
+    if (w->o.idle > 0 && now - last_record > w->o.idle) break;
+  }
+  close_puller(pl);
+
+  // the end: the child finishes its records, the rest of its output and log go out
+  close(w->ch.to);
+  w->ch.to = -1;
+  for (;;) {
+    pollfd p = {w->ch.from, POLLIN, 0};
+    if (poll(&p, 1, 1000) < 0 && errno != EINTR) break;
+    if (!pump_output(*w)) break;
+  }
+  int child_status = end_child(w->ch);
+  follow_events(*w);
+  flush_waiting(w->log, [&](const std::string& station, const char* text, size_t n) {
+    publish_event(*w, station, text, n);
+  });
+  if (!drain(*w->out) || !w->output_ok) {
+    std::fprintf(stderr, "%s: stopped with results the server has not acknowledged\n", who);
+    if (status == 0) status = exit_server;
+  }
+  if (child_status != 0 && !(stop_signal != 0 && child_status == 128 + stop_signal)) {
+    std::fprintf(stderr, "%s: vantry ended with status %d (its messages above)\n", who, child_status);
+    if (status == 0) status = exit_io;
+  }
+  if (!w->o.quiet)
+    std::fprintf(stderr,
+                 "%s: partition %ld: %ld records handed to vantry, %ld delivered again and dropped, %ld "
+                 "malformed; %ld lines and %ld events published\n",
+                 who, w->o.partition, w->n.handed, w->n.dropped, w->n.malformed, w->n.lines, w->n.events);
+  give_up_lease(w->ls);
+  close_connection(w->c);
+  if (status == 0) end_by_signal();
+  return status;
+}
+
+}  // namespace nats_stage

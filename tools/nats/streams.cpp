@@ -1,0 +1,174 @@
+#include "streams.h"
+
+#include <vector>
+
+#include "connect.h"
+
+namespace nats_stage {
+
+namespace {
+
+std::string station_of_subject(const names& n, const char* subject) {
+  std::string head = n.prefix + ".obs.";
+  std::string s = subject;
+  std::string name;
+  if (s.rfind(head, 0) != 0 || !token_station(s.substr(head.size()), name)) return "";
+  return name;
+}
+
+void read_stream(const names& n, int partition, const jsStreamInfo* si, placement& pl) {
+  int held = 0;
+  for (int i = 0; i < si->Config->SubjectsLen; ++i) {
+    std::string st = station_of_subject(n, si->Config->Subjects[i]);
+    if (st.empty()) continue;
+    pl.partition_of[st] = partition;
+    ++held;
+  }
+  pl.count[partition] = held;
+}
+
+}  // namespace
+
+bool load_placement(jsCtx* js, const names& n, placement& pl, std::string& err) {
+  pl = {};
+  jsStreamNamesList* list = nullptr;
+  jsErrCode e{};
+  natsStatus s = js_StreamNames(&list, js, nullptr, &e);
+  if (s == NATS_NOT_FOUND) return true;  // no stream at all yet
+  if (s != NATS_OK) {
+    err = "cannot list the streams: " + failure_text(s, e);
+    return false;
+  }
+  bool ok = true;
+  for (int i = 0; i < list->Count && ok; ++i) {
+    int p = stream_partition(n, list->List[i]);
+    if (p == 0) continue;
+    jsStreamInfo* si = nullptr;
+    if ((s = js_GetStreamInfo(&si, js, list->List[i], nullptr, &e)) != NATS_OK) {
+      if (not_found(s, e)) continue;
+      err = std::string("stream ") + list->List[i] + ": " + failure_text(s, e);
+      ok = false;
+      continue;
+    }
+    read_stream(n, p, si, pl);
+    jsStreamInfo_Destroy(si);
+  }
+  jsStreamNamesList_Destroy(list);
+  return ok;
+}
+
+int add_station(jsCtx* js, const names& n, int partition, const std::string& station, placement& pl,
+                std::string& err) {
+  std::string stream = partition_stream(n, partition);
+  std::string subject = obs_subject(n, station);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    jsStreamInfo* si = nullptr;
+    jsErrCode e{};
+    natsStatus s = js_GetStreamInfo(&si, js, stream.c_str(), nullptr, &e);
+    if (s != NATS_OK && !not_found(s, e)) {
+      err = "stream " + stream + ": " + failure_text(s, e);
+      return -1;
+    }
+    if (s != NATS_OK) {
+      // the partition's first station: make its stream
+      jsStreamConfig cfg;
+      jsStreamConfig_Init(&cfg);
+      cfg.Name = stream.c_str();
+      const char* subjects[1] = {subject.c_str()};
+      cfg.Subjects = subjects;
+      cfg.SubjectsLen = 1;
+      // a work queue: a record stays until its worker acknowledges it, so
+      // the store holds only what waits
+      cfg.Storage = js_FileStorage;
+      cfg.Retention = js_WorkQueuePolicy;
+      s = js_AddStream(&si, js, &cfg, nullptr, &e);
+      jsStreamInfo_Destroy(si);
+      if (s == NATS_OK) {
+        pl.partition_of[station] = partition;
+        pl.count[partition] = 1;
+        return 1;
+      }
+    } else {
+      read_stream(n, partition, si, pl);
+      if (pl.partition_of.count(station) != 0 && pl.partition_of[station] == partition) {
+        jsStreamInfo_Destroy(si);
+        return 1;
+      }
+      if (pl.count[partition] >= stations_per_partition) {
+        jsStreamInfo_Destroy(si);
+        return 0;
+      }
+      jsStreamConfig cfg = *si->Config;
+      std::vector<const char*> subjects(si->Config->Subjects, si->Config->Subjects + si->Config->SubjectsLen);
+      subjects.push_back(subject.c_str());
+      cfg.Subjects = subjects.data();
+      cfg.SubjectsLen = int(subjects.size());
+      jsStreamInfo* updated = nullptr;
+      s = js_UpdateStream(&updated, js, &cfg, nullptr, &e);
+      jsStreamInfo_Destroy(updated);
+      jsStreamInfo_Destroy(si);
+      if (s == NATS_OK) {
+        pl.partition_of[station] = partition;
+        ++pl.count[partition];
+        return 1;
+      }
+    }
+    // made or changed by another publisher meanwhile, or the station is in
+    // another partition's stream: look again
+    placement now;
+    if (!load_placement(js, n, now, err)) return -1;
+    pl = now;
+    auto it = pl.partition_of.find(station);
+    if (it != pl.partition_of.end()) {
+      if (it->second == partition) return 1;
+      err = "station " + station + " is in stream " + partition_stream(n, it->second) + ", not " + stream;
+      return -1;
+    }
+    err = "stream " + stream + ": " + failure_text(s, e);
+  }
+  return -1;
+}
+
+bool ensure_output_stream(jsCtx* js, const names& n, int64_t keep_s, std::string& err) {
+  std::string stream = output_stream(n);
+  jsStreamInfo* si = nullptr;
+  jsErrCode e{};
+  natsStatus s = js_GetStreamInfo(&si, js, stream.c_str(), nullptr, &e);
+  jsStreamInfo_Destroy(si);
+  if (s == NATS_OK) return true;
+  if (!not_found(s, e)) {
+    err = "stream " + stream + ": " + failure_text(s, e);
+    return false;
+  }
+  std::string screened = n.prefix + ".screened.>", events = n.prefix + ".events.>";
+  const char* subjects[2] = {screened.c_str(), events.c_str()};
+  jsStreamConfig cfg;
+  jsStreamConfig_Init(&cfg);
+  cfg.Name = stream.c_str();
+  cfg.Subjects = subjects;
+  cfg.SubjectsLen = 2;
+  cfg.Storage = js_FileStorage;
+  cfg.MaxAge = keep_s * 1000000000LL;
+  si = nullptr;
+  s = js_AddStream(&si, js, &cfg, nullptr, &e);
+  jsStreamInfo_Destroy(si);
+  if (s != NATS_OK && e != JSStreamNameExistErr) {
+    err = "stream " + stream + ": " + failure_text(s, e);
+    return false;
+  }
+  return true;
+}
+
+bool partition_stream_exists(jsCtx* js, const names& n, int partition, std::string& err) {
+  jsStreamInfo* si = nullptr;
+  jsErrCode e{};
+  std::string stream = partition_stream(n, partition);
+  natsStatus s = js_GetStreamInfo(&si, js, stream.c_str(), nullptr, &e);
+  jsStreamInfo_Destroy(si);
+  err.clear();
+  if (s == NATS_OK) return true;
+  if (!not_found(s, e)) err = "stream " + stream + ": " + failure_text(s, e);
+  return false;
+}
+
+}  // namespace nats_stage
