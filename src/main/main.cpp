@@ -113,6 +113,15 @@ record_result process_record(vantry_state& s, const obs_record& rec, char* err, 
 
 int vantry_main(int argc, char** argv) {
   keep_standard_descriptors();
+  // the only words among the arguments; every other argument is an interval
+  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("vantry %s\n", VANTRY_VERSION);
+    return exit_ok;
+  }
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(usage_text, stdout);
+    return exit_ok;
+  }
   run_config cfg;
   if (!read_config(argc > 1 ? argv[1] : nullptr, cfg)) {
     if (argc > 1)

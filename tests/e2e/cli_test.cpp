@@ -31,7 +31,7 @@ TEST(Cli, Arguments) {
     int status;
   } cases[] = {
       {{}, 2},      {{""}, 2},    {{"    "}, 2}, {{"5x"}, 2},    {{"abc"}, 2},    {{",5"}, 2},
-      {{"--help"}, 2}, {{"-10.5"}, 0}, {{"-10"}, 0}, {{"-11"}, 0}, {{"86400"}, 0}, {{"1e3"}, 0},
+      {{"--hel"}, 2}, {{"-help"}, 2}, {{"--versions"}, 2}, {{"-10.5"}, 0}, {{"-10"}, 0}, {{"-11"}, 0}, {{"86400"}, 0}, {{"1e3"}, 0},
       {{"5,x"}, 0}, {{"5 x"}, 0},  {{"5\tx"}, 0}, {{"30", "extra"}, 0}, {{"5\nx"}, 2},
       {{"\n5"}, 2}, {{"5\n"}, 2},
   };
@@ -44,6 +44,28 @@ TEST(Cli, Arguments) {
     EXPECT_EQ(exists(dir + "/vantry.log"), c.status == 0) << what;  // a bad argument never opens it
     if (c.status != 0) EXPECT_NE(r.err.find("usage: vantry INTERVAL"), std::string::npos) << what;
     else EXPECT_EQ(r.err, "") << what;
+  }
+}
+
+// The words vantry knows, and only as the whole first argument: they print
+// on standard output, read no input and open no log.
+TEST(Cli, VersionAndHelp) {
+  struct {
+    std::vector<std::string> args;
+    const char* text;
+  } cases[] = {
+      {{"--version"}, "vantry " VANTRY_VERSION "\n"},
+      {{"--version", "30"}, "vantry " VANTRY_VERSION "\n"},
+      {{"--help"}, "usage: vantry INTERVAL"},
+      {{"-h"}, "usage: vantry INTERVAL"},
+  };
+  for (auto& c : cases) {
+    std::string dir = temp_dir();
+    run_result r = run_binary(c.args, clean_arc(10), dir);
+    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_EQ(r.out.rfind(c.text, 0), 0u) << c.args[0] << ": " << r.out;
+    EXPECT_EQ(r.err, "") << c.args[0];
+    EXPECT_FALSE(exists(dir + "/vantry.log")) << c.args[0];
   }
 }
 

@@ -112,7 +112,7 @@ TEST(EventLog, JumpLineLayouts) {
   auto ls = lines_of(h.log());
   ASSERT_EQ(ls.size(), 2u);
   std::string z = "  0.0000000000000000     ";
-  auto i11 = [](const char* v) { return " " + blanks(11 - (int)strlen(v)) + v; };
+  auto i11 = [](const char* v) { return std::string(" ").append(blanks(11 - (int)strlen(v))).append(v); };
   EXPECT_EQ(ls[0].substr(0, 59), "   360.00000000000000      abcd           7 ** confirmed** ");
   EXPECT_NE(ls[0].find(z + "  dmax_xi=    8.0000000000000002E-002  x1_times*x(1)= "), std::string::npos);
   EXPECT_NE(ls[0].find(z + "  W  " + z), std::string::npos);

@@ -11,10 +11,6 @@
 #include "common.h"
 #include "io/descriptors.h"
 
-#ifndef VANTRY_VERSION
-#define VANTRY_VERSION "0"
-#endif
-
 namespace nats_stage {
 
 int usage_error(const char* subcommand, const std::string& message) {

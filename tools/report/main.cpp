@@ -63,6 +63,9 @@ int main(int argc, char** argv) {
     if (a == "-h" || a == "--help") {
       std::fputs(help, stdout);
       return 0;
+    } else if (a == "--version") {
+      std::printf("vantry-report %s\n", VANTRY_VERSION);
+      return 0;
     } else if (a == "--log" || a == "--accepted" || a == "--input" || a == "--csv" || a == "--json" || a == "--html") {
       if (!value(v)) return usage("option " + a + " needs a file");
       (a == "--log" ? log : a == "--accepted" ? accepted : a == "--input" ? input : a == "--csv" ? csv : a == "--json" ? json : html) = v;

@@ -69,6 +69,9 @@ int main(int argc, char** argv) {
       std::fputs(stage::shared_help().c_str(), stdout);
       std::fputs(help_tail, stdout);
       return 0;
+    } else if (a == "--version") {
+      std::printf("%s %s\n", "vantry-rinex", VANTRY_VERSION);
+      return 0;
     } else if (a == "--lli-tag") {
       conv.opt.lli_tag = true;
     } else if (!a.empty() && a[0] == '-' && a != "-") {

@@ -15,10 +15,6 @@
 #include "run.h"
 #include "source.h"
 
-#ifndef VANTRY_VERSION
-#define VANTRY_VERSION "0"
-#endif
-
 namespace {
 
 const char help_head[] =
@@ -118,6 +114,9 @@ int main(int argc, char** argv) {
       std::fputs(help_head, stdout);
       std::fputs(stage::shared_help().c_str(), stdout);
       std::fputs(help_tail, stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::printf("%s %s\n", "vantry-rtcm", VANTRY_VERSION);
       return 0;
     } else if (a == "--station") {
       size_t eq;

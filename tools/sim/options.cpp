@@ -64,6 +64,18 @@ std::vector<std::string> split(const char* s) {
   return v;
 }
 
+bool takes_value(const std::string& a) {
+  static const char* const names[] = {"--seed",         "--stations",     "--nstations",   "--systems",
+                                      "--interval",     "--epochs",       "--hours",       "--records",
+                                      "--start",        "--doy",          "--year",        "--slip-rate",
+                                      "--outlier-rate", "--gap-rate",     "--tag-rate",    "--repeat-rate",
+                                      "--badcode-rate", "--code-noise",   "--slip-size",   "--spacing",
+                                      "--truth"};
+  for (const char* n : names)
+    if (a == n) return true;
+  return false;
+}
+
 }  // namespace
 
 bool parse_options(int argc, char** argv, options& o, int& status) {
@@ -71,7 +83,12 @@ bool parse_options(int argc, char** argv, options& o, int& status) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
-      std::fputs(help, stderr);
+      std::fputs(help, stdout);
+      status = 0;
+      return false;
+    }
+    if (a == "--version") {
+      std::printf("vantry-sim %s\n", VANTRY_VERSION);
       status = 0;
       return false;
     }
@@ -79,8 +96,13 @@ bool parse_options(int argc, char** argv, options& o, int& status) {
       o.rates = event_rates{0, 0, 0, 0, 0, 0};
       continue;
     }
+    if (!takes_value(a)) {
+      std::fprintf(stderr, "vantry-sim: unknown option %s (see --help)\n", a.c_str());
+      status = 2;
+      return false;
+    }
     if (i + 1 >= argc) {
-      std::fprintf(stderr, "vantry-sim: %s needs a value (see --help)\n", a.c_str());
+      std::fprintf(stderr, "vantry-sim: option %s needs a value (see --help)\n", a.c_str());
       status = 2;
       return false;
     }
