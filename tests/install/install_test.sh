@@ -20,7 +20,8 @@ prefix=$work/prefix
 for p in $programs; do
   [ -x "$prefix/bin/$p" ] || fail "$p not installed"
   [ "$("$prefix/bin/$p" --version)" = "$p $version" ] || fail "$p --version says '$("$prefix/bin/$p" --version)'"
-  "$prefix/bin/$p" --help | grep -q "^usage: $p" || fail "$p --help prints no usage on standard output"
+  help=$("$prefix/bin/$p" --help) || fail "$p --help: exit $?"
+  grep -q "^usage: $p" <<< "$help" || fail "$p --help prints no usage on standard output"
   [ -s "$prefix/share/man/man1/$p.1" ] || fail "no manual page for $p"
 done
 [ -s "$prefix/share/doc/vantry/formats.md" ] || fail "docs not installed"
@@ -45,8 +46,8 @@ if command -v man > /dev/null; then
       grep -q "^$s" <<< "$page" || fail "man $p has no $s"
     done
   done
-  MANWIDTH=80 man -l "$prefix/share/man/man1/vantry.1" 2> /dev/null | grep -q '30 s *(1000,900)' ||
-    fail "man vantry lacks the detection table"
+  page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/vantry.1" 2> /dev/null)
+  grep -q '30 s *(1000,900)' <<< "$page" || fail "man vantry lacks the detection table"
 fi
 
 # the Debian package

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -250,10 +251,24 @@ bool bind_consumer(worker& w, puller& pl, std::string& err) {
   jsErrCode e{};
   natsStatus s = js_UpdateConsumer(&ci, w.c.js, stream.c_str(), &cc, nullptr, &e);
   if (s != NATS_OK) s = js_AddConsumer(&ci, w.c.js, stream.c_str(), &cc, nullptr, &e);
-  jsConsumerInfo_Destroy(ci);
   if (s != NATS_OK) {
+    jsConsumerInfo_Destroy(ci);
     err = "consumer of " + stream + ": " + failure_text(s, e);
     return false;
+  }
+  // Records a predecessor took and never acknowledged come again once their
+  // acknowledgement time is over.  Until then the server would give newer
+  // records of the same links first, and the older ones, coming after, could
+  // no longer be screened in order: wait for them to be due.
+  int64_t due_ns = ci->NumAckPending > 0 ? ci->Delivered.Last + cc.AckWait : 0;
+  jsConsumerInfo_Destroy(ci);
+  double wait_s = double(due_ns - nats_NowInNanoSeconds()) / 1e9 + 0.2;
+  if (due_ns > 0 && wait_s > 0) {
+    if (!w.o.quiet)
+      std::fprintf(stderr, "%s: waiting %.1f s for the records the previous worker had not acknowledged\n", who,
+                   std::min(wait_s, w.o.ack_wait + 0.2));
+    double until = now_s() + std::min(wait_s, w.o.ack_wait + 0.2);
+    while (now_s() < until && stop_signal == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return open_puller(pl, w.c.nc, stream, "screen", err);
 }
