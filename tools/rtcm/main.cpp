@@ -176,16 +176,18 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < sources.size(); ++i) {
     rtcm::source& src = sources[i];
     src.name = named[i].first;
-    if (!rtcm::parse_source(named[i].second, src.spec, err)) return usage(err);
-    src.live = src.spec.kind == rtcm::source_kind::tcp || src.spec.kind == rtcm::source_kind::ntrip;
+    if (!rtcm::parse_source(named[i].second, src.address, err)) return usage(err);
+    src.live =
+        src.address.kind == rtcm::source_kind::tcp || src.address.kind == rtcm::source_kind::ntrip;
     needs_date |= !src.live;
-    if (src.spec.kind == rtcm::source_kind::ntrip && !src.spec.user.empty() && password_file.empty() &&
-        password_env.empty())
-      return usage("user " + src.spec.user + " of " + src.spec.text + " needs --password-file or --password-env");
-    if (src.name.empty()) src.name = rtcm::source_base_name(src.spec);
+    if (src.address.kind == rtcm::source_kind::ntrip && !src.address.user.empty() &&
+        password_file.empty() && password_env.empty())
+      return usage("user " + src.address.user + " of " + src.address.text +
+                   " needs --password-file or --password-env");
+    if (src.name.empty()) src.name = rtcm::source_base_name(src.address);
     std::vector<std::string> names;
     if (!stage::names_for(so.names, src.name, so.systems, names, err)) return usage(err);
-    if (!stage::register_names(registry, names, src.spec.text, err)) return usage(err);
+    if (!stage::register_names(registry, names, src.address.text, err)) return usage(err);
     src.st = std::make_unique<rtcm::stream_state>();
     rtcm::start_stream(*src.st, sopt, names);
     src.st->live = src.live;

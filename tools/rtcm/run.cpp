@@ -59,8 +59,8 @@ bool lose(source& src, stage::record_writer& out, double now) {
     src.in_outage = true;
     src.outage_began = now;
     ++src.outages;
-    std::fprintf(stderr, "vantry-rtcm: %s: %s: %s; reconnecting\n", src.name.c_str(), src.spec.text.c_str(),
-                 src.problem.c_str());
+    std::fprintf(stderr, "vantry-rtcm: %s: %s: %s; reconnecting\n", src.name.c_str(),
+                 src.address.text.c_str(), src.problem.c_str());
   }
   src.problem.clear();
   drop_connection(src, now);
@@ -109,10 +109,10 @@ void print_summary(const std::vector<source>& sources, bool final_one, double no
                  "skipped: %ld satellite-epochs with an invalid field, %ld without the whole pair, "
                  "%ld numbered above 40, %ld late messages, %ld invalid epoch times, %ld malformed "
                  "messages",
-                 src.name.c_str(), src.spec.text.c_str(), final_one ? "" : " so far", src.fr.frames,
-                 src.fr.crc_failures, by_type(c).c_str(), c.epochs, c.records, as.c_str(), c.off_second,
-                 c.decimated, c.invalid_fields, c.incomplete, c.above_40, c.late, c.invalid_time,
-                 c.malformed);
+                 src.name.c_str(), src.address.text.c_str(), final_one ? "" : " so far",
+                 src.fr.frames, src.fr.crc_failures, by_type(c).c_str(), c.epochs, c.records,
+                 as.c_str(), c.off_second, c.decimated, c.invalid_fields, c.incomplete, c.above_40,
+                 c.late, c.invalid_time, c.malformed);
     if (src.live) {
       double down = src.outage_seconds + (src.in_outage ? now - src.outage_began : 0);
       std::fprintf(stderr, "; %ld outages, %.0f s without data", src.outages, down);
@@ -130,10 +130,10 @@ int run_sources(std::vector<source>& sources, const live_settings& live, bool qu
   double now = monotonic_now();
   for (source& src : sources) {
     any_live |= src.live;
-    src.st->flush_each = src.spec.kind != source_kind::file;
+    src.st->flush_each = src.address.kind != source_kind::file;
     if (open_source(src, now)) continue;
     if (!src.live) {
-      std::fprintf(stderr, "vantry-rtcm: %s: %s\n", src.spec.text.c_str(), src.problem.c_str());
+      std::fprintf(stderr, "vantry-rtcm: %s: %s\n", src.address.text.c_str(), src.problem.c_str());
       return 4;
     }
     if (!lose(src, out, now)) break;
@@ -172,7 +172,8 @@ int run_sources(std::vector<source>& sources, const live_settings& live, bool qu
       if (!ev) continue;
       bool ok = service_source(src, live, now, ev & (POLLIN | POLLHUP | POLLERR), ev & (POLLOUT | POLLERR | POLLHUP));
       if (!ok && src.fatal) {  // asking again cannot mend it
-        std::fprintf(stderr, "vantry-rtcm: %s: %s: %s\n", src.name.c_str(), src.spec.text.c_str(), src.problem.c_str());
+        std::fprintf(stderr, "vantry-rtcm: %s: %s: %s\n", src.name.c_str(),
+                     src.address.text.c_str(), src.problem.c_str());
         status = src.live ? 2 : 4;
         refused = true;
         break;

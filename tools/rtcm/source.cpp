@@ -20,11 +20,11 @@ double monotonic_now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-bool parse_source(const std::string& text, source_spec& spec, std::string& err) {
-  spec = source_spec{};
-  spec.text = text;
+bool parse_source(const std::string& text, source_address& address, std::string& err) {
+  address = source_address{};
+  address.text = text;
   if (text == "-") {
-    spec.kind = source_kind::standard_input;
+    address.kind = source_kind::standard_input;
     return true;
   }
   bool tcp = text.rfind("tcp://", 0) == 0, ntrip = text.rfind("ntrip://", 0) == 0;
@@ -32,52 +32,52 @@ bool parse_source(const std::string& text, source_spec& spec, std::string& err) 
     if (text.find("://") != std::string::npos)
       return err = "a file, -, tcp://HOST:PORT or ntrip://[USER@]HOST[:PORT]/MOUNTPOINT expected, not '" + text + "'",
              false;
-    spec.kind = source_kind::file;
-    spec.path = text;
+    address.kind = source_kind::file;
+    address.path = text;
     return true;
   }
   std::string rest = text.substr(tcp ? 6 : 8);
-  spec.kind = tcp ? source_kind::tcp : source_kind::ntrip;
+  address.kind = tcp ? source_kind::tcp : source_kind::ntrip;
   size_t slash = rest.find('/');
   std::string authority = rest.substr(0, slash);
   if (ntrip) {
     if (slash == std::string::npos || slash + 1 >= rest.size())
       return err = "a mountpoint after the host expected in '" + text + "'", false;
-    spec.mount = rest.substr(slash + 1);
+    address.mount = rest.substr(slash + 1);
   } else if (slash != std::string::npos) {
     return err = "tcp://HOST:PORT expected, not '" + text + "'", false;
   }
   size_t at = authority.rfind('@');
   if (at != std::string::npos) {
     if (!ntrip) return err = "no user in a tcp:// source: '" + text + "'", false;
-    spec.user = authority.substr(0, at);
+    address.user = authority.substr(0, at);
     authority = authority.substr(at + 1);
-    if (spec.user.find(':') != std::string::npos)
+    if (address.user.find(':') != std::string::npos)
       return err = "no password on the command line, where every user of the machine sees it: "
                    "give it with --password-file FILE or --password-env VAR",
              false;
   }
   size_t colon = authority.rfind(':');
-  spec.host = authority.substr(0, colon);
-  spec.port = colon == std::string::npos ? (ntrip ? "2101" : "") : authority.substr(colon + 1);
-  if (spec.host.empty() || spec.port.empty())
+  address.host = authority.substr(0, colon);
+  address.port = colon == std::string::npos ? (ntrip ? "2101" : "") : authority.substr(colon + 1);
+  if (address.host.empty() || address.port.empty())
     return err = "a host and a port expected in '" + text + "'", false;
-  for (char c : spec.port)
+  for (char c : address.port)
     if (c < '0' || c > '9') return err = "a port number expected in '" + text + "'", false;
   return true;
 }
 
-std::string source_base_name(const source_spec& spec) {
+std::string source_base_name(const source_address& address) {
   std::string s;
-  switch (spec.kind) {
+  switch (address.kind) {
     case source_kind::file: {
-      size_t slash = spec.path.find_last_of('/');
-      s = spec.path.substr(slash == std::string::npos ? 0 : slash + 1);
+      size_t slash = address.path.find_last_of('/');
+      s = address.path.substr(slash == std::string::npos ? 0 : slash + 1);
       break;
     }
     case source_kind::standard_input: s = "stdin"; break;
-    case source_kind::tcp: s = spec.host; break;
-    case source_kind::ntrip: s = spec.mount; break;
+    case source_kind::tcp: s = address.host; break;
+    case source_kind::ntrip: s = address.mount; break;
   }
   return stage::name_from(s);
 }
@@ -118,11 +118,11 @@ bool open_source(source& src, double now) {
   src.head.clear();
   src.chunked = false;
   src.chunks = chunk_decoder{};
-  if (src.spec.kind == source_kind::file || src.spec.kind == source_kind::standard_input) {
-    if (src.spec.kind == source_kind::standard_input) {
+  if (src.address.kind == source_kind::file || src.address.kind == source_kind::standard_input) {
+    if (src.address.kind == source_kind::standard_input) {
       src.fd = 0;
     } else {
-      src.fd = ::open(src.spec.path.c_str(), O_RDONLY | O_CLOEXEC);
+      src.fd = ::open(src.address.path.c_str(), O_RDONLY | O_CLOEXEC);
       if (src.fd < 0) return lost(src, std::string("cannot open: ") + std::strerror(errno));
     }
     src.ph = phase::streaming;
@@ -131,8 +131,9 @@ bool open_source(source& src, double now) {
   addrinfo hints{}, *res = nullptr;
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  int rc = getaddrinfo(src.spec.host.c_str(), src.spec.port.c_str(), &hints, &res);
-  if (rc != 0) return lost(src, std::string("cannot find host ") + src.spec.host + ": " + gai_strerror(rc));
+  int rc = getaddrinfo(src.address.host.c_str(), src.address.port.c_str(), &hints, &res);
+  if (rc != 0)
+    return lost(src, std::string("cannot find host ") + src.address.host + ": " + gai_strerror(rc));
   int fd = -1;
   for (addrinfo* a = res; a; a = a->ai_next) {
     fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
@@ -167,12 +168,13 @@ bool service_source(source& src, const live_settings& live, double now, bool rea
     getsockopt(src.fd, SOL_SOCKET, SO_ERROR, &err, &len);
     if (err != 0) return lost(src, std::string("cannot connect: ") + std::strerror(err));
     src.last_byte = now;
-    if (src.spec.kind == source_kind::tcp) {
+    if (src.address.kind == source_kind::tcp) {
       src.ph = phase::streaming;
       return true;
     }
-    std::string req = ntrip_request(src.spec.host, src.spec.port, src.spec.mount, src.spec.user,
-                                    live.password, live.ntrip_version, live.agent);
+    std::string req =
+        ntrip_request(src.address.host, src.address.port, src.address.mount, src.address.user,
+                      live.password, live.ntrip_version, live.agent);
     if (!send_all(src.fd, req)) return lost(src, std::string("cannot send the request: ") + std::strerror(errno));
     src.ph = phase::answering;
     return true;
@@ -202,7 +204,7 @@ bool service_source(source& src, const live_settings& live, double now, bool rea
       case answer_kind::sourcetable: {
         std::string list;
         for (const std::string& m : mountpoints(src.head)) list += " " + m;
-        return fatal(src, "the caster has no mountpoint " + src.spec.mount +
+        return fatal(src, "the caster has no mountpoint " + src.address.mount +
                               (list.empty() ? " and lists none" : "; it offers:" + list));
       }
       case answer_kind::unauthorized:

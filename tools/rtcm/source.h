@@ -16,7 +16,7 @@ namespace rtcm {
 
 enum class source_kind { file, standard_input, tcp, ntrip };
 
-struct source_spec {
+struct source_address {
   source_kind kind = source_kind::file;
   std::string text;  // as given
   std::string path;  // file
@@ -25,11 +25,11 @@ struct source_spec {
 
 // Read a source: a path, "-", tcp://HOST:PORT or ntrip://[USER@]HOST[:PORT]/MOUNT;
 // false with the reason in err.
-bool parse_source(const std::string& text, source_spec& spec, std::string& err);
+bool parse_source(const std::string& text, source_address& address, std::string& err);
 
 // The base station name a source gives when none is named: a file's base
 // name, a mountpoint, a host.
-std::string source_base_name(const source_spec& spec);
+std::string source_base_name(const source_address& address);
 
 struct live_settings {
   double stall = 10;           // s without a byte before the connection counts as lost
@@ -43,7 +43,7 @@ enum class phase { idle, connecting, answering, streaming, ended };
 
 struct source {
   std::string name;  // the base station name
-  source_spec spec;
+  source_address address;
   bool live = false;
   phase ph = phase::idle;
   int fd = -1;

@@ -54,8 +54,8 @@ int take_shared_option(int argc, char** argv, int& i, shared_options& o, std::st
 
 bool finish_options(shared_options& o, std::string& err) {
   if (o.systems.empty() && !choose_systems("G,E", o.systems, err)) return false;
-  for (const std::string& spec : o.codes)
-    if (!apply_codes(spec, o.systems, err)) return false;
+  for (const std::string& assignment : o.codes)
+    if (!apply_codes(assignment, o.systems, err)) return false;
   for (const auto& [letter, name] : o.names.given) {
     bool chosen = false;
     for (const system_choice& sc : o.systems) chosen |= sc.letter == letter;

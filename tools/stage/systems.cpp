@@ -52,12 +52,15 @@ bool choose_systems(const std::string& list, std::vector<system_choice>& chosen,
   return true;
 }
 
-bool apply_codes(const std::string& spec, std::vector<system_choice>& chosen, std::string& err) {
-  if (spec.size() < 3 || spec[1] != '=') return err = "S=P1,C1,P2,C2 expected, not '" + spec + "'", false;
-  auto slots = split(spec.substr(2), ',');
-  if (slots.size() != 4) return err = "four slots P1,C1,P2,C2 expected in '" + spec + "'", false;
+bool apply_codes(const std::string& assignment, std::vector<system_choice>& chosen,
+                 std::string& err) {
+  if (assignment.size() < 3 || assignment[1] != '=')
+    return err = "S=P1,C1,P2,C2 expected, not '" + assignment + "'", false;
+  auto slots = split(assignment.substr(2), ',');
+  if (slots.size() != 4)
+    return err = "four slots P1,C1,P2,C2 expected in '" + assignment + "'", false;
   for (system_choice& sc : chosen)
-    if (sc.letter == spec[0]) {
+    if (sc.letter == assignment[0]) {
       for (int k = 0; k < 4; ++k) {
         sc.prefer[k] = split(slots[k], '/');
         for (const std::string& t : sc.prefer[k])
@@ -67,7 +70,7 @@ bool apply_codes(const std::string& spec, std::vector<system_choice>& chosen, st
       sc.codes_given = true;
       return true;
     }
-  return err = "--codes for a system not converted: " + spec.substr(0, 1), false;
+  return err = "--codes for a system not converted: " + assignment.substr(0, 1), false;
 }
 
 double first_frequency(const system_choice& sc) { return band_freq[sc.code[1] - '0']; }
