@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "io/digits.h"
 #include "io/fdwrite.h"
 
 namespace vantry {
@@ -17,11 +18,6 @@ void right_justify(char* dst, int width, const char* s, int n) {
   std::memset(dst, ' ', width - n);
   std::memcpy(dst + (width - n), s, n);
 }
-
-constexpr char digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
 
 // "0000" to "9999": four digits by one look-up
 struct four_digit_table {
@@ -61,23 +57,6 @@ inline void blank_lead(char (&f)[16], int lead) {
   std::memcpy(f + 8, &w1, 8);
 }
 
-// The digits of a magnitude into the end of a 16-byte field of blanks, two
-// at a time; the index of the first digit written.
-inline int digits_right(char (&t)[16], uint64_t a) {
-  int i = 16;
-  while (a >= 100) {
-    i -= 2;
-    std::memcpy(t + i, digit_pairs + 2 * (a % 100), 2);
-    a /= 100;
-  }
-  if (a >= 10) {
-    i -= 2;
-    std::memcpy(t + i, digit_pairs + 2 * a, 2);
-  } else {
-    t[--i] = static_cast<char>('0' + a);
-  }
-  return i;
-}
 
 constexpr char blanks16[17] = "                ";
 

@@ -107,6 +107,34 @@ std::vector<std::vector<std::string>> record_fields(const std::string& out) {
   return v;
 }
 
+namespace {
+
+// The argument vector of a program, made before fork: a child of a process
+// with threads must not allocate.
+std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// In a child: in, out and err become 0, 1 and 2 and nothing else stays open
+// (a test's pipe or FIFO held by a child, a server started from a test
+// thread say, would never see its end); then the program runs, looked up on
+// PATH when its name has no slash.
+[[noreturn]] void exec_child(int in, int out, int err, std::vector<char*>& argv,
+                             const std::function<void()>& before = {}) {
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  close_range(3, ~0U, 0);
+  if (before) before();
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
 live_run::live_run(const std::vector<std::string>& args, const std::string& dir, bool nonblocking,
                    const std::string& program) {
   int pin[2], pout[2];
@@ -114,19 +142,11 @@ live_run::live_run(const std::vector<std::string>& args, const std::string& dir,
   if (nonblocking)
     for (int fd : {pin[0], pout[1]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   err_path = dir + "/.stderr";
+  std::vector<char*> argv = argv_of(program, args);
   pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
-    int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(pin[0], 0);
-    dup2(pout[1], 1);
-    dup2(e, 2);
-    close_range(3, ~0U, 0);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(program.c_str(), argv.data());
-    _exit(127);
+    exec_child(pin[0], pout[1], open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), argv);
   }
   close(pin[0]);
   close(pout[1]);
@@ -220,22 +240,12 @@ run_result run_program(const std::string& path, const std::vector<std::string>& 
     std::ofstream f(in_path, std::ios::binary);
     f << input;
   }
+  std::vector<char*> argv = argv_of(path, args);
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
-    int i = open(in_path.c_str(), O_RDONLY);
-    int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(i, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    if (in_child) in_child();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
+    exec_child(open(in_path.c_str(), O_RDONLY), open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+               open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), argv, in_child);
   }
   int st = 0;
   waitpid(pid, &st, 0);
@@ -254,24 +264,13 @@ background start_program(const std::string& path, const std::vector<std::string>
   background b;
   b.out_path = dir + "/" + tag + ".out";
   b.err_path = dir + "/" + tag + ".err";
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argv_of(path, args);
   b.pid = fork();
   if (b.pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
-    int i = open(in_path.empty() ? "/dev/null" : in_path.c_str(), O_RDONLY);
-    int o = open(b.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(b.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(i, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    // a server started from a test thread must not keep another test's
-    // pipe or FIFO open (the reader would never see its end)
-    close_range(3, ~0U, 0);
-    execvp(path.c_str(), argv.data());
-    _exit(127);
+    exec_child(open(in_path.empty() ? "/dev/null" : in_path.c_str(), O_RDONLY),
+               open(b.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+               open(b.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), argv);
   }
   return b;
 }

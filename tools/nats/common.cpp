@@ -35,6 +35,15 @@ double now_s() {
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+bool option_value(int argc, char** argv, int& i, std::string& v, std::string& err) {
+  if (i + 1 >= argc) {
+    err = std::string("option ") + argv[i] + " needs a value";
+    return false;
+  }
+  v = argv[++i];
+  return true;
+}
+
 bool number_option(const std::string& option, const std::string& text, long min, long max, long& v,
                    std::string& err) {
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);

@@ -21,6 +21,10 @@ void end_by_signal();
 
 double now_s();  // monotonic clock, seconds
 
+// The value of the option at argv[i] (i moves past it); false with the
+// reason naming the option when there is none.
+bool option_value(int argc, char** argv, int& i, std::string& v, std::string& err);
+
 // A whole number from min to max, or a duration in seconds (a decimal);
 // false with the reason naming the option.
 bool number_option(const std::string& option, const std::string& text, long min, long max, long& v,

@@ -1,8 +1,9 @@
 #include "connect.h"
 
 #include <atomic>
-
 #include <cstdio>
+
+#include "common.h"
 
 namespace nats_stage {
 
@@ -17,11 +18,7 @@ int take_server_option(int argc, char** argv, int& i, server_options& o, std::st
                         : a == "--prefix"   ? &o.n.prefix
                                             : nullptr;
   if (target == nullptr) return 0;
-  if (i + 1 >= argc) {
-    err = "option " + a + " needs a value";
-    return -1;
-  }
-  *target = argv[++i];
+  if (!option_value(argc, argv, i, *target, err)) return -1;
   if (a == "--stream" && !valid_stream_name(*target, err)) return -1;
   if (a == "--prefix" && (!valid_prefix(*target, err))) return -1;
   if (a == "--prefix" && target->size() > 64) {
@@ -35,19 +32,26 @@ int take_server_option(int argc, char** argv, int& i, server_options& o, std::st
   return 1;
 }
 
-std::string server_help() {
-  return "Server options (every subcommand):\n"
-         "  --server URL      the NATS server, nats://HOST:PORT or tls://HOST:PORT; several\n"
-         "                    separated by commas (default nats://127.0.0.1:4222). A user and\n"
-         "                    password or a token may stand in the URL; they are never printed.\n"
-         "  --creds FILE      a credentials file (user JWT and NKey seed)\n"
-         "  --tls-ca FILE     certificates of the authorities that sign the server's; TLS is\n"
-         "                    used whenever the server asks for it, and the server's name and\n"
-         "                    certificate are always checked\n"
-         "  --tls-cert FILE   a client certificate, with --tls-key FILE its key\n"
-         "  --stream NAME     root of the stream names (default VANTRY): NAME_P1, NAME_P2, ...\n"
-         "                    hold the records of each partition, NAME_OUT the results\n"
-         "  --prefix P        first token(s) of every subject (default vantry)\n";
+namespace {
+const char server_help[] =
+    "Server options (every subcommand):\n"
+    "  --server URL      the NATS server, nats://HOST:PORT or tls://HOST:PORT; several\n"
+    "                    separated by commas (default nats://127.0.0.1:4222). A user and\n"
+    "                    password or a token may stand in the URL; they are never printed.\n"
+    "  --creds FILE      a credentials file (user JWT and NKey seed)\n"
+    "  --tls-ca FILE     certificates of the authorities that sign the server's; TLS is\n"
+    "                    used whenever the server asks for it, and the server's name and\n"
+    "                    certificate are always checked\n"
+    "  --tls-cert FILE   a client certificate, with --tls-key FILE its key\n"
+    "  --stream NAME     root of the stream names (default VANTRY): NAME_P1, NAME_P2, ...\n"
+    "                    hold the records of each partition, NAME_OUT the results\n"
+    "  --prefix P        first token(s) of every subject (default vantry)\n";
+}  // namespace
+
+void print_help(const char* text) {
+  std::fputs(text, stdout);
+  std::fputs("\n", stdout);
+  std::fputs(server_help, stdout);
 }
 
 std::string redacted(const std::string& url) {

@@ -20,7 +20,8 @@ struct server_options {
 // Take one of the connection options at argv[i] (with its value, i moving
 // past it): 1 taken, 0 not one of them, -1 bad (err says why).
 int take_server_option(int argc, char** argv, int& i, server_options& o, std::string& err);
-std::string server_help();
+// A subcommand's help, then the server options, on standard output.
+void print_help(const char* text);
 
 // A server address fit to print: any user, password or token taken out.
 std::string redacted(const std::string& url);

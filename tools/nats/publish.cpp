@@ -2,9 +2,9 @@
 // partition streams, each record on its station's subject.
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "commands.h"
 #include "common.h"
@@ -66,15 +66,10 @@ int run_publish(int argc, char** argv) {
     int taken = take_server_option(argc, argv, i, o.server, err);
     if (taken < 0) return usage_error("publish", err);
     if (taken > 0) continue;
-    auto value = [&](std::string& v) {
-      if (i + 1 >= argc) return err = "option " + a + " needs a value", false;
-      v = argv[++i];
-      return true;
-    };
+    auto value = [&](std::string& v) { return option_value(argc, argv, i, v, err); };
     std::string v;
     if (a == "-h" || a == "--help") {
-      std::fputs(help(), stdout);
-      std::fputs(("\n" + server_help()).c_str(), stdout);
+      print_help(help());
       return 0;
     } else if (a == "--table") {
       if (!value(o.table_path)) return usage_error("publish", err);
@@ -131,7 +126,8 @@ int run_publish(int argc, char** argv) {
   sigemptyset(&rd->stopset);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&rd->stopset, sig);
 
-  std::map<std::string, station_state> stations;
+  // by the four bytes of the name as read: nothing is made per record
+  std::unordered_map<uint32_t, station_state> stations;
   long published = 0, refused = 0, refused_stations = 0;
   int status = 0;
   vantry::obs_record rec;
@@ -144,11 +140,13 @@ int run_publish(int argc, char** argv) {
       status = rs == vantry::read_status::malformed ? exit_input : exit_io;
       break;
     }
-    std::string name(rec.sta, 4);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    auto [it, fresh] = stations.try_emplace(name);
+    uint32_t key;
+    std::memcpy(&key, rec.sta, 4);
+    auto [it, fresh] = stations.try_emplace(key);
     station_state& st = it->second;
     if (fresh) {
+      std::string name(rec.sta, 4);
+      while (!name.empty() && name.back() == ' ') name.pop_back();
       auto held = pl.partition_of.find(name);
       auto listed = table.of.find(name);
       int p = held != pl.partition_of.end()     ? held->second

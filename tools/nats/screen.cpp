@@ -167,15 +167,10 @@ bool parse_options(int argc, char** argv, screen_options& o, int& status) {
     int taken = take_server_option(argc, argv, i, o.server, err);
     if (taken < 0) return status = usage_error("screen", err), false;
     if (taken > 0) continue;
-    auto value = [&](std::string& to) {
-      if (i + 1 >= argc) return err = "option " + a + " needs a value", false;
-      to = argv[++i];
-      return true;
-    };
+    auto value = [&](std::string& to) { return option_value(argc, argv, i, to, err); };
     bool ok = true;
     if (a == "-h" || a == "--help") {
-      std::fputs(help(), stdout);
-      std::fputs(("\n" + server_help()).c_str(), stdout);
+      print_help(help());
       return status = 0, false;
     } else if (a == "--partition") {
       ok = value(v) && number_option(a, v, 1, 100000, o.partition, err);

@@ -120,15 +120,10 @@ int run_subscribe(int argc, char** argv) {
     int taken = take_server_option(argc, argv, i, server, err);
     if (taken < 0) return usage_error("subscribe", err);
     if (taken > 0) continue;
-    auto value = [&](std::string& to) {
-      if (i + 1 >= argc) return err = "option " + a + " needs a value", false;
-      to = argv[++i];
-      return true;
-    };
+    auto value = [&](std::string& to) { return option_value(argc, argv, i, to, err); };
     long p = 0;
     if (a == "-h" || a == "--help") {
-      std::fputs(help(), stdout);
-      std::fputs(("\n" + server_help()).c_str(), stdout);
+      print_help(help());
       return 0;
     } else if (a == "--partition") {
       if (!value(v) || !number_option(a, v, 1, 100000, p, err)) return usage_error("subscribe", err);

@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "io/digits.h"
+
 namespace stage {
 
 constexpr size_t out_cap = 1 << 20;  // bytes written at a time
@@ -48,26 +50,10 @@ void order_records(sat_record* recs, size_t n) {
 
 namespace {
 
-constexpr char digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// the decimal digits of v, two at a time from the right
+// the decimal digits of v
 char* put_uint(char* p, uint64_t v) {
   char t[24];
-  int i = 24;
-  while (v >= 100) {
-    i -= 2;
-    std::memcpy(t + i, digit_pairs + 2 * (v % 100), 2);
-    v /= 100;
-  }
-  if (v >= 10) {
-    i -= 2;
-    std::memcpy(t + i, digit_pairs + 2 * v, 2);
-  } else {
-    t[--i] = static_cast<char>('0' + v);
-  }
+  int i = vantry::digits_right(t, v);
   std::memcpy(p, t + i, static_cast<size_t>(24 - i));
   return p + (24 - i);
 }
@@ -89,9 +75,9 @@ char* put_micro(char* p, double v) {
   p = put_uint(p, q / 1000000);
   *p++ = '.';
   uint64_t f = q % 1000000;
-  std::memcpy(p, digit_pairs + 2 * (f / 10000), 2);
-  std::memcpy(p + 2, digit_pairs + 2 * (f / 100 % 100), 2);
-  std::memcpy(p + 4, digit_pairs + 2 * (f % 100), 2);
+  std::memcpy(p, vantry::digit_pairs + 2 * (f / 10000), 2);
+  std::memcpy(p + 2, vantry::digit_pairs + 2 * (f / 100 % 100), 2);
+  std::memcpy(p + 4, vantry::digit_pairs + 2 * (f % 100), 2);
   return p + 6;
 }
 
