@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rtcm::take_message(*st, rtcm::decode_message(m, len, *msg), *msg, out, 0);
     }
   }
-  rtcm::complete_epoch(*st, out);
+  rtcm::end_stream(*st, out);
   stage::flush_records(out);
   return 0;
 }

@@ -22,9 +22,10 @@ for p in $programs; do
   [ "$("$prefix/bin/$p" --version)" = "$p $version" ] || fail "$p --version says '$("$prefix/bin/$p" --version)'"
   help=$("$prefix/bin/$p" --help) || fail "$p --help: exit $?"
   grep -q "^usage: $p" <<< "$help" || fail "$p --help prints no usage on standard output"
-  [ -s "$prefix/share/man/man1/$p.1" ] || fail "no manual page for $p"
+  [ -s "$prefix/share/man/man1/$p.1.gz" ] || fail "no gzipped manual page for $p"
 done
 [ -s "$prefix/share/doc/vantry/formats.md" ] || fail "docs not installed"
+[ -s "$prefix/share/doc/vantry/copyright" ] || fail "no copyright file"
 
 # the installed programs on the installed sample: what the build tree gives
 mkdir "$work/installed" "$work/built"
@@ -40,13 +41,13 @@ grep -qi 'station' "$work/installed/summary" || fail "installed vantry-report wr
 # the manual pages format, and vantry's holds the detection table
 if command -v man > /dev/null; then
   for p in $programs; do
-    page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/$p.1" 2> "$work/man.err") || fail "man $p"
+    page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/$p.1.gz" 2> "$work/man.err") || fail "man $p"
     [ ! -s "$work/man.err" ] || fail "man $p: $(cat "$work/man.err")"
     for s in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" EXAMPLES "SEE ALSO"; do
       grep -q "^$s" <<< "$page" || fail "man $p has no $s"
     done
   done
-  page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/vantry.1" 2> /dev/null)
+  page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/vantry.1.gz" 2> /dev/null)
   grep -q '30 s *(1000,900)' <<< "$page" || fail "man vantry lacks the detection table"
 fi
 
@@ -58,13 +59,21 @@ if command -v dpkg-deb > /dev/null && command -v dpkg-shlibdeps > /dev/null; the
   dpkg-deb -c "$deb" | awk '{ print $6 }' > "$work/contents"
   for p in $programs; do
     grep -qx "./usr/bin/$p" "$work/contents" || fail "the package lacks /usr/bin/$p"
-    grep -qx "./usr/share/man/man1/$p.1" "$work/contents" || fail "the package lacks the page of $p"
+    grep -qx "./usr/share/man/man1/$p.1.gz" "$work/contents" || fail "the package lacks the page of $p"
   done
   grep -qx "./usr/share/doc/vantry/README.md" "$work/contents" || fail "the package lacks the README"
+  grep -qx "./usr/share/doc/vantry/copyright" "$work/contents" || fail "the package lacks its copyright file"
   dpkg-deb -I "$deb" > "$work/info"
   for field in "Package: vantry" "Version: $version" "Maintainer: " "Description: "; do
     grep -q "^ $field" "$work/info" || fail "package field '$field' missing"
   done
+  # what a Debian user notices first: the manual pages gzipped, a copyright file
+  if command -v lintian > /dev/null; then
+    lintian --tag-display-limit 0 "$deb" > "$work/lintian" 2>&1 || true
+    if grep -q '^E: ' "$work/lintian"; then
+      fail "lintian: $(grep -E '^E: ' "$work/lintian" | head -5)"
+    fi
+  fi
   depends=$(dpkg-deb -f "$deb" Depends)
   grep -q 'libc6' <<< "$depends" || fail "dependencies not computed: '$depends'"
   grep -q 'libnats' <<< "$depends" || fail "the NATS client is not among the dependencies: '$depends'"

@@ -8,6 +8,7 @@
 #include <set>
 #include <bzlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "support/harness.h"
@@ -134,7 +135,7 @@ TEST(Rinex, LossOfLockStepsTheTag) {
   EXPECT_EQ(rec[0][10], "0");  // G05: no loss of lock
   EXPECT_EQ(rec[1][3], "tstE");
   EXPECT_EQ(rec[2][10], "0");  // G05 at 30 s: LLI 4 is no slip
-  EXPECT_EQ(rec[3][10], "2");  // G12: LLI 1 at 0 s (record skipped) and at 30 s
+  EXPECT_EQ(rec[3][10], "1");  // G12: LLI 1 at 0 s (its first observation: no step) and at 30 s
 }
 
 TEST(Rinex, Version2Conversion) {
@@ -207,7 +208,7 @@ TEST(Rinex, CompactRinexDecodesToItsExpandedForm) {
   EXPECT_EQ(std::stod(rec[3][6]), 105100011.0 * c / 1575420000.0);  // second differences
   EXPECT_EQ(rec[4][9], "21000002.2");
   EXPECT_EQ(std::stod(rec[4][6]), 110355010.0 * c / 1575420000.0);  // the re-initialised arc
-  EXPECT_EQ(rec[1][10], "1");  // G12's loss of lock at 0 s
+  EXPECT_EQ(rec[1][10], "0");  // G12's loss of lock at 0 s is its first observation: no step
 
   std::string hdr2 = hl("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
                      hl("TEST", "MARKER NAME") + hl("     4    C1    L1    P2    L2", "# / TYPES OF OBSERV") +
@@ -546,6 +547,46 @@ TEST(Rinex, CodesTheFileDoesNotHave) {
             std::string::npos) << none.err;
 }
 
+// A RINEX value of 0.000 is an observation the receiver did not make, as a
+// blank is: the satellite-epoch lacks its pair and is skipped.
+TEST(Rinex, ZeroValuesAreObservationsNotMade) {
+  std::string text = rinex3();
+  // G05 at 0 s: its L1C written as 0.000; E11: C5Q and L5Q written as 0.000
+  text.replace(text.find(ob("105100000.456", ' ', '7')), 16, ob("0.000"));
+  text.replace(text.find(ob("23000001.000") + ob("90259000.000")), 32, ob("0.000") + ob("0.000"));
+  std::string dir = temp_dir();
+  run_result r = rinex({write_file(dir, "zero.rnx", text)}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto rec = record_fields(r.out);
+  ASSERT_EQ(rec.size(), 2u) << r.out;  // only the two records of 30 s
+  for (auto& f : rec) {
+    EXPECT_EQ(f[2], "30");
+    for (int k = 6; k <= 9; ++k) EXPECT_NE(std::stod(f[k]), 0.0);
+  }
+  EXPECT_NE(r.err.find("3 without the whole pair"), std::string::npos) << r.err;
+}
+
+// From a pipe, a FIFO or a terminal every epoch reaches the next stage the
+// moment it has been read, while the input is still coming.
+TEST(Rinex, PipedInputReachesTheNextStageEpochByEpoch) {
+  std::string dir = temp_dir();
+  live_run run({"--quiet", "-"}, dir, false, VANTRY_RINEX_BIN);
+  std::string text = rinex3();
+  // the header and the first epoch, and the next epoch's first line
+  run.send(text.substr(0, text.find("> 2026 12 18 00 00 15")));
+  std::string line;
+  ASSERT_TRUE(run.read_line(10, line)) << "no record while the input was paused";
+  EXPECT_EQ(record_fields(line + "\n")[0][5], "5");
+  ASSERT_TRUE(run.read_line(10, line));
+  EXPECT_EQ(record_fields(line + "\n")[0][5], "11");
+  run.send(text.substr(text.find("> 2026 12 18 00 00 15")));
+  ::close(run.in);
+  run.in = -1;
+  ASSERT_TRUE(run.read_line(10, line));
+  EXPECT_EQ(record_fields(line + "\n")[0][2], "30");
+  EXPECT_EQ(run.wait(), 0);
+}
+
 // The real files of the shared data folder (skipped when it is absent):
 // every one converts and screens to the end, and each Compact RINEX file
 // gives exactly the records of its expanded form.
@@ -567,8 +608,13 @@ TEST(Rinex, RealFiles) {
     // by default no record reaches vantry as a repeat of another system's
     std::set<std::string> keys;
     size_t repeats = 0;
-    for (auto& rec : record_fields(r.out)) repeats += !keys.insert(rec[3] + " " + rec[5] + " " + rec[1] + " " + rec[2]).second;
+    size_t zeros = 0;  // a 0.000 in the file is no observation
+    for (auto& rec : record_fields(r.out)) {
+      repeats += !keys.insert(rec[3] + " " + rec[5] + " " + rec[1] + " " + rec[2]).second;
+      for (int k = 6; k <= 9; ++k) zeros += std::stod(rec[k]) == 0;
+    }
     EXPECT_EQ(repeats, 0u) << f;
+    EXPECT_EQ(zeros, 0u) << f;
   }
   std::string dir = temp_dir();
   EXPECT_EQ(rinex({"--quiet", data + "/crx/delf0010.21d"}, dir).out,

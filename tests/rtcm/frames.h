@@ -120,6 +120,50 @@ inline std::vector<uint8_t> msm(int type, uint32_t epoch, bool more, const std::
   return w.b;
 }
 
+// cells of three GPS satellites on 1C and 2W, phases near their codes
+inline std::vector<cell_in> gps_cells(double shift = 0) {
+  std::vector<cell_in> v;
+  for (int sat : {3, 17, 32})
+    for (int sig : {2, 10}) {
+      double pr = 20000000.0 + sat * 123456.789 + sig * 1.25 + shift;
+      v.push_back(cell_in{sat, sig, pr, pr + 3.456 * sig, 9, false, 700});
+    }
+  return v;
+}
+
+// Galileo cells on 1C and 5Q of two satellites
+inline std::vector<cell_in> gal_cells() {
+  std::vector<cell_in> v;
+  for (int sat : {3, 11})
+    for (int sig : {2, 23}) v.push_back(cell_in{sat, sig, 24000000.0 + sat * 1000, 24000000.0 + sat * 1000 + 7});
+  return v;
+}
+
+// The messages of the frames in a byte stream, in order.
+inline std::vector<std::vector<uint8_t>> messages_of(const std::string& bytes) {
+  std::vector<std::vector<uint8_t>> out;
+  auto fr = std::make_unique<rtcm::framer>();
+  size_t off = 0;
+  const uint8_t* msg;
+  size_t len;
+  do {
+    off += rtcm::feed(*fr, reinterpret_cast<const uint8_t*>(bytes.data()) + off, bytes.size() - off);
+    while (rtcm::next_frame(*fr, msg, len, off == bytes.size())) out.emplace_back(msg, msg + len);
+  } while (off < bytes.size());
+  return out;
+}
+
+// The message number of a message.
+inline int type_of(const std::vector<uint8_t>& m) { return m.size() < 2 ? 0 : (m[0] << 4) | (m[1] >> 4); }
+
+// A message with its reference station ID (the 12 bits after the number)
+// rewritten; its frame gets a new check.
+inline std::vector<uint8_t> with_station(std::vector<uint8_t> m, int id) {
+  m[1] = static_cast<uint8_t>((m[1] & 0xF0) | ((id >> 8) & 0x0F));
+  m[2] = static_cast<uint8_t>(id & 0xFF);
+  return m;
+}
+
 // The frames of a recording, grouped into epochs: an epoch ends with an
 // observation message whose multiple-message bit is 0.  sods, when given,
 // receives each epoch's second of day from its GPS or Galileo messages (-1

@@ -13,6 +13,7 @@
 
 #include "caster.h"
 #include "frames.h"
+#include "rtcm_run.h"
 #include "support/harness.h"
 
 using namespace vantry::test;
@@ -93,17 +94,6 @@ TEST(Rtcm, FramesAreCheckedAndFoundAgain) {
 
 namespace {
 
-// cells of three GPS satellites on 1C and 2W, phases near their codes
-std::vector<cell_in> gps_cells(double shift = 0) {
-  std::vector<cell_in> v;
-  for (int sat : {3, 17, 32})
-    for (int sig : {2, 10}) {
-      double pr = 20000000.0 + sat * 123456.789 + sig * 1.25 + shift;
-      v.push_back(cell_in{sat, sig, pr, pr + 3.456 * sig, 9, false, 700});
-    }
-  return v;
-}
-
 rtcm::decoded decode(const std::vector<uint8_t>& msg, rtcm::obs_message& m) {
   return rtcm::decode_message(msg.data(), msg.size(), m);
 }
@@ -165,33 +155,9 @@ TEST(Rtcm, MultipleSignalMessages) {
   std::vector<uint8_t> cut = msm(1077, 1000, false, in);
   cut.resize(cut.size() - 4);
   EXPECT_EQ(decode(cut, *m), rtcm::decoded::malformed);
-  // what the indicators promise
-  EXPECT_EQ(rtcm::lock_time_msm(0), 0u);
-  EXPECT_EQ(rtcm::lock_time_msm(1), 32u);
-  EXPECT_EQ(rtcm::lock_time_msm(15), 524288u);
-  EXPECT_EQ(rtcm::lock_time_msm7(63), 63u);
-  EXPECT_EQ(rtcm::lock_time_msm7(64), 64u);
-  EXPECT_EQ(rtcm::lock_time_msm7(96), 128u);
-  EXPECT_EQ(rtcm::lock_time_msm7(703), 66060288u);
-  EXPECT_EQ(rtcm::lock_time_msm7(704), 67108864u);
-  EXPECT_EQ(rtcm::lock_time_legacy(23), 23000u);
-  EXPECT_EQ(rtcm::lock_time_legacy(24), 24000u);
-  EXPECT_EQ(rtcm::lock_time_legacy(127), 937000u);
 }
 
 namespace {
-
-run_result rtcm_run(const std::vector<std::string>& args, const std::string& input, const std::string& dir) {
-  return run_program(VANTRY_RTCM_BIN, args, input, dir);
-}
-
-// Galileo cells on 1C and 5Q of two satellites
-std::vector<cell_in> gal_cells() {
-  std::vector<cell_in> v;
-  for (int sat : {3, 11})
-    for (int sig : {2, 23}) v.push_back(cell_in{sat, sig, 24000000.0 + sat * 1000, 24000000.0 + sat * 1000 + 7});
-  return v;
-}
 
 }  // namespace
 
@@ -202,16 +168,17 @@ TEST(Rtcm, EpochsFromTheirMessages) {
   s += frame(msm(1077, t, true, gps_cells())) + frame(msm(1097, t, false, gal_cells()));  // ends by its bit
   s += frame(msm(1074, t + 1000, true, gps_cells(1)));                       // ended by the next epoch
   s += frame(msm(1077, t + 2000, true, gps_cells(2)));
-  s += frame(msm(1097, t + 1000, false, gal_cells()));                       // late: its epoch is written
-  s += frame(msm(1127, 604800000 + 5, false, {}));                           // an epoch time beyond the week
+  s += frame(msm(1097, t + 1000, false, gal_cells()));  // behind GPS, but Galileo's next epoch: taken
+  s += frame(msm(1097, t, false, gal_cells()));         // late: Galileo's epoch 0 is written
+  s += frame(msm(1127, 604800000 + 5, false, {}));      // an epoch time beyond the week
   s += frame(msm(1077, t + 2500, false, gps_cells(3)));                      // off the whole second
   s += frame(msm(1077, t + 3000, false, gps_cells(4)));
   std::string dir = temp_dir();
   run_result r = rtcm_run({"--date", "2026-12-18", "--systems", "G,E,C", "-"}, s, dir);
   ASSERT_EQ(r.status, 0) << r.err;
   auto rec = record_fields(r.out);
-  // epochs at 0, 1, 2 and 3 s: 3 G + 2 E, then 3 G each
-  ASSERT_EQ(rec.size(), 14u) << r.out;
+  // epochs at 0 (3 G + 2 E), 1 and 2 (3 G each), 1 (2 E) and 3 s (3 G)
+  ASSERT_EQ(rec.size(), 16u) << r.out;
   EXPECT_EQ(rec[0][1], "352");  // 2026-12-18 is a Friday: day 352
   EXPECT_EQ(rec[0][2], "0");
   EXPECT_EQ(rec[0][3], "stdi");
@@ -220,9 +187,11 @@ TEST(Rtcm, EpochsFromTheirMessages) {
   EXPECT_EQ(rec[3][4], "E15");
   EXPECT_EQ(rec[5][2], "1");
   EXPECT_EQ(rec[8][2], "2");
+  EXPECT_EQ(rec[11][2], "1");
+  EXPECT_EQ(rec[11][4], "E15");
   EXPECT_EQ(rec[13][2], "3");
-  EXPECT_EQ(rec[13][13], "4");  // the source's fourth epoch written
-  for (const char* part : {"4 epochs, 14 records (12 G as stdi, 2 E as stdE, 0 C as stdC)",
+  EXPECT_EQ(rec[13][13], "5");  // the source's fifth epoch written
+  for (const char* part : {"5 epochs, 16 records (12 G as stdi, 4 E as stdE, 0 C as stdC)",
                            "1 epochs off the whole second", "1 late messages", "1 invalid epoch times"})
     EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
   // decimation keeps the whole seconds that are multiples of 2
@@ -231,7 +200,7 @@ TEST(Rtcm, EpochsFromTheirMessages) {
   std::set<std::string> seconds;
   for (auto& f : kept) seconds.insert(f[2]);
   EXPECT_EQ(seconds, (std::set<std::string>{"0", "2"}));
-  EXPECT_NE(r.err.find("2 by --decimate"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("3 by --decimate"), std::string::npos) << r.err;
   // the date is needed for a file
   EXPECT_EQ(rtcm_run({"-"}, s, dir).status, 2);
 }
@@ -308,6 +277,21 @@ std::map<std::string, std::vector<double>> by_time_of_week(const std::string& ou
   return m;
 }
 
+// The epochs at which a link's tag steps in one stream ("code satellite
+// time"), of the records the other stream has as well.
+std::set<std::string> tag_steps(const std::string& out, const std::string& other) {
+  std::set<std::string> there;
+  for (auto& f : record_fields(other)) there.insert(f[4] + " " + f[5] + " " + f[1] + " " + f[2]);
+  std::map<std::string, std::string> tag;
+  std::set<std::string> steps;
+  for (auto& f : record_fields(out)) {
+    std::string link = f[4] + " " + f[5], at = link + " " + f[1] + " " + f[2];
+    if (tag.count(link) && tag[link] != f[10] && there.count(at)) steps.insert(at);
+    tag[link] = f[10];
+  }
+  return steps;
+}
+
 }  // namespace
 
 // Every real recording decodes to the end; its records agree with those of
@@ -339,6 +323,16 @@ TEST(Rtcm, RealRecordingsAgreeWithAnIndependentConverter) {
       for (int k = 0; k < 4; ++k) worst = std::max(worst, std::fabs(v[k] - it->second[k]));
     }
     EXPECT_LE(worst, 0.001) << f;
+    // --lock-tag steps where convbin's loss-of-lock flags do, read by
+    // vantry-rinex --lli-tag: compared on one signal per band, since a
+    // change of the signal standing for a band steps our tag as well
+    std::vector<std::string> codes{"--codes", "G=L1C,C1C,L2W,C2W", "--codes", "E=L1C,C1C,L5Q,C5Q"};
+    std::vector<std::string> ours_args = codes;
+    for (const char* a : {"--lock-tag", "--quiet", "--date", "2018-07-14"}) ours_args.push_back(a);
+    ours_args.push_back(data + "/" + f);
+    run_result lt = rtcm_run(ours_args, "", dir);
+    run_result lli = run_program(VANTRY_RINEX_BIN, {"--lli-tag", "--quiet", codes[0], codes[1], codes[2], codes[3], "ref.rnx"}, "", dir);
+    EXPECT_EQ(tag_steps(lt.out, lli.out), tag_steps(lli.out, lt.out)) << f;
   }
   if (!convbin) GTEST_SKIP() << "convbin (Debian rtklib) is not installed: values not compared";
   EXPECT_GT(common, 20000) << "too few records to compare";

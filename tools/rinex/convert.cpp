@@ -13,6 +13,10 @@ namespace {
 int ssi_digit(char c) { return c >= '0' && c <= '9' ? c - '0' : 0; }
 bool loss_of_lock(char lli) { return lli >= '0' && lli <= '9' && ((lli - '0') & 1); }
 
+// Writers put 0.000 where a receiver had no observation: no phase or code
+// is ever exactly 0 m or 0 cycles.
+bool present(const sat_obs& s, int k) { return s.has[k] && s.val[k] != 0; }
+
 // what the file is known by for the names: its marker, or its file name
 std::string source_of(const header& h, const std::string& path) {
   if (!h.marker.empty()) return h.marker;
@@ -48,6 +52,20 @@ bool file_names(converter& conv, const header& h, const std::string& path,
   return stage::register_names(conv.registry, derived_names, owner, conv.error);
 }
 
+bool given_bands(const converter& conv, const header& h, std::string& err) {
+  for (const stage::system_choice& sc : conv.opt.systems) {
+    int s = sys_index(sc.letter);
+    if (!sc.codes_given || s < 0 || h.ntypes[s] == 0) continue;
+    for (int k = 0; k < 4; ++k)
+      for (const std::string& want : sc.prefer[k]) {
+        std::string why;
+        if (!stage::band_matches(sc.letter, want, h.version, why))
+          return err = std::string("--codes ") + sc.letter + ": " + why, false;
+      }
+  }
+  return true;
+}
+
 bool begin_file(converter& conv, reader& r, const std::string& path,
                 const std::vector<std::string>& names) {
   const header& h = r.hdr;
@@ -67,6 +85,8 @@ bool begin_file(converter& conv, reader& r, const std::string& path,
     conv.chosen[s] = static_cast<int>(i);
     for (int k = 0; k < 4; ++k) {
       for (const std::string& want : sc.prefer[k]) {
+        std::string why;  // a signal of the wrong frequency in this version is never picked
+        if (!stage::band_matches(sc.letter, want, h.version, why)) continue;
         for (int t = 0; t < h.ntypes[s] && conv.slot[s][k] < 0; ++t)
           if (want == h.types[s][t]) conv.slot[s][k] = t;
         if (conv.slot[s][k] >= 0) break;
@@ -126,11 +146,20 @@ bool convert_epoch(converter& conv, const epoch_data& e) {
       ++conv.counts.above_40[s.sys];
       continue;
     }
-    // a loss of lock steps the tag even when the epoch itself is incomplete
-    if (conv.opt.lli_tag && sl[0] >= 0 &&
+    if (sl[0] < 0) {
+      ++conv.counts.incomplete;
+      continue;
+    }
+    // A loss of lock steps the tag even when the epoch itself is incomplete,
+    // but not at a satellite's first observation of the file: many receivers
+    // flag every satellite's first epoch, which is no slip of an arc.
+    bool phase_seen = s.has[sl[0]] || s.has[sl[2]];
+    if (conv.opt.lli_tag && conv.seen[s.sys][s.prn] &&
         ((s.has[sl[0]] && loss_of_lock(s.lli[sl[0]])) || (s.has[sl[2]] && loss_of_lock(s.lli[sl[2]]))))
       ++conv.tag[s.sys][s.prn];
-    if (sl[0] < 0 || !s.has[sl[0]] || !s.has[sl[1]] || !s.has[sl[2]] || !s.has[sl[3]]) {
+    conv.seen[s.sys][s.prn] |= phase_seen;
+    // a blank field, or one written as 0.000, is an observation not made
+    if (!present(s, sl[0]) || !present(s, sl[1]) || !present(s, sl[2]) || !present(s, sl[3])) {
       ++conv.counts.incomplete;
       continue;
     }
@@ -157,7 +186,8 @@ bool convert_epoch(converter& conv, const epoch_data& e) {
     ++conv.counts.records;
     ++conv.counts.by_system[sys_index(sc.letter)];
   }
-  return true;
+  // input that arrives as it is made reaches the next stage epoch by epoch
+  return !conv.flush_each || stage::flush_records(conv.out);
 }
 
 namespace {
@@ -257,7 +287,7 @@ int convert_files(converter& conv, const std::vector<std::string>& files, bool q
   for (size_t i = 0; i < files.size(); ++i) {
     auto r = std::make_unique<reader>();
     if (open_and_read_header(*r, files[i], why[i], status[i])) {
-      if (!file_names(conv, r->hdr, files[i], names[i])) {
+      if (!file_names(conv, r->hdr, files[i], names[i]) || !given_bands(conv, r->hdr, conv.error)) {
         std::fprintf(stderr, "vantry-rinex: %s: %s\n", files[i].c_str(), conv.error.c_str());
         return 2;
       }
@@ -285,6 +315,9 @@ int convert_files(converter& conv, const std::vector<std::string>& files, bool q
       r->error = conv.error;
     } else {
       std::memset(conv.tag, 0, sizeof conv.tag);
+      std::memset(conv.seen, 0, sizeof conv.seen);
+      struct stat st;
+      conv.flush_each = ::fstat(r->src.fd, &st) != 0 || !S_ISREG(st.st_mode);
       while ((got = read_epoch(*r, *e)) == 1)
         if (!convert_epoch(conv, *e)) {
           std::fprintf(stderr, "vantry-rinex: %s\n", conv.out.error.c_str());

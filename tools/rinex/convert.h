@@ -36,6 +36,8 @@ struct converter {
   int chosen[nsys];                  // index into opt.systems, -1 for a system not converted
   int slot[nsys][4];                 // index of each slot's observation type, -1 for none
   int tag[nsys][max_prn + 1] = {};
+  bool seen[nsys][max_prn + 1] = {};  // observed in an earlier epoch of the file
+  bool flush_each = false;            // the input is a pipe or terminal: every epoch out at once
   stage::step_counter steps, kept_steps;
   convert_counts counts;
   stage::record_writer out;
@@ -48,6 +50,11 @@ struct converter {
 // they clash with each other or with another file's.
 bool file_names(converter& conv, const header& h, const std::string& path,
                 std::vector<std::string>& names);
+
+// Whether the signals --codes names have the frequencies of vantry's band
+// table in a file of this header's version (BeiDou's band 1 changed its
+// meaning in RINEX 3.02); false with the reason.
+bool given_bands(const converter& conv, const header& h, std::string& err);
 
 // Prepare for a file whose header has been read, and tell the reader which
 // observations are wanted; false (with conv.error) when no chosen system

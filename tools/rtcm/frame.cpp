@@ -80,7 +80,12 @@ bool next_frame(framer& f, const uint8_t*& msg, size_t& len, bool at_end) {
     if (frame) {
       uint32_t want = (static_cast<uint32_t>(b[3 + n]) << 16) | (static_cast<uint32_t>(b[4 + n]) << 8) | b[5 + n];
       if (crc24q(b, 3 + n) != want) {
-        ++f.crc_failures;
+        // A damaged frame, or a 0xD3 in other data (a receiver log with UBX
+        // or NMEA between the frames): only what looks like a frame, its
+        // reserved bits 0 and a message number RTCM 3 has, counts as one.
+        int type = n >= 2 ? (b[3] << 4) | (b[4] >> 4) : 0;
+        bool looks = (b[1] & 0xFC) == 0 && ((type >= 1001 && type <= 1300) || type >= 4001);
+        if (looks) ++f.crc_failures;
         frame = false;
       }
     }

@@ -20,7 +20,7 @@ struct framer {
   size_t n = 0;       // bytes held
   size_t start = 0;   // where the search goes on
   long frames = 0;    // frames that passed their check
-  long crc_failures = 0;
+  long crc_failures = 0;   // what looks like a frame (reserved bits 0, a message number of RTCM 3) but fails
   long skipped_bytes = 0;  // bytes outside any frame
 };
 

@@ -39,6 +39,11 @@ const char help_head[] =
     "--epoch-timeout after its last message. Epochs off the whole second (2 Hz, 5 Hz\n"
     "streams) are left out unless --decimate keeps whole seconds.\n"
     "\n"
+    "An epoch dated more than 5 s ahead of the stream (of the clock for a live\n"
+    "source; for a file, unless the epochs after it confirm a gap) is left out and\n"
+    "counted with the invalid epoch times; a message older than its system's newest\n"
+    "epoch is late.\n"
+    "\n"
     "Time: MSM epochs carry no week. Live sources take it from the system clock;\n"
     "files and standard input from --date, the day of the recording's first epoch\n"
     "(each system then follows its own roll-overs).\n"
@@ -52,9 +57,14 @@ const char help_tail[] =
     "  --date YYYY-MM-DD      the day of a file's or standard input's first epoch\n"
     "                         (required for them)\n"
     "  --lock-tag             step a satellite's arc tag when a phase's lock-time\n"
-    "                         indicator goes down, promises less than the time since the\n"
-    "                         signal was last seen, raises its half-cycle flag, or when\n"
-    "                         another signal takes the band (default: tag 0)\n"
+    "                         indicator allows less lock than unbroken tracking since the\n"
+    "                         signal was last seen would give (it went down, or even its\n"
+    "                         longest lock is shorter than the time since), raises its\n"
+    "                         half-cycle flag, or when another signal takes the band\n"
+    "                         (default: tag 0)\n"
+    "  --station-id N         follow the messages of reference station ID N (0 to\n"
+    "                         4095); by default a source follows the first ID it\n"
+    "                         sends, and messages of other IDs are counted and skipped\n"
     "  --password-file FILE   the NTRIP password, the first line of FILE\n"
     "  --password-env VAR     the NTRIP password, from the environment variable VAR\n"
     "                         (never on the command line, and never printed)\n"
@@ -68,7 +78,8 @@ const char help_tail[] =
     "The summary (standard error, at the end and every hour of a live run): frames,\n"
     "CRC failures, messages by type, epochs, records, what was skipped and why.\n"
     "Exit status: 0 every source ended; 2 bad options, or a caster that refuses the\n"
-    "request (no such mountpoint, wrong credentials); 4 input/output failure.\n";
+    "request (no such mountpoint, wrong credentials); 3 a file or standard input\n"
+    "without a single RTCM 3 frame; 4 input/output failure.\n";
 
 volatile sig_atomic_t stop_signal = 0;
 void on_stop(int sig) {
@@ -99,6 +110,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> lone;  // SOURCE without --station
   std::string lone_name, date, password_file, password_env;
   bool lock_tag = false;
+  int station_id = -1;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i], err;
     int taken = stage::take_shared_option(argc, argv, i, so, err, false);
@@ -131,6 +143,11 @@ int main(int argc, char** argv) {
       date = v;
     } else if (a == "--lock-tag") {
       lock_tag = true;
+    } else if (a == "--station-id") {
+      double id;
+      if (!value(v) || !number_arg(v, 0, 4095, id) || id != static_cast<int>(id))
+        return usage("--station-id takes a reference station ID from 0 to 4095");
+      station_id = static_cast<int>(id);
     } else if (a == "--password-file") {
       if (!value(password_file)) return usage("--password-file FILE expected");
     } else if (a == "--password-env") {
@@ -172,7 +189,7 @@ int main(int argc, char** argv) {
   int64_t date_noon = 0;
   bool needs_date = false;
   stage::name_registry registry;
-  rtcm::stream_options sopt{so.systems, so.decimate, lock_tag};
+  rtcm::stream_options sopt{so.systems, so.decimate, lock_tag, station_id};
   for (size_t i = 0; i < sources.size(); ++i) {
     rtcm::source& src = sources[i];
     src.name = named[i].first;
@@ -190,6 +207,7 @@ int main(int argc, char** argv) {
     if (!stage::register_names(registry, names, src.address.text, err)) return usage(err);
     src.st = std::make_unique<rtcm::stream_state>();
     rtcm::start_stream(*src.st, sopt, names);
+    src.st->label = src.name + ": " + src.address.text;
     src.st->live = src.live;
   }
   if (registry.used.size() > 120)

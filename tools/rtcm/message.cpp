@@ -1,5 +1,7 @@
 #include "message.h"
 
+#include <algorithm>
+
 #include "bits.h"
 
 namespace rtcm {
@@ -18,13 +20,16 @@ const char* const gal_signals[33] = {"", "", "1C", "1A", "1B", "1X", "1Z", "", "
                                      "6X", "6Z", "", "7I", "7Q", "7X", "", "8I", "8Q", "8X", "",
                                      "5I", "5Q", "5X", "", "", "", "", "", "", "", ""};
 const char* const qzs_signals[33] = {"", "", "1C", "", "", "", "", "", "", "6S", "6L", "6X", "",
-                                     "", "", "", "2S", "2L", "2X", "", "", "", "5I", "5Q", "5X", "",
+                                     "", "", "2S", "2L", "2X", "", "", "", "", "5I", "5Q", "5X", "",
                                      "", "", "", "", "1S", "1L", "1X"};
 const char* const bds_signals[33] = {"", "", "2I", "2Q", "2X", "", "", "", "6I", "6Q", "6X", "",
                                      "", "", "7I", "7Q", "7X", "", "", "", "", "", "5D", "5P", "5X",
                                      "7D", "", "", "", "", "1D", "1P", "1X"};
 
+}  // namespace
+
 const char* signal_code(char sys, int id) {
+  if (id < 1 || id > 32) return "";
   switch (sys) {
     case 'G': return gps_signals[id];
     case 'E': return gal_signals[id];
@@ -33,6 +38,8 @@ const char* signal_code(char sys, int id) {
     default: return "";
   }
 }
+
+namespace {
 
 void set_code(cell& c, const char* code) {
   c.code[0] = code[0];
@@ -95,7 +102,9 @@ decoded decode_msm(bit_reader& b, obs_message& out, int kind) {
   }
   for (int k = 0; k < ncell; ++k) {
     uint32_t ind = static_cast<uint32_t>(b.u(fine ? 10 : 4));
-    out.cells[k].lock_ms = fine ? lock_time_msm7(ind) : lock_time_msm(ind);
+    lock_range lr = fine ? lock_time_msm7(ind) : lock_time_msm(ind);
+    out.cells[k].lock_ms = lr.least;
+    out.cells[k].lock_below = lr.below;
   }
   for (int k = 0; k < ncell; ++k) out.cells[k].half = b.u(1);
   for (int k = 0; k < ncell; ++k)
@@ -136,7 +145,9 @@ decoded decode_1004(bit_reader& b, obs_message& out) {
     c1.pr_ok = true;
     c1.cp = p1 + static_cast<double>(d1) * 0.0005;  // before the roll-over is undone
     c1.cp_ok = d1 != -(int64_t{1} << 19);
-    c1.lock_ms = lock_time_legacy(lock1);
+    lock_range lr1 = lock_time_legacy(lock1), lr2 = lock_time_legacy(lock2);
+    c1.lock_ms = lr1.least;
+    c1.lock_below = lr1.below;
     c1.cnr = static_cast<double>(cnr1) * 0.25;
     cell& c2 = out.cells[out.ncell++];
     c2.sat = sat;
@@ -145,7 +156,8 @@ decoded decode_1004(bit_reader& b, obs_message& out) {
     c2.pr_ok = dp2 != -(int64_t{1} << 13);
     c2.cp = p1 + static_cast<double>(d2) * 0.0005;
     c2.cp_ok = d2 != -(int64_t{1} << 19);
-    c2.lock_ms = lock_time_legacy(lock2);
+    c2.lock_ms = lr2.least;
+    c2.lock_below = lr2.below;
     c2.cnr = static_cast<double>(cnr2) * 0.25;
   }
   return b.over ? decoded::malformed : decoded::observations;
@@ -153,27 +165,32 @@ decoded decode_1004(bit_reader& b, obs_message& out) {
 
 }  // namespace
 
-uint32_t lock_time_msm(uint32_t i) { return i == 0 ? 0 : 1u << (i + 4); }
+lock_range lock_time_msm(uint32_t i) {
+  if (i == 0) return {0, 32};
+  if (i >= 15) return {524288, lock_unbounded};
+  return {1u << (i + 4), 1u << (i + 5)};
+}
 
-uint32_t lock_time_msm7(uint32_t i) {
-  if (i < 64) return i;
-  if (i >= 704) return 67108864;  // 704 and the reserved values above: the longest
+lock_range lock_time_msm7(uint32_t i) {
+  if (i < 64) return {i, i + 1};
+  if (i >= 704) return {67108864, lock_unbounded};  // 704 and the reserved values above: the longest
   // 32 values at each scale from 64 on, the step doubling from one scale
   // to the next; scale k starts at 32 * 2^k ms
   uint32_t scale = (i - 64) / 32 + 1;
-  return (32u << scale) + ((i - 64) % 32) * (1u << scale);
+  uint32_t least = (32u << scale) + ((i - 64) % 32) * (1u << scale);
+  return {least, least + (1u << scale)};
 }
 
-uint32_t lock_time_legacy(uint32_t i) {
-  uint32_t s;
-  if (i < 24) s = i;
-  else if (i < 48) s = 2 * i - 24;
-  else if (i < 72) s = 4 * i - 120;
-  else if (i < 96) s = 8 * i - 408;
-  else if (i < 120) s = 16 * i - 1176;
-  else if (i < 127) s = 32 * i - 3096;
-  else s = 937;
-  return s * 1000;
+lock_range lock_time_legacy(uint32_t i) {
+  uint32_t s, step;
+  if (i < 24) s = i, step = 1;
+  else if (i < 48) s = 2 * i - 24, step = 2;
+  else if (i < 72) s = 4 * i - 120, step = 4;
+  else if (i < 96) s = 8 * i - 408, step = 8;
+  else if (i < 120) s = 16 * i - 1176, step = 16;
+  else if (i < 127) s = 32 * i - 3096, step = 32;
+  else return {937000, lock_unbounded};
+  return {s * 1000, std::min(s + step, 937u) * 1000};  // 126 reaches only to 937 s
 }
 
 decoded decode_message(const uint8_t* msg, size_t len, obs_message& out) {

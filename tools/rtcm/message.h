@@ -24,7 +24,8 @@ struct cell {
   char code[3] = {};    // the signal as RINEX names it without the letter: "1C", "2W"
   double pr = 0, cp = 0;  // m: pseudorange, phase range
   bool pr_ok = false, cp_ok = false;  // false for a field sent as invalid
-  uint32_t lock_ms = 0;  // the least lock time the indicator promises
+  uint32_t lock_ms = 0;     // the least lock time the indicator promises
+  uint32_t lock_below = 0;  // the lock time is less than this (lock_unbounded: no bound)
   bool half = false;     // half-cycle ambiguity indicator
   double cnr = 0;        // dB-Hz
 };
@@ -43,6 +44,10 @@ struct obs_message {
   int invalid_ranges = 0;  // satellites sent with an invalid rough range
 };
 
+// The RINEX observation code ("2L") of an MSM signal number (1 to 32) of a
+// system, "" for a number no signal has.
+const char* signal_code(char sys, int id);
+
 // What decode_message made of a message.
 enum class decoded { observations, header_only, other, malformed };
 
@@ -53,10 +58,17 @@ enum class decoded { observations, header_only, other, malformed };
 // malformed: too short for what its header says.
 decoded decode_message(const uint8_t* msg, size_t len, obs_message& out);
 
-// The least lock time (ms) of an MSM4/5 lock-time indicator (4 bits), of an
-// MSM7 extended one (10 bits), and of a legacy one (7 bits, seconds).
-uint32_t lock_time_msm(uint32_t indicator);
-uint32_t lock_time_msm7(uint32_t indicator);
-uint32_t lock_time_legacy(uint32_t indicator);
+// What a lock-time indicator says of the time a signal has been tracked
+// without a break: at least `least` ms, and less than `below` ms.  An
+// indicator is a range, coarser the longer the lock: MSM4/5 send 4 bits
+// (doubling ranges), MSM7 10 bits (1 ms steps, then doubling steps), the
+// legacy messages 7 bits of seconds.
+constexpr uint32_t lock_unbounded = 0xFFFFFFFFu;
+struct lock_range {
+  uint32_t least, below;
+};
+lock_range lock_time_msm(uint32_t indicator);
+lock_range lock_time_msm7(uint32_t indicator);
+lock_range lock_time_legacy(uint32_t indicator);
 
 }  // namespace rtcm

@@ -103,16 +103,29 @@ void print_summary(const std::vector<source>& sources, bool final_one, double no
       if (!as.empty()) as += ", ";
       as += std::to_string(c.by_system[i]) + " " + src.st->opt.systems[i].letter + " as " + src.st->names[i];
     }
+    std::string others;
+    for (int id = 0; id < 4096; ++id)
+      if (c.other_station[id]) {
+        if (!others.empty()) others += ", ";
+        others += std::to_string(id);
+        others += " x";
+        others += std::to_string(c.other_station[id]);
+      }
     std::fprintf(stderr,
-                 "vantry-rtcm: %s (%s)%s: %ld frames, %ld CRC failures; messages: %s; %ld epochs, "
+                 "vantry-rtcm: %s (%s)%s: %ld frames, %ld failing their CRC, %ld bytes outside frames; "
+                 "messages: %s; %ld epochs, "
                  "%ld records (%s); left out: %ld epochs off the whole second, %ld by --decimate; "
                  "skipped: %ld satellite-epochs with an invalid field, %ld without the whole pair, "
                  "%ld numbered above 40, %ld late messages, %ld invalid epoch times, %ld malformed "
                  "messages",
                  src.name.c_str(), src.address.text.c_str(), final_one ? "" : " so far",
-                 src.fr.frames, src.fr.crc_failures, by_type(c).c_str(), c.epochs, c.records,
-                 as.c_str(), c.off_second, c.decimated, c.invalid_fields, c.incomplete, c.above_40,
-                 c.late, c.invalid_time, c.malformed);
+                 src.fr.frames, src.fr.crc_failures, src.fr.skipped_bytes, by_type(c).c_str(),
+                 c.epochs, c.records, as.c_str(), c.off_second, c.decimated, c.invalid_fields,
+                 c.incomplete, c.above_40, c.late, c.invalid_time, c.malformed);
+    if (src.st->followed_id >= 0)
+      std::fprintf(stderr, "; station ID %d%s%s%s", src.st->followed_id,
+                   others.empty() ? "" : " (messages of other IDs skipped: ", others.c_str(),
+                   others.empty() ? "" : ")");
     if (src.live) {
       double down = src.outage_seconds + (src.in_outage ? now - src.outage_began : 0);
       std::fprintf(stderr, "; %ld outages, %.0f s without data", src.outages, down);
@@ -181,20 +194,27 @@ int run_sources(std::vector<source>& sources, const live_settings& live, bool qu
       bool ended = src.ph == phase::ended;
       output_ok = take_bytes(src, *msg, out, now, ended);
       if (output_ok && ended) {
-        output_ok = complete_epoch(*src.st, out);
+        output_ok = end_stream(*src.st, out);
         if (src.fd > 0) ::close(src.fd);
         src.fd = -1;
       }
       if (output_ok && !ok) output_ok = lose(src, out, now);
     }
   }
-  for (source& src : sources) output_ok = output_ok && complete_epoch(*src.st, out);
+  for (source& src : sources) output_ok = output_ok && end_stream(*src.st, out);
   output_ok = output_ok && stage::flush_records(out);
   if (!output_ok) {
     std::fprintf(stderr, "vantry-rtcm: %s\n", out.error.c_str());
     return 4;
   }
   if (!quiet) print_summary(sources, true, monotonic_now());
+  // a file that holds no RTCM 3 at all is not a recording of a station
+  for (const source& src : sources)
+    if (!src.live && src.ph == phase::ended && src.fr.frames == 0 && status == 0 && !stop) {
+      std::fprintf(stderr, "vantry-rtcm: %s: no RTCM 3 frame in its %ld bytes: is it RTCM 3?\n",
+                   src.address.text.c_str(), src.fr.skipped_bytes);
+      status = 3;
+    }
   return status;
 }
 

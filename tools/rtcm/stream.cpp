@@ -1,6 +1,8 @@
 #include "stream.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "epochs.h"
@@ -58,15 +60,20 @@ int find_signal(const stream_state& s, int sys, int sat, const char* code) {
   return best;
 }
 
-// A loss of lock on a phase: the indicator went down, promises less lock
-// time than has passed since the signal was last seen, the half-cycle flag
-// was raised, or another signal now stands for the band.
+// A loss of lock on a phase: the lock time the indicator allows is shorter
+// than the tracking since the signal was last seen would give (the
+// indicator went down, or it says less than the time that has passed), the
+// half-cycle flag was raised, or another signal now stands for the band.
 bool lost_lock(stream_state::lock_track& lt, int j, const cell& c, int64_t t) {
   bool slip = false;
   if (lt.known[j]) {
     bool same = lt.code[j][0] == c.code[0] && lt.code[j][1] == c.code[1];
-    slip = !same || c.lock_ms < lt.lock[j] || static_cast<int64_t>(c.lock_ms) < t - lt.seen[j] ||
-           (c.half && !lt.half[j]);
+    // Unbroken tracking since the signal was last seen means a lock time now
+    // of at least the least it had then plus the time since; a loss of lock
+    // only when even the longest lock the indicator allows falls short of that.
+    bool too_short = c.lock_below != lock_unbounded &&
+                     static_cast<int64_t>(c.lock_below) <= static_cast<int64_t>(lt.lock[j]) + (t - lt.seen[j]);
+    slip = !same || too_short || (c.half && !lt.half[j]);
   }
   std::memcpy(lt.code[j], c.code, 3);
   lt.lock[j] = c.lock_ms;
@@ -98,7 +105,6 @@ void start_stream(stream_state& s, const stream_options& opt, const std::vector<
 bool complete_epoch(stream_state& s, stage::record_writer& out) {
   if (!s.open) return true;
   int64_t t = s.t_open;
-  s.last_written = t;
   int year, doy;
   double sod;
   calendar_of(t, year, doy, sod);
@@ -169,6 +175,86 @@ bool complete_epoch(stream_state& s, stage::record_writer& out) {
   return !s.flush_each || stage::flush_records(out);
 }
 
+namespace {
+
+// Take a message whose time t (GPS ms) is settled: late for its own system,
+// or completing the open epoch, opening one and bringing its cells.
+bool accept(stream_state& s, decoded kind, obs_message& m, int sys, int64_t t, stage::record_writer& out) {
+  bool at_open = s.open && s.t_open == t;
+  if (t < s.newest[sys] || (t == s.newest[sys] && !at_open)) {
+    ++s.counts.late;  // its multiple-message bit cannot be trusted either
+    return true;
+  }
+  if (s.open && !at_open && !complete_epoch(s, out)) return false;
+  s.newest[sys] = t;
+  if (t > s.stream_time) {
+    if (s.stream_time != INT64_MIN) s.last_step = t - s.stream_time;
+    s.stream_time = t;
+  }
+  s.ref[sys] = t;
+  s.have_ref[sys] = true;
+  if (kind == decoded::observations) {
+    if (!s.open) {
+      s.open = true;
+      s.t_open = t;
+    }
+    if (m.type == 1004) undo_rollover(s, m);
+    for (int k = 0; k < m.ncell && s.nentry < stream_state::max_entries; ++k) {
+      const cell& c = m.cells[k];
+      if (c.sat < 1 || c.sat > max_sat || !c.code[0]) continue;
+      stream_state::entry& e = s.entries[s.nentry];
+      e.res = m.resolution;
+      e.c = c;
+      e.next = s.head[sys][c.sat];
+      s.head[sys][c.sat] = s.nentry++;
+    }
+  }
+  // the last message of an epoch ends it
+  if (!m.more && s.open) return complete_epoch(s, out);
+  return true;
+}
+
+// The held messages were dated right after all: taken in their order.
+bool take_held(stream_state& s, stage::record_writer& out) {
+  int n = s.nheld;
+  s.nheld = 0;
+  for (int i = 0; i < n; ++i) {
+    stream_state::held_message& h = s.held[i];
+    if (!accept(s, h.kind, h.m, h.sys, h.t, out)) return false;
+  }
+  return true;
+}
+
+// The held messages were wrongly dated: the stream went on without them.
+void drop_held(stream_state& s) {
+  s.counts.invalid_time += s.nheld;
+  s.nheld = 0;
+}
+
+void hold(stream_state& s, decoded kind, const obs_message& m, int sys, int64_t t) {
+  stream_state::held_message& h = s.held[s.nheld++];
+  h.kind = kind;
+  h.sys = sys;
+  h.t = t;
+  h.m = m;
+}
+
+// Whether a message of the followed reference station: a source follows one
+// station ID (the first it sees, or --station-id); a caster that switches
+// base, or a stream of several stations, would mix their observations.
+bool followed_station(stream_state& s, const obs_message& m) {
+  if (s.followed_id < 0) s.followed_id = s.opt.station_id >= 0 ? s.opt.station_id : m.station;
+  if (m.station == s.followed_id) return true;
+  if (s.counts.other_station[m.station & 4095]++ == 0)
+    std::fprintf(stderr,
+                 "vantry-rtcm: %s: messages of reference station ID %d as well: following ID %d, "
+                 "skipping the others (--station-id N picks one)\n",
+                 s.label.c_str(), m.station, s.followed_id);
+  return false;
+}
+
+}  // namespace
+
 bool take_message(stream_state& s, decoded kind, obs_message& m, stage::record_writer& out,
                   int64_t now_gps) {
   ++s.counts.messages[m.type & 4095];
@@ -176,47 +262,75 @@ bool take_message(stream_state& s, decoded kind, obs_message& m, stage::record_w
     ++s.counts.malformed;
     return true;
   }
-  if (kind == decoded::other) return true;
+  if (kind == decoded::other || !followed_station(s, m)) return true;
   int sys = chosen_index(s, m.sys);
-  bool late = false;
-  if (sys >= 0) {
-    // the time of week, on GPS time, with the week that fits this system
-    int64_t tow = m.epoch;
-    bool ok = tow < week_ms;
-    if (m.sys == 'C') tow += bds_offset_ms;
-    if (!ok) {
-      ++s.counts.invalid_time;
-      late = true;  // its multiple-message bit cannot be trusted either
-    } else {
-      int64_t ref = s.live ? now_gps : s.have_ref[sys] ? s.ref[sys] : s.date_noon;
-      int64_t t = nearest_week(tow, ref);
-      s.ref[sys] = t;
-      s.have_ref[sys] = true;
-      if (s.open && t > s.t_open && !complete_epoch(s, out)) return false;
-      late = t <= s.last_written || (s.open && t < s.t_open);
-      if (late) {
-        ++s.counts.late;
-      } else if (kind == decoded::observations) {
-        if (!s.open) {
-          s.open = true;
-          s.t_open = t;
-        }
-        if (m.type == 1004) undo_rollover(s, m);
-        for (int k = 0; k < m.ncell && s.nentry < stream_state::max_entries; ++k) {
-          const cell& c = m.cells[k];
-          if (c.sat < 1 || c.sat > max_sat || !c.code[0]) continue;
-          stream_state::entry& e = s.entries[s.nentry];
-          e.res = m.resolution;
-          e.c = c;
-          e.next = s.head[sys][c.sat];
-          s.head[sys][c.sat] = s.nentry++;
-        }
-      }
-    }
+  if (sys < 0) {
+    // a system not converted: only its multiple-message bit matters
+    if (!m.more && s.open) return complete_epoch(s, out);
+    return true;
   }
-  // the last message of an epoch, of whatever system, ends it
-  if (!m.more && !late && s.open) return complete_epoch(s, out);
-  return true;
+  // the time of week, on GPS time, with the week that fits this system
+  int64_t tow = m.epoch;
+  if (tow >= week_ms) {
+    ++s.counts.invalid_time;  // its multiple-message bit cannot be trusted either
+    return true;
+  }
+  if (m.sys == 'C') tow += bds_offset_ms;
+  int64_t t = nearest_week(tow, s.live ? now_gps : s.have_ref[sys] ? s.ref[sys] : s.date_noon);
+  if (s.live) {
+    // the clock tells: no receiver sends an epoch before it happens
+    if (t > now_gps + ahead_limit_ms) {
+      ++s.counts.invalid_time;
+      if (!s.warned_ahead)
+        std::fprintf(stderr,
+                     "vantry-rtcm: %s: an epoch dated %.0f s ahead of this machine's clock is left "
+                     "out (as are any such later; is the clock set?)\n",
+                     s.label.c_str(), static_cast<double>(t - now_gps) / 1000);
+      s.warned_ahead = true;
+      return true;
+    }
+    return accept(s, kind, m, sys, t, out);
+  }
+  bool open_here = s.open && s.t_open == t;
+  if (t < s.newest[sys] || (t == s.newest[sys] && !open_here)) {
+    ++s.counts.late;  // says nothing of messages held
+    return true;
+  }
+  // ahead: beyond a few seconds, and beyond the stream's own step (a file
+  // at 30 s goes 30 s at a time)
+  int64_t reach = s.stream_time + std::max(ahead_limit_ms, s.last_step);
+  if (s.nheld > 0) {
+    int64_t held_t = s.held[0].t;
+    if (t <= reach || t < held_t) {
+      drop_held(s);
+    } else if (t == held_t) {
+      if (s.nheld < stream_state::max_held) {
+        hold(s, kind, m, sys, t);
+        return true;
+      }
+      if (!take_held(s, out)) return false;  // so many agree: a real jump
+      return accept(s, kind, m, sys, t, out);
+    } else if (!take_held(s, out)) {  // a later epoch: the jump was real
+      return false;
+    }
+    reach = s.stream_time + std::max(ahead_limit_ms, s.last_step);
+  }
+  if (s.stream_time == INT64_MIN || t > reach) {
+    hold(s, kind, m, sys, t);
+    return true;
+  }
+  return accept(s, kind, m, sys, t, out);
+}
+
+bool end_stream(stream_state& s, stage::record_writer& out) {
+  bool agree = false;
+  for (int i = 1; i < s.nheld; ++i) agree |= s.held[i].sys != s.held[0].sys;
+  if (agree || s.stream_time == INT64_MIN) {
+    if (!take_held(s, out)) return false;
+  } else {
+    drop_held(s);
+  }
+  return complete_epoch(s, out);
 }
 
 }  // namespace rtcm

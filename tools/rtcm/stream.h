@@ -16,10 +16,17 @@ namespace rtcm {
 
 constexpr int max_sat = 64;  // satellite numbers of one system in an MSM
 
+// An epoch this far ahead of the stream (of the clock, live) is taken for a
+// wrongly dated one: receivers and casters send the odd message with a
+// wrong week or another system's time scale, and it must not become the
+// stream's time.
+constexpr int64_t ahead_limit_ms = 5000;
+
 struct stream_options {
   std::vector<stage::system_choice> systems;  // chosen, in stream order
   long decimate = 0;   // keep whole seconds that are multiples of this (0: every whole second)
   bool lock_tag = false;
+  int station_id = -1;  // the reference station ID to follow; -1: the first one seen
 };
 
 // What a stream did with what it was sent.
@@ -29,7 +36,8 @@ struct stream_counts {
   long off_second = 0;     // epochs off the whole second, left out
   long decimated = 0;      // whole-second epochs left out by --decimate
   long late = 0;           // messages of an epoch already written, or older
-  long invalid_time = 0;   // messages with an epoch time beyond the week
+  long invalid_time = 0;   // messages with an epoch time beyond the week, or far ahead
+  long other_station[4096] = {};  // observation messages of other reference station IDs
   long invalid_fields = 0; // satellite-epochs whose chosen signal was sent invalid
   long incomplete = 0;     // satellite-epochs lacking a signal for a slot
   long above_40 = 0;       // satellite-epochs numbered above 40
@@ -40,6 +48,7 @@ struct stream_counts {
 struct stream_state {
   stream_options opt;
   std::vector<std::string> names;  // station name per chosen system
+  std::string label;               // the source, for messages
   bool live = false;       // the week comes from the clock, not from --date
   int64_t date_noon = 0;   // files: GPS time at noon of --date
   bool flush_each = true;  // write each epoch out at once (not for regular files)
@@ -60,7 +69,29 @@ struct stream_state {
   entry entries[max_entries];
   int nentry = 0;
   int head[4][max_sat + 1];  // first entry of a satellite, -1 for none
-  int64_t last_written = INT64_MIN;
+
+  // Each system's newest epoch taken (GPS ms): a message older than its own
+  // system's newest, or of its epoch once written, is late.  Judged per
+  // system, so that one system's offset cannot starve the others.
+  int64_t newest[4] = {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
+  int64_t stream_time = INT64_MIN;  // the newest of them
+  int64_t last_step = 0;            // between the two newest epochs of the stream
+
+  // A file's messages dated far ahead of the stream wait here until the
+  // next message tells: a later epoch confirms them (a gap in the
+  // recording), an earlier one shows them wrongly dated (dropped).
+  static constexpr int max_held = 32;
+  struct held_message {
+    decoded kind;
+    int sys;
+    int64_t t;
+    obs_message m;
+  };
+  held_message held[max_held];
+  int nheld = 0;
+  bool warned_ahead = false;  // live: the clock message given
+
+  int followed_id = -1;  // the reference station ID the stream follows
 
   // loss of lock, per satellite and phase slot
   struct lock_track {
@@ -99,5 +130,11 @@ bool take_message(stream_state& s, decoded kind, obs_message& m, stage::record_w
 // Complete the open epoch (its last message came long enough ago, the
 // connection dropped, or the input ended); false when standard output failed.
 bool complete_epoch(stream_state& s, stage::record_writer& out);
+
+// The input has ended: messages still held are taken when two systems
+// agree on their time (nothing came after them to tell), else dropped as
+// wrongly dated; the open epoch is completed.  False when standard output
+// failed.
+bool end_stream(stream_state& s, stage::record_writer& out);
 
 }  // namespace rtcm

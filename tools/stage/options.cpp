@@ -56,6 +56,9 @@ bool finish_options(shared_options& o, std::string& err) {
   if (o.systems.empty() && !choose_systems("G,E", o.systems, err)) return false;
   for (const std::string& assignment : o.codes)
     if (!apply_codes(assignment, o.systems, err)) return false;
+  // the record code carries the bands actually chosen (E17 for E1 + E5b)
+  for (system_choice& sc : o.systems)
+    if (!settle_code(sc, err)) return false;
   for (const auto& [letter, name] : o.names.given) {
     bool chosen = false;
     for (const system_choice& sc : o.systems) chosen |= sc.letter == letter;
@@ -72,7 +75,10 @@ std::string shared_help() {
     s += "  " + std::string(1, sc.letter) + " -> " + sc.code + ": " + describe_preferences(sc) + "\n";
   s +=
       "  (J and C only when --systems asks for them.) A satellite-epoch lacking a\n"
-      "  phase or a code of its pair is skipped, not filled.\n"
+      "  phase or a code of its pair (blank, or written as 0.000) is skipped, not\n"
+      "  filled. The record code carries the bands of the signals chosen (E17 for\n"
+      "  E1 + E5b); a signal whose frequency vantry's band table does not give its\n"
+      "  band digit is refused (BeiDou B1I and B3I), and never chosen by default.\n"
       "\n"
       "Station names: vantry keys a link by station and satellite number, not by\n"
       "system, so each system gets a station name of its own. GPS takes the base\n"

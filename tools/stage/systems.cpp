@@ -76,6 +76,97 @@ bool apply_codes(const std::string& assignment, std::vector<system_choice>& chos
 double first_frequency(const system_choice& sc) { return band_freq[sc.code[1] - '0']; }
 double second_frequency(const system_choice& sc) { return band_freq[sc.code[2] - '0']; }
 
+namespace {
+
+// A signal band of a system: its digit, its name and its carrier frequency.
+struct band_signal {
+  char letter, band;
+  const char* name;
+  double hz;
+};
+
+constexpr band_signal signals[] = {
+    {'G', '1', "GPS L1", 1575420000},      {'G', '2', "GPS L2", 1227600000},
+    {'G', '5', "GPS L5", 1176450000},      {'E', '1', "Galileo E1", 1575420000},
+    {'E', '5', "Galileo E5a", 1176450000}, {'E', '6', "Galileo E6", 1278750000},
+    {'E', '7', "Galileo E5b", 1207140000}, {'E', '8', "Galileo E5 (E5a+E5b)", 1191795000},
+    {'J', '1', "QZSS L1", 1575420000},     {'J', '2', "QZSS L2", 1227600000},
+    {'J', '5', "QZSS L5", 1176450000},     {'J', '6', "QZSS L6", 1278750000},
+    {'C', '1', "BeiDou B1C", 1575420000},  {'C', '2', "BeiDou B1I", 1561098000},
+    {'C', '5', "BeiDou B2a", 1176450000},  {'C', '6', "BeiDou B3I", 1268520000},
+    {'C', '7', "BeiDou B2b", 1207140000},  {'C', '8', "BeiDou B2 (B2a+B2b)", 1191795000},
+};
+
+// the signal of a band, with BeiDou's older numbering in RINEX before 3.02
+const band_signal* signal_of(char letter, char band, double rinex_version) {
+  static constexpr band_signal b1i_old{'C', '1', "BeiDou B1I (band 1 in RINEX before 3.02)", 1561098000};
+  bool old_bds = letter == 'C' && rinex_version > 0 && rinex_version < 3.015;
+  if (old_bds && band == '1') return &b1i_old;
+  if (old_bds && band == '2') return nullptr;
+  for (const band_signal& s : signals)
+    if (s.letter == letter && s.band == band) return &s;
+  return nullptr;
+}
+
+std::string mhz(double hz) {
+  std::string s = std::to_string(hz / 1e6);
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s + " MHz";
+}
+
+}  // namespace
+
+double signal_frequency(char letter, char band, double rinex_version) {
+  const band_signal* s = signal_of(letter, band, rinex_version);
+  return s ? s->hz : 0;
+}
+
+bool band_matches(char letter, const std::string& type, double rinex_version, std::string& why) {
+  char band = type.size() >= 2 ? type[1] : 0;
+  const band_signal* s = signal_of(letter, band, rinex_version);
+  if (!s) {
+    why = type + " is not a signal of system " + std::string(1, letter);
+    return false;
+  }
+  double table = band >= '1' && band <= '8' ? band_freq[band - '0'] : 0;
+  if (s->hz == table) return true;
+  why = type + " is " + s->name + " at " + mhz(s->hz) + ", but vantry's band table gives band " +
+        std::string(1, band) + " " + (table > 0 ? mhz(table) : "no frequency") +
+        ": vantry would screen it with the wrong frequency";
+  return false;
+}
+
+bool settle_code(system_choice& sc, std::string& err) {
+  std::string who = std::string("--codes ") + sc.letter + ": ";
+  char band[4] = {};
+  for (int k = 0; k < 4; ++k) {
+    for (const std::string& t : sc.prefer[k]) {
+      bool phase = k == phase1 || k == phase2;
+      if (phase ? t[0] != 'L' : t[0] != 'C' && t[0] != 'P')
+        return err = who + "slot " + slot_names[k] + " takes " + (phase ? "a phase (L..)" : "a code (C..)") +
+                     ", not " + t,
+               false;
+      if (band[k] == 0) band[k] = t[1];
+      if (t[1] != band[k])
+        return err = who + "slot " + slot_names[k] + " mixes bands " + band[k] + " and " + t[1] +
+                     " (" + t + "): one band per slot",
+               false;
+      std::string why;
+      if (!band_matches(sc.letter, t, 0, why)) return err = who + why, false;
+    }
+    if (band[k] == 0) return err = who + "slot " + slot_names[k] + " names no signal", false;
+  }
+  if (band[phase1] != band[code1] || band[phase2] != band[code2])
+    return err = who + "a phase and its code must be of one band, not " + band[phase1] + "/" +
+                 band[code1] + " and " + band[phase2] + "/" + band[code2],
+           false;
+  if (band[phase1] == band[phase2])
+    return err = who + "the two phases must be of two bands, not both of band " + band[phase1], false;
+  sc.code = std::string(1, sc.letter) + band[phase1] + band[phase2];
+  return true;
+}
+
 std::string describe_preferences(const system_choice& sc) {
   std::string s;
   for (int k = 0; k < 4; ++k) {
