@@ -184,7 +184,7 @@ void format_output(char* line, const obs_record& rec, const char* stanam, double
 bool flush_output(record_output& out) {
   size_t n = out.n;
   out.n = 0;
-  return n == 0 || out.fd < 0 || write_all(out.fd, out.buf, n);
+  return n == 0 || out.fd < 0 || write_all(out.fd, out.buf, n, nullptr, out.stop);
 }
 
 bool write_output(record_output& out, const obs_record& rec, const char* stanam, double lev1,

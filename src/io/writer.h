@@ -1,6 +1,7 @@
 // The output record: one line of 109 fixed columns per accepted observation.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,6 +30,7 @@ void format_output(char* line, const obs_record& rec, const char* stanam, double
 struct record_output {
   int fd = 1;
   bool batch = false;
+  const volatile sig_atomic_t* stop = nullptr;  // a stop signal gives up a write not taken
   static constexpr size_t cap = 1 << 18;  // the lines of one read of input, as a rule
   size_t n = 0;
   char buf[cap];

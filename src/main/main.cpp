@@ -83,7 +83,10 @@ record_result process_record(vantry_state& s, const obs_record& rec, char* err, 
   if (got == intake_outcome::window) {
     predict_xion(s.fit, k, s.cfg.ndeg, s.cfg.nwin);
     if (!classify_epoch(s.log, s.out, k, rec, stanam, ep, s.fit)) {
-      std::snprintf(err, errcap, "cannot write standard output: %s", std::strerror(errno));
+      if (errno == EINTR)  // a stop signal while the next stage did not read
+        std::snprintf(err, errcap, "stopped while standard output was not read: line %ld not delivered", rec.line);
+      else
+        std::snprintf(err, errcap, "cannot write standard output: %s", std::strerror(errno));
       return record_result::stop_io;
     }
   }
@@ -145,6 +148,7 @@ int vantry_main(int argc, char** argv) {
   }
   open_reader(s->reader, 0);
   catch_stop_signals(s->reader);
+  s->out.stop = &stop_signal;
   if (s->out.batch) {
     s->reader.before_read = write_out_batch;
     s->reader.before_read_arg = &s->out;

@@ -42,6 +42,24 @@ TEST(Faults, StopSignalsWriteOutTheLog) {
   }
 }
 
+// A stop signal while the next stage does not read: what standard output
+// takes without waiting is written, the log is written out whole, and the
+// run ends by that signal instead of waiting for ever.
+TEST(Faults, StopSignalWhileOutputIsNotRead) {
+  std::string dir = temp_dir();
+  live_run v({"30"}, dir);
+  ASSERT_GT(fcntl(v.in, F_SETPIPE_SZ, 1 << 20), 0);  // all the input fits: nothing waits on our side
+  v.send(arc(0, 3000));                              // 330 kB of output: more than its pipe holds
+  usleep(500000);
+  kill(v.pid, SIGTERM);
+  EXPECT_EQ(v.wait_for(5), 128 + SIGTERM);
+  EXPECT_NE(read_file(v.err_path).find("stopped while standard output was not read"), std::string::npos)
+      << read_file(v.err_path);
+  auto log = lines_of(read_file(dir + "/vantry.log"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0].size(), 97u);
+}
+
 TEST(Faults, ClosedPipeStopsWithAMessage) {
   std::string dir = temp_dir();
   live_run v({"30"}, dir);

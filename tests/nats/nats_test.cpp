@@ -498,8 +498,7 @@ TEST(NatsNetwork, ServerRestartedWhilePublishingLosesAndRepeatsNothing) {
       << err;
 
   // what the stream holds, station by station: every record once, and in
-  // order but for the odd record that went out on the new connection before
-  // the loss of the old one was known (a step back in its station's order)
+  // order (after the loss nothing runs ahead until the server stores again)
   auto screen = nats(server, {"screen", "--partition", "1", "--interval", "30", "--idle", "2", "--trace",
                               dir + "/trace"},
                      "", dir);
@@ -512,8 +511,16 @@ TEST(NatsNetwork, ServerRestartedWhilePublishingLosesAndRepeatsNothing) {
   };
   std::map<std::string, size_t> rank;
   std::map<std::string, std::vector<std::string>> want, got;
+  std::map<std::string, long> newest;  // a link's newest epoch: the worker drops the simulator's repeats
   for (auto& l : lines) {
     rank[key(l)] = rank.size();
+    std::istringstream in(l);
+    std::string w[6];
+    for (auto& x : w) in >> x;
+    long t = std::stol(w[1]) * 86400 + std::stol(w[2]);
+    auto [it, fresh] = newest.try_emplace(w[3] + " " + w[5], t);
+    if (!fresh && t <= it->second) continue;
+    it->second = t;
     want[station_of_record(l)].push_back(key(l));
   }
   for (auto& l : lines_of(read_file(dir + "/trace"))) got[station_of_record(l)].push_back(key(l));
@@ -526,7 +533,85 @@ TEST(NatsNetwork, ServerRestartedWhilePublishingLosesAndRepeatsNothing) {
     std::sort(b.begin(), b.end());
     EXPECT_TRUE(a == b) << station << ": " << keys.size() << " published, " << g.size() << " in the stream";
   }
-  EXPECT_LE(steps_back, 2) << screen.err;
+  if (HasFailure()) std::fprintf(stderr, "%s", read_file(pub.err_path).c_str());
+  EXPECT_EQ(steps_back, 0) << screen.err << read_file(pub.err_path);
+}
+
+// The server killed and started again four times while records are
+// published and three workers screen them: every record is handed to a
+// vantry once, and in time order on its link.
+TEST(NatsNetwork, ServerKilledInALoopScreensEveryRecordOnceInOrder) {
+  if (!have_server()) GTEST_SKIP() << "no nats-server";
+  std::signal(SIGPIPE, SIG_IGN);  // a publisher that ends early shows as a failed write, not a dead test
+  std::string dir = temp_dir();
+  nats_server server(dir);
+  std::string records = sim({"--nstations", "30", "--epochs", "120", "--seed", "37"});
+  std::vector<std::string> lines = lines_of(records);
+  std::vector<background> workers;
+  for (int p = 1; p <= 3; ++p)
+    workers.push_back(nats_background(server,
+                                      {"screen", "--partition", std::to_string(p), "--interval", "30", "--idle", "8",
+                                       "--ack-wait", "2", "--trace", dir + "/trace" + std::to_string(p), "--dir",
+                                       dir + "/w" + std::to_string(p)},
+                                      dir, "worker" + std::to_string(p)));
+  std::string fifo = dir + "/records";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  background pub = nats_background(server, {"publish", "--partitions", "3", "--ack-wait", "1"}, dir, "publish", fifo);
+  int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::thread killer([&] {
+    for (int k = 0; k < 4; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      server.stop(SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      server.start();
+    }
+  });
+  size_t per_chunk = lines.size() / 150 + 1;
+  for (size_t i = 0; i < lines.size(); i += per_chunk) {
+    std::string chunk;
+    for (size_t j = i; j < std::min(lines.size(), i + per_chunk); ++j) chunk += lines[j] + "\n";
+    if (!vantry::write_all(fd, chunk.data(), chunk.size())) {
+      ADD_FAILURE() << "the publisher stopped reading";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  close(fd);
+  killer.join();
+  ASSERT_EQ(pub.wait(), 0) << read_file(pub.err_path);
+  for (auto& w : workers) EXPECT_EQ(w.wait(), 0) << read_file(w.err_path);
+
+  // every record handed once, and each link forward in time
+  auto link_time = [](const std::string& l) {
+    std::istringstream in(l);
+    std::string w[6];
+    for (auto& x : w) in >> x;
+    return std::pair{w[3] + " " + w[5], std::stol(w[1]) * 86400 + std::stol(w[2])};
+  };
+  std::map<std::string, long> handed;
+  std::map<std::string, long> last;
+  long backwards = 0, twice = 0;
+  for (int p = 1; p <= 3; ++p)
+    for (auto& l : lines_of(read_file(dir + "/trace" + std::to_string(p)))) {
+      auto [link, t] = link_time(l);
+      twice += handed[link + " " + std::to_string(t)]++ > 0;
+      auto [it, fresh] = last.try_emplace(link, t);
+      if (!fresh) backwards += t <= it->second;
+      it->second = t;
+    }
+  long lost = 0;
+  for (auto& l : lines) {
+    auto [link, t] = link_time(l);
+    lost += handed.count(link + " " + std::to_string(t)) == 0;
+  }
+  EXPECT_EQ(twice, 0);
+  EXPECT_EQ(backwards, 0);
+  EXPECT_EQ(lost, 0) << "of " << lines.size();
+  if (HasFailure()) {
+    std::fprintf(stderr, "%s", read_file(pub.err_path).c_str());
+    for (auto& w : workers) std::fprintf(stderr, "%s", read_file(w.err_path).c_str());
+  }
 }
 
 TEST(NatsNetwork, PartitionLimitsAreNeverPassedSilently) {

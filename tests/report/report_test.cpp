@@ -331,3 +331,89 @@ TEST(Report, DiagnosisOfTheInterval) {
     }
   }
 }
+
+// Files the report must not trust: outputs that are inputs, times no run
+// has, files that are not what their option says, files of two runs, and
+// names that are not UTF-8.
+TEST(Report, InputsItMustNotTrustBlindly) {
+  std::string g = std::string(VANTRY_SOURCE_DIR) + "/tests/e2e/golden/";
+  std::string dir = temp_dir();
+  ASSERT_EQ(run_binary({"30"}, read_file(g + "input.obs"), dir).status, 0);
+  std::string log = dir + "/vantry.log", acc = dir + "/accepted", in = g + "input.obs";
+  { std::ofstream(acc) << read_file(g + "expected.out"); }
+  std::string log_before = read_file(log), acc_before = read_file(acc);
+
+  // an output that is an input, by another name too
+  ASSERT_EQ(::symlink(log.c_str(), (dir + "/other-name.log").c_str()), 0);
+  struct {
+    std::vector<std::string> args;
+    int status;
+    const char* said;
+  } refused[] = {
+      {{"--log", log, "--html", log}, 2, "is the file given to --log"},
+      {{"--log", log, "--accepted", acc, "--csv", acc}, 2, "is the file given to --accepted"},
+      {{"--log", log, "--json", dir + "/other-name.log"}, 2, "is the file given to --log"},
+      {{"--log", dir}, 4, "is a directory"},
+      {{"--log", acc}, 3, "is not a vantry event log"},
+  };
+  for (auto& c : refused) {
+    run_result r = report(c.args, dir);
+    EXPECT_EQ(r.status, c.status) << c.said << ": " << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(read_file(log), log_before);
+  EXPECT_EQ(read_file(acc), acc_before);
+  { std::ofstream(dir + "/random.log") << std::string(20000, '\xA7') + "\n\x01\x02 garbage\n"; }
+  EXPECT_EQ(report({"--log", dir + "/random.log"}, dir).status, 3);
+
+  // a break line whose time cannot be a run's: counted as no log line, the
+  // report ends at once with the rest (no loop runs as long as a value says)
+  std::vector<std::string> lines = lines_of(log_before);
+  size_t b = 0;
+  while (b < lines.size() && lines[b].size() != 160) ++b;
+  ASSERT_LT(b, lines.size());
+  std::string garbled;
+  for (const char* t : {"                      NaN", "   1.0000000000000000E+300", "   1.0000000000000000E+018"}) {
+    std::string l = lines[b];
+    l.replace(1, 25, t);
+    garbled += l + "\n";
+  }
+  for (size_t k = 0; k < lines.size(); ++k)
+    if (k != b) garbled += lines[k] + "\n";
+  { std::ofstream(dir + "/garbled.log") << garbled; }
+  run_result r = report({"--log", dir + "/garbled.log", "--input", in, "--json", dir + "/e.json"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("3 lines of the log are not vantry log lines (the first at line 1)"), std::string::npos) << r.out;
+
+  // the log of one run with the records of another: said, and no negative count
+  std::string other = temp_dir();
+  ASSERT_EQ(run_binary({"30"}, read_file(std::string(VANTRY_SOURCE_DIR) + "/examples/sample.obs"), other).status, 0);
+  r = report({"--log", other + "/vantry.log", "--accepted", acc, "--input", in}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("do not seem to come from one run"), std::string::npos) << r.out;
+  for (auto& [label, c] : station_table(r.out))
+    for (long v : {c.in, c.accepted, c.warm_up, c.code, c.repeat, c.held}) EXPECT_GE(v, -1) << label;
+
+  // a station name cut inside a two-byte character: valid JSON and HTML
+  std::string name = "abc\xC3";  // abcé cut to four bytes: the first byte of é
+  std::string cut = read_file(in);
+  for (size_t at = cut.find("abcd"); at != std::string::npos; at = cut.find("abcd", at)) cut.replace(at, 4, name);
+  { std::ofstream(dir + "/cut.obs") << cut; }
+  std::string cdir = temp_dir();
+  run_result v = run_binary({"30"}, cut, cdir);
+  ASSERT_EQ(v.status, 0) << v.err;
+  { std::ofstream(cdir + "/acc") << v.out; }
+  r = report({"--log", cdir + "/vantry.log", "--accepted", cdir + "/acc", "--input", dir + "/cut.obs", "--json",
+              cdir + "/e.json", "--html", cdir + "/p.html"},
+             cdir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string json = read_file(cdir + "/e.json"), html = read_file(cdir + "/p.html");
+  EXPECT_NE(json.find("\"abc\\u00c3\""), std::string::npos) << json.substr(0, 400);
+  EXPECT_NE(html.find("abc\xEF\xBF\xBD"), std::string::npos);
+  if (std::system("command -v python3 > /dev/null 2>&1") == 0) {
+    run_result check = run_program("/bin/sh", {"-c", "python3 -c 'import json,sys\nfor l in open(sys.argv[1], encoding=\"utf-8\"): json.loads(l)' e.json && "
+                                                     "python3 -c 'import sys; open(sys.argv[1], encoding=\"utf-8\").read()' p.html"},
+                                   "", cdir);
+    EXPECT_EQ(check.status, 0) << check.err;
+  }
+}

@@ -561,8 +561,11 @@ TEST(Rtcm, NtripCaster) {
     auto more = expected(epochs, 15, 35, dir);
     want.insert(more.begin(), more.end());
     EXPECT_EQ(by_time_of_week(joined(all)), want);
-    std::string err = read_file(v.err_path);
-    EXPECT_EQ(lines_of(err).size(), 1u) << err;
-    EXPECT_NE(err.find("reconnecting"), std::string::npos) << err;
+    // connected, the outage, and its end: one line each
+    std::vector<std::string> said = lines_of(read_file(v.err_path));
+    ASSERT_EQ(said.size(), 3u) << read_file(v.err_path);
+    EXPECT_NE(said[0].find("connected, first epoch"), std::string::npos) << said[0];
+    EXPECT_NE(said[1].find("the connection was closed; reconnecting"), std::string::npos) << said[1];
+    EXPECT_NE(said[2].find(", 0 epochs missed"), std::string::npos) << said[2];
   }
 }

@@ -1,6 +1,7 @@
 #include "support/harness.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <arpa/inet.h>
@@ -177,6 +178,23 @@ bool live_run::read_line(double timeout, std::string& line) {
     if (c == '\n') return true;
     line += c;
   }
+}
+
+int live_run::wait_for(double seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int st = 0;
+  while (waitpid(pid, &st, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      return -1;
+    }
+    usleep(10000);
+  }
+  if (in >= 0) close(in);
+  if (out >= 0) close(out);
+  in = out = -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 int live_run::wait() {

@@ -70,6 +70,8 @@ struct live_run {
   // the next line within timeout seconds; false when none came
   bool read_line(double timeout, std::string& line);
   int wait();               // exit status, or 128 + signal
+  // as wait, but -1 (the program killed) when it has not ended within seconds
+  int wait_for(double seconds);
 };
 
 // A program running in the background in dir, its standard input from

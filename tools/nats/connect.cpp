@@ -131,6 +131,11 @@ bool open_connection(const server_options& o, const char* who, jsOptions* jso, c
   // the server is back (a buffer sent after reconnecting could store later
   // records before the earlier ones that were lost with the connection).
   natsOptions_SetReconnectBufSize(opts, 1);
+  // Data the client still holds unsent when the connection is lost go out
+  // first on the next connection, ahead of the messages sent again: a later
+  // record of a station would be stored before an earlier one.  Each
+  // message goes to the socket at once instead.
+  natsOptions_SetSendAsap(opts, true);
   natsOptions_SetDisconnectedCB(opts, on_disconnected, nullptr);
   natsOptions_SetReconnectedCB(opts, on_reconnected, nullptr);
   natsOptions_SetErrorHandler(opts, on_async_error, nullptr);

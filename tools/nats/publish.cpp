@@ -113,6 +113,7 @@ int run_publish(int argc, char** argv) {
     return exit_server;
   }
   pub->js = c.js;
+  pub->nc = c.nc;
   placement pl;
   if (!load_placement(c.js, o.server.n, pl, err)) {
     std::fprintf(stderr, "vantry-nats publish: %s\n", err.c_str());

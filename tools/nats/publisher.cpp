@@ -162,9 +162,15 @@ bool submit(publisher& p, const char* subject, size_t subject_len, const char* d
   // it, and come back only as timeouts: nothing new goes out on the new
   // connection until every one of them has settled, or a later record of a
   // station could be stored before an earlier one sent again.
-  if (uint64_t lost = times_disconnected(); lost != p.disconnections) {
+  // The client keeps one message back while it reconnects and sends it
+  // first on the new connection, before the ones sent again: a message
+  // is never handed to it then.
+  bool connected = p.nc == nullptr || natsConnection_Status(p.nc) == NATS_CONN_STATUS_CONNECTED;
+  if (uint64_t lost = times_disconnected(); lost != p.disconnections || !connected) {
+    p.disconnections = lost;
     p.disconnections = lost;
     p.trouble = true;
+    p.probing = true;
     p.last_error = "the connection was lost";
   }
   if (!wait_until(p, lock, [&] { return p.next - p.oldest < publisher::window; })) return false;
@@ -175,6 +181,21 @@ bool submit(publisher& p, const char* subject, size_t subject_len, const char* d
   s.data_len = uint16_t(len);
   std::memcpy(s.subject, subject, subject_len);
   std::memcpy(s.data, data, len);
+  if (p.probing) {
+    // alone and waited for, until the server stores it; then ahead again
+    lock.unlock();
+    auto pause = 100ms;
+    while (send(p, s, true) != NATS_OK) {
+      if (stop_asked(p)) return false;
+      std::this_thread::sleep_for(pause);
+      pause = std::min<std::chrono::milliseconds>(pause * 2, 2000ms);
+    }
+    lock.lock();
+    s.state = publisher::slot::stored;
+    advance(p);
+    p.probing = false;
+    return true;
+  }
   lock.unlock();
   natsStatus st = send(p, s, false);
   if (st != NATS_OK) {

@@ -30,6 +30,7 @@ struct publisher {
   };
 
   jsCtx* js = nullptr;
+  natsConnection* nc = nullptr;  // asked before each message: none goes out while it reconnects
   std::string id;           // unique per publishing run: message ids are ID.SEQ
   int64_t max_wait = 5000;  // ms for an acknowledgement
   const char* who = "vantry-nats";
@@ -39,6 +40,11 @@ struct publisher {
   uint64_t next = 0;    // sequence number of the next message
   uint64_t oldest = 0;  // the first not yet acknowledged
   bool trouble = false; // a message failed: resend from the oldest
+  // After a loss of the connection the server may take messages before its
+  // JetStream is ready to store them ("no responders"): the next message
+  // goes alone, and running ahead resumes once one is stored, so that no
+  // later record is stored before an earlier one that failed.
+  bool probing = false;
   uint64_t disconnections = 0;  // the connection's losses seen so far
   std::string last_error;
   long resent = 0, duplicates = 0;

@@ -59,9 +59,11 @@ const char* help() {
          "\n"
          "One worker holds a partition at a time (a lease, renewed while it runs). When a\n"
          "worker or its child dies, the records it had not acknowledged are delivered\n"
-         "again to its successor, whose child starts new arcs. A record delivered again to\n"
-         "the same worker is dropped when its epoch is not later than the last one handed\n"
-         "to the child for its link (station and satellite).\n"
+         "again to its successor, whose child starts new arcs. A record whose epoch is not\n"
+         "later than the last one handed to the child for its link (station and\n"
+         "satellite) is dropped, however often the server says it delivered it (after a\n"
+         "server restart, copies come back as first deliveries); the table is kept\n"
+         "across reconnections.\n"
          "\n"
          "Options:\n"
          "  --partition N      the partition to screen (required)\n"
@@ -281,10 +283,14 @@ bool take(worker& w, puller& pl, natsMsg* m) {
     ++w.n.malformed;
     return true;
   }
+  // A record not later than the last one handed for its link is one the
+  // child has (delivered again), or one that would take the link back in
+  // time.  A server that restarts delivers the unacknowledged records again
+  // as first deliveries, so the delivery count cannot tell: the epoch does.
   int64_t epoch = epoch_key(r);
   auto [it, fresh] = w.last_epoch.try_emplace(link_key(r), epoch);
-  if (!fresh && times_delivered(m) > 1 && epoch <= it->second) {
-    acknowledge(pl, m);  // the child has it already
+  if (!fresh && epoch <= it->second) {
+    acknowledge(pl, m);
     ++w.n.dropped;
     return true;
   }
@@ -319,6 +325,7 @@ int run_screen(int argc, char** argv) {
     return exit_server;
   }
   w->out->js = w->c.js;
+  w->out->nc = w->c.nc;
   auto fail = [&](int code) {
     std::fprintf(stderr, "%s: %s\n", who, err.c_str());
     give_up_lease(w->ls);
@@ -415,7 +422,7 @@ int run_screen(int argc, char** argv) {
   }
   if (!w->o.quiet)
     std::fprintf(stderr,
-                 "%s: partition %ld: %ld records handed to vantry, %ld delivered again and dropped, %ld "
+                 "%s: partition %ld: %ld records handed to vantry, %ld delivered again (or older) and dropped, %ld "
                  "malformed; %ld lines and %ld events published\n",
                  who, w->o.partition, w->n.handed, w->n.dropped, w->n.malformed, w->n.lines, w->n.events);
   give_up_lease(w->ls);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "outputs.h"
+#include "utf8.h"
 
 namespace report {
 
@@ -35,17 +36,23 @@ std::string csv_field(const std::string& s) {
   return q + "\"";
 }
 
+// A JSON string; a byte that is not part of a UTF-8 character is written
+// as the character of its value (\u00XX), so every line stays valid JSON.
 std::string json_string(const std::string& s) {
   std::string q = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') q += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = utf8_length(s, i);
+    if (c < 0x20 || n == 0) {
       char b[8];
       std::snprintf(b, sizeof b, "\\u%04x", c);
       q += b;
+      ++i;
       continue;
     }
-    q += c;
+    if (c == '"' || c == '\\') q += '\\';
+    q.append(s, i, n);
+    i += n;
   }
   return q + "\"";
 }

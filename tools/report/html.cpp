@@ -4,21 +4,32 @@
 #include <memory>
 
 #include "outputs.h"
+#include "utf8.h"
 
 namespace report {
 
 namespace {
 
+// Text for the page: markup characters escaped, and a byte that is not part
+// of a UTF-8 character shown as the replacement character.
 std::string esc(const std::string& s) {
   std::string o;
-  for (char c : s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t n = utf8_length(s, i);
+    char c = s[i];
+    if (n == 0) {
+      o += "\xEF\xBF\xBD";  // U+FFFD
+      ++i;
+      continue;
+    }
     switch (c) {
       case '&': o += "&amp;"; break;
       case '<': o += "&lt;"; break;
       case '>': o += "&gt;"; break;
       case '"': o += "&quot;"; break;
-      default: o += c;
+      default: o.append(s, i, n);
     }
+    i += n;
   }
   return o;
 }

@@ -1,6 +1,7 @@
 #include "logfile.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -146,6 +147,10 @@ bool parse_line(const std::string& t, log_line& out) {
     }
   }
   if (at != t.size()) return false;
+  // vantry's epoch times are days of year and seconds of a day: a time that
+  // is not finite, or of more than a few centuries, is no time of a run
+  if (k != line_kind::frequency && !(std::fabs(out.tobs) <= max_time)) return false;
+  if (k == line_kind::arc_break && !(std::fabs(out.dt) <= 2 * max_time)) return false;
   out.kind = k;
   return true;
 }

@@ -32,6 +32,10 @@ struct log_line {
   int t0[5] = {};
 };
 
+// The largest epoch time a log line may carry, s (about 3 000 years): a
+// line beyond it, or with a time that is not finite, is not read.
+constexpr double max_time = 1e11;
+
 // Read one line (without its line end) by its length; false for a line of
 // no known kind or a value that does not read (kind stays unknown).
 bool parse_line(const std::string& text, log_line& out);

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 #include "outputs.h"
 
@@ -39,7 +42,19 @@ const char help[] =
     "                   limits of the log's jump lines)\n"
     "  --csv FILE, --json FILE, --html FILE   the events, and the page\n"
     "  -h, --help       this text\n"
-    "Exit status: 0 done; 2 bad options; 4 a file cannot be read or written.\n";
+    "An output that is one of the input files is refused. Lines of the log that\n"
+    "are not log lines, times that cannot be a run's, and files that do not seem\n"
+    "to come from one run are reported in notes; no count is shown negative.\n"
+    "Exit status: 0 done; 2 bad options (an output that is an input); 3 the log\n"
+    "holds no log line at all; 4 a file cannot be read or written (a directory).\n";
+
+// Whether two paths name one file (by device and inode); an output that
+// does not exist yet is no input.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat x, y;
+  if (a.empty() || b.empty() || a == "-" || b == "-") return false;
+  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
 
 int usage(const std::string& why) {
   std::fprintf(stderr, "vantry-report: %s (see --help)\n", why.c_str());
@@ -79,11 +94,30 @@ int main(int argc, char** argv) {
     }
   }
   if (log.empty()) return usage("--log vantry.log is needed");
+  // a file given as one thing and another, or a directory, is refused
+  // before anything is read or written
+  std::vector<std::pair<std::string, std::string>> inputs{{"--log", log}, {"--accepted", accepted}, {"--input", input}};
+  for (auto& [opt, path] : inputs) {
+    struct stat st;
+    if (!path.empty() && path != "-" && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, "vantry-report: %s %s is a directory\n", opt.c_str(), path.c_str());
+      return 4;
+    }
+  }
+  for (auto& [oopt, opath] : {std::pair<std::string, std::string>{"--csv", csv}, {"--json", json}, {"--html", html}})
+    for (auto& [iopt, ipath] : inputs)
+      if (same_file(opath, ipath))
+        return usage(oopt + " " + opath + " is the file given to " + iopt + ": it would be overwritten");
   auto r = std::make_unique<report::run>();
   std::string err;
   if (!report::read_log(*r, log, err)) {
     std::fprintf(stderr, "vantry-report: %s\n", err.c_str());
     return 4;
+  }
+  if (r->log_lines > 0 && r->known_lines == 0) {
+    std::fprintf(stderr, "vantry-report: %s is not a vantry event log: none of its %ld lines is a log line\n",
+                 log.c_str(), r->log_lines);
+    return 3;
   }
   report::settle_from_log(*r, interval, interval_given);
   if ((!input.empty() && !report::read_input(*r, input, err)) ||
@@ -92,6 +126,7 @@ int main(int argc, char** argv) {
     return 4;
   }
   report::count_events(*r);
+  report::check_one_run(*r);
   report::write_summary(*r, stdout);
   for (auto [path, write] : {std::pair{csv, &report::write_csv}, std::pair{json, &report::write_json},
                              std::pair{html, &report::write_html}})

@@ -44,12 +44,14 @@ bool read_log(run& r, const std::string& path, std::string& err) {
   if (!f) return err = "cannot open the log " + path, false;
   std::string text;
   log_line l;
+  long first_unknown = 0;
   while (std::getline(f, text)) {
     ++r.log_lines;
     if (!parse_line(text, l)) {
-      ++r.unknown_lines;
+      if (r.unknown_lines++ == 0) first_unknown = r.log_lines;
       continue;
     }
+    ++r.known_lines;
     l.number = r.log_lines;
     if (l.kind == line_kind::frequency) {
       std::string& sys = r.link_systems[{l.sta, l.prn}];
@@ -62,9 +64,35 @@ bool read_log(run& r, const std::string& path, std::string& err) {
     e.sta = l.sta;
     r.events.push_back(e);
   }
+  if (f.bad()) return err = "cannot read the log " + path, false;
   if (r.unknown_lines)
-    r.warnings.push_back(std::to_string(r.unknown_lines) + " lines of the log are of no known kind and were passed over");
+    r.warnings.push_back(std::to_string(r.unknown_lines) + " lines of the log are not vantry log lines (the first at line " +
+                         std::to_string(first_unknown) + ") and were passed over");
   return true;
+}
+
+void check_one_run(run& r) {
+  if (r.have_input) {
+    long strangers = 0;
+    for (const event& e : r.events) {
+      if (e.sta.empty() || e.line.kind == line_kind::frequency) continue;
+      bool any = false;
+      for (auto it = r.rows.lower_bound(row_key(e.sta, ' ', 0)); it != r.rows.end() && it->second.sta == e.sta; ++it)
+        any |= it->second.prn == e.line.prn && it->second.in > 0;
+      strangers += !any;
+    }
+    if (strangers)
+      r.warnings.push_back(std::to_string(strangers) + " events are of links without a record in the input: the log "
+                           "and the input do not seem to come from one run");
+  }
+  if (r.have_input && r.have_accepted) {
+    long over = 0;
+    for (auto& [key, w] : r.rows)  // events not settled to a station have a row of their own, without records
+      over += w.sta != no_station && w.accepted + w.code_drops + w.repeats + w.pendings + w.confirmed > w.in;
+    if (over)
+      r.warnings.push_back(std::to_string(over) + " satellites have more records accepted or withheld than records "
+                           "in: the files do not seem to come from one run (no count below is shown negative)");
+  }
 }
 
 namespace {
@@ -372,32 +400,37 @@ void count_events(run& r) {
   }
 }
 
+namespace {
+
+// The civil date of a count of days since 1970-01-01 (proleptic Gregorian),
+// by whole eras of 400 years: no loop over years.
+void civil_from_days(long z, long& y, int& m, int& d) {
+  z += 719468;
+  long era = (z >= 0 ? z : z - 146096) / 146097;
+  long doe = z - era * 146097;                                  // [0, 146096]
+  long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+  long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);           // [0, 365]
+  long mp = (5 * doy + 2) / 153;                                // [0, 11], from March
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+}
+
+}  // namespace
+
 std::string iso_time(const run& r, double tobs) {
-  if (!r.origin_known) return "";
-  long t = std::lround(std::floor(tobs));
+  if (!r.origin_known || !(std::fabs(tobs) <= max_time)) return "";
+  long t = static_cast<long>(std::floor(tobs));
   long day = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
   long sod = t - day * 86400;
-  long days = stage::days_since_1980(r.year, r.doy0) + day;
-  // days since 1980-01-06 to a civil date
-  int year = 1980;
-  long d = days + 5;
-  while (d < 0) d += stage::leap_year(--year) ? 366 : 365;
-  for (;;) {
-    int len = stage::leap_year(year) ? 366 : 365;
-    if (d < len) break;
-    d -= len;
-    ++year;
-  }
-  static const int mdays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int month = 0;
-  for (; month < 12; ++month) {
-    int len = mdays[month] + (month == 1 && stage::leap_year(year) ? 1 : 0);
-    if (d < len) break;
-    d -= len;
-  }
+  // days from 1970-01-01: 1980-01-06 is day 3657
+  long days = stage::days_since_1980(r.year, r.doy0) + day + 3657;
+  long year;
+  int month, mday;
+  civil_from_days(days, year, month, mday);
   char b[64];
-  std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02ld:%02ld:%02ld", year, month + 1, static_cast<int>(d) + 1, sod / 3600,
-                sod / 60 % 60, sod % 60);
+  std::snprintf(b, sizeof b, "%04ld-%02d-%02dT%02ld:%02ld:%02ld", year, month, mday, sod / 3600, sod / 60 % 60,
+                sod % 60);
   return b;
 }
 

@@ -61,7 +61,7 @@ struct run {
   bool origin_known = false;
   int year = 0, doy0 = 0;
   std::string origin_how;
-  long log_lines = 0, unknown_lines = 0;
+  long log_lines = 0, unknown_lines = 0, known_lines = 0;
   std::map<std::pair<std::string, int>, std::string> link_systems;  // (station, prn) -> letters
   std::vector<event> events;
   std::map<std::string, row> rows;  // by station, system, satellite
@@ -96,6 +96,10 @@ bool read_accepted(run& r, const std::string& path, std::string& err);
 
 // Count every event into its row.
 void count_events(run& r);
+
+// Warn when the files do not seem to come from one run: events of links the
+// input has no record of, more records accepted or withheld than came in.
+void check_one_run(run& r);
 
 // ISO 8601 date and time of a time since the day origin, "" when the origin
 // is not known.

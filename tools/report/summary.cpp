@@ -21,7 +21,10 @@ void totals::add(const row& w) {
 // Every record that is not written is a code-check drop, a repeat, an epoch
 // held as a jump, an epoch that confirmed one, or one of the first epochs of
 // an arc that fill its window: the last are what is left.
-long totals::warm_up() const { return in - accepted - code_drops - repeats - pendings - confirmed; }
+long totals::warm_up() const {
+  long left = in - accepted - code_drops - repeats - pendings - confirmed;
+  return left > 0 ? left : 0;  // files of two runs: the report says so, and shows no negative count
+}
 
 std::string totals::per_jump(bool known) const {
   if (!known) return "-";

@@ -54,13 +54,14 @@ std::string lower(std::string s) {
 }
 
 // a source table is whole once its end line has come, or the caster closed
-bool table_ends(const std::string& bytes, bool closed) {
-  return closed || bytes.find("ENDSOURCETABLE") != std::string::npos;
+bool table_ends(const std::string& bytes, bool closed, size_t from) {
+  constexpr size_t mark = sizeof "ENDSOURCETABLE" - 1;
+  return closed || bytes.find("ENDSOURCETABLE", from > mark ? from - mark : 0) != std::string::npos;
 }
 
 }  // namespace
 
-answer read_answer(const std::string& bytes, bool closed) {
+answer read_answer(const std::string& bytes, bool closed, size_t from) {
   answer a;
   size_t eol = bytes.find("\r\n");
   if (eol == std::string::npos) eol = bytes.find('\n');
@@ -77,7 +78,7 @@ answer read_answer(const std::string& bytes, bool closed) {
     return a;
   }
   if (starts_with(bytes, "SOURCETABLE 200")) {
-    if (table_ends(bytes, closed)) a.kind = answer_kind::sourcetable;
+    if (table_ends(bytes, closed, from)) a.kind = answer_kind::sourcetable;
     return a;
   }
   if (!starts_with(bytes, "HTTP/1.")) {
@@ -94,7 +95,7 @@ answer read_answer(const std::string& bytes, bool closed) {
   if (code == 401) return a.kind = answer_kind::unauthorized, a;
   if (code >= 400 && code < 500) return a.kind = answer_kind::refused, a;
   if (code != 200) return a.kind = answer_kind::unavailable, a;
-  size_t end = bytes.find("\r\n\r\n");
+  size_t end = bytes.find("\r\n\r\n", from > 3 ? from - 3 : 0);
   if (end == std::string::npos) {
     if (closed || bytes.size() > 16384) a.kind = answer_kind::unavailable;
     return a;
@@ -104,7 +105,7 @@ answer read_answer(const std::string& bytes, bool closed) {
   bool chunked = headers.find("transfer-encoding: chunked") != std::string::npos;
   bool table = headers.find("content-type: gnss/sourcetable") != std::string::npos;
   if (table) {
-    if (table_ends(bytes, closed)) a.kind = answer_kind::sourcetable;
+    if (table_ends(bytes, closed, from)) a.kind = answer_kind::sourcetable;
   } else {
     a.kind = chunked ? answer_kind::chunked : answer_kind::stream;
   }

@@ -32,8 +32,10 @@ struct answer {
 };
 
 // What the bytes received so far say; closed: the caster has closed the
-// connection (a source table may end so).
-answer read_answer(const std::string& bytes, bool closed);
+// connection (a source table may end so).  The ends of the head and of a
+// source table are searched for from `from` on (the bytes before it were
+// searched before), so an answer that grows costs no more than its size.
+answer read_answer(const std::string& bytes, bool closed, size_t from = 0);
 
 // The mountpoints of a source table (its STR lines).
 std::vector<std::string> mountpoints(const std::string& table);

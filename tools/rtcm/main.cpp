@@ -72,6 +72,10 @@ const char help_tail[] =
     "  --stall S              seconds without a byte before a live source counts as\n"
     "                         lost and is reconnected (default 10); reconnection backs\n"
     "                         off from 1 s doubling to 60 s, one message per outage\n"
+    "  --status S             every S seconds one line per live source on standard\n"
+    "                         error: its state, epochs and records since the last\n"
+    "                         line, the age of its newest epoch, outages (default 60\n"
+    "                         when a source is live; 0: none)\n"
     "  --epoch-timeout MS     live: write an epoch this long after its last message\n"
     "                         when no message says it is complete (default 100)\n"
     "  -h, --help             this text\n"
@@ -111,6 +115,8 @@ int main(int argc, char** argv) {
   std::string lone_name, date, password_file, password_env;
   bool lock_tag = false;
   int station_id = -1;
+  double status_every = 60;
+  bool status_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i], err;
     int taken = stage::take_shared_option(argc, argv, i, so, err, false);
@@ -157,6 +163,9 @@ int main(int argc, char** argv) {
       live.ntrip_version = v[0] - '0';
     } else if (a == "--stall") {
       if (!value(v) || !number_arg(v, 0.1, 86400, live.stall)) return usage("--stall takes seconds above 0");
+    } else if (a == "--status") {
+      if (!value(v) || !number_arg(v, 0, 86400, status_every)) return usage("--status takes seconds, 0 for none");
+      status_given = true;
     } else if (a == "--epoch-timeout") {
       double ms;
       if (!value(v) || !number_arg(v, 1, 60000, ms)) return usage("--epoch-timeout takes 1 to 60000 ms");
@@ -188,6 +197,7 @@ int main(int argc, char** argv) {
 
   int64_t date_noon = 0;
   bool needs_date = false;
+  bool any_live = false;
   stage::name_registry registry;
   rtcm::stream_options sopt{so.systems, so.decimate, lock_tag, station_id};
   for (size_t i = 0; i < sources.size(); ++i) {
@@ -197,6 +207,12 @@ int main(int argc, char** argv) {
     src.live =
         src.address.kind == rtcm::source_kind::tcp || src.address.kind == rtcm::source_kind::ntrip;
     needs_date |= !src.live;
+    any_live |= src.live;
+    // one source read by two stations would split its stream between them
+    for (size_t j = 0; j < i; ++j)
+      if (same_source(sources[j].address, src.address))
+        return usage("the source " + src.address.text + " is given twice (for " + named[j].first + " and " +
+                     named[i].first + "): each source is one station");
     if (src.address.kind == rtcm::source_kind::ntrip && !src.address.user.empty() &&
         password_file.empty() && password_env.empty())
       return usage("user " + src.address.user + " of " + src.address.text +
@@ -204,7 +220,9 @@ int main(int argc, char** argv) {
     if (src.name.empty()) src.name = rtcm::source_base_name(src.address);
     std::vector<std::string> names;
     if (!stage::names_for(so.names, src.name, so.systems, names, err)) return usage(err);
-    if (!stage::register_names(registry, names, src.address.text, err)) return usage(err);
+    // every station's names against every other's, whatever their sources
+    if (!stage::register_names(registry, names, "station " + src.name + " (" + src.address.text + ")", err))
+      return usage(err);
     src.st = std::make_unique<rtcm::stream_state>();
     rtcm::start_stream(*src.st, sopt, names);
     src.st->label = src.name + ": " + src.address.text;
@@ -221,6 +239,7 @@ int main(int argc, char** argv) {
       return usage("--date YYYY-MM-DD expected, not '" + date + "'");
   }
   for (rtcm::source& src : sources) src.st->date_noon = date_noon;
+  live.status_every = status_given ? status_every : any_live ? 60 : 0;
 
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a write error with a message
   struct sigaction sa {};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <poll.h>
@@ -29,35 +30,77 @@ std::string by_type(const stream_counts& c) {
   return s.empty() ? "none" : s;
 }
 
+// Seconds as an option gave them: 10, 1.5.
+std::string seconds_text(double s) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%g", s);
+  return b;
+}
+
+// A time of GPS ms as the messages show it: HH:MM:SS.
+std::string clock_of(int64_t gps_ms) {
+  int year, doy;
+  double sod;
+  calendar_of(gps_ms, year, doy, sod);
+  long s = std::lround(sod);
+  char b[16];
+  std::snprintf(b, sizeof b, "%02ld:%02ld:%02ld", s / 3600 % 24, s / 60 % 60, s % 60);
+  return b;
+}
+
+// A live source's first epoch, and its first epoch after an outage, are
+// told: an operator sees it is up, and how much the outage cost.
+void tell_epochs(source& src, int64_t written_before, double now) {
+  const stream_state& st = *src.st;
+  if (!src.live || st.written_t == written_before) return;
+  src.newest_epoch_at = now;
+  if (!src.delivered) {
+    src.delivered = true;
+    std::fprintf(stderr, "vantry-rtcm: %s: %s: connected, first epoch %s\n", src.name.c_str(),
+                 src.address.text.c_str(), clock_of(st.written_t).c_str());
+  } else if (src.in_outage) {
+    src.in_outage = false;
+    double away = now - src.outage_began;
+    src.outage_seconds += away;
+    src.backoff = 1;
+    long missed = 0;
+    if (written_before != INT64_MIN && st.written_step > 0)
+      missed = std::max<long>(0, std::lround(static_cast<double>(st.written_t - written_before) /
+                                             static_cast<double>(st.written_step)) - 1);
+    std::fprintf(stderr, "vantry-rtcm: %s: %s: reconnected after %.0f s, %ld epochs missed\n",
+                 src.name.c_str(), src.address.text.c_str(), away, missed);
+  }
+}
+
 // The new bytes of a source into frames, each message to its stream.
 bool take_bytes(source& src, obs_message& msg, stage::record_writer& out, double now, bool at_end) {
   size_t off = 0;
   const uint8_t* m;
   size_t len;
+  int64_t written_before = src.st->written_t;
   do {
     off += feed(src.fr, src.data.data() + off, src.data.size() - off);
     while (next_frame(src.fr, m, len, at_end && off == src.data.size())) {
       decoded kind = decode_message(m, len, msg);
       src.last_message = now;
-      if (src.in_outage) {  // data flow again
-        src.in_outage = false;
-        src.outage_seconds += now - src.outage_began;
-        src.backoff = 1;
-      }
       if (!take_message(*src.st, kind, msg, out, src.live ? gps_now_ms() : 0)) return false;
     }
   } while (off < src.data.size());
   src.data.clear();
+  tell_epochs(src, written_before, now);
   return true;
 }
 
 // A live source is lost: what it had of an epoch is written, and one
 // message tells of the outage; reconnection backs off from 1 s to 60 s.
+// The outage is counted from the last byte that came.
 bool lose(source& src, stage::record_writer& out, double now) {
+  int64_t written_before = src.st->written_t;
   if (!complete_epoch(*src.st, out)) return false;
+  tell_epochs(src, written_before, now);
   if (!src.in_outage) {
     src.in_outage = true;
-    src.outage_began = now;
+    src.outage_began = std::min(now, src.last_byte);
     ++src.outages;
     std::fprintf(stderr, "vantry-rtcm: %s: %s: %s; reconnecting\n", src.name.c_str(),
                  src.address.text.c_str(), src.problem.c_str());
@@ -65,6 +108,50 @@ bool lose(source& src, stage::record_writer& out, double now) {
   src.problem.clear();
   drop_connection(src, now);
   return true;
+}
+
+const char* state_of(const source& src) {
+  switch (src.ph) {
+    case phase::idle: return "down";
+    case phase::resolving: return "looking up its host";
+    case phase::connecting: return "connecting";
+    case phase::answering: return "waiting for the caster's answer";
+    case phase::streaming: return src.delivered ? "streaming" : "connected, no epoch yet";
+    case phase::ended: return "ended";
+  }
+  return "";
+}
+
+// One status line per live source: state, what came since the last one,
+// the age of its newest epoch, outages.
+void print_status(std::vector<source>& sources, double now, double every) {
+  int64_t gps = gps_now_ms();
+  for (source& src : sources) {
+    if (!src.live) continue;
+    const stream_counts& c = src.st->counts;
+    std::string age = "no epoch yet";
+    if (src.st->written_t != INT64_MIN) {
+      char b[64];
+      std::snprintf(b, sizeof b, "newest epoch %s, %.1f s old", clock_of(src.st->written_t).c_str(),
+                    static_cast<double>(gps - src.st->written_t) / 1000);
+      age = b;
+    }
+    std::string state = state_of(src);
+    if (src.ph == phase::idle) {
+      char b[48];
+      std::snprintf(b, sizeof b, " (next attempt in %.0f s)", std::max(0.0, src.retry_at - now));
+      state += b;
+    }
+    std::fprintf(stderr,
+                 "vantry-rtcm: status: %s (%s): %s; %ld epochs, %ld records in the last %.0f s; %s; "
+                 "%ld outages (%ld new)\n",
+                 src.name.c_str(), src.address.text.c_str(), state.c_str(), c.epochs - src.epochs_at_status,
+                 c.records - src.records_at_status, every, age.c_str(), src.outages,
+                 src.outages - src.outages_at_status);
+    src.epochs_at_status = c.epochs;
+    src.records_at_status = c.records;
+    src.outages_at_status = src.outages;
+  }
 }
 
 // What a source needs before the wait: a new connection when its time has
@@ -77,12 +164,32 @@ bool tend(source& src, const live_settings& live, stage::record_writer& out, dou
       wait = std::min(wait, src.retry_at - now);
       return true;
     }
-    if (!open_source(src, now)) return lose(src, out, now);
+    if (!open_source(src, now)) {
+      if (!lose(src, out, now)) return false;
+      wait = std::min(wait, src.retry_at - now);  // the next attempt is due then
+      return true;
+    }
   }
   if (!src.live) return true;
+  // every step before the data has the stall time as its deadline: a name
+  // server or a caster that never answers, or answers a byte at a time
+  if (src.ph == phase::resolving || src.ph == phase::connecting || src.ph == phase::answering) {
+    if (now - src.phase_began > live.stall) {
+      src.problem = src.ph == phase::resolving    ? "no answer from the name lookup of " + src.address.host
+                    : src.ph == phase::connecting ? "no connection to " + url_host(src.address.host)
+                                                  : "no whole answer from the caster";
+      src.problem += " within " + seconds_text(live.stall) + " s";
+      if (!lose(src, out, now)) return false;
+      wait = std::min(wait, src.retry_at - now);
+      return true;
+    }
+    wait = std::min(wait, src.phase_began + live.stall - now);
+  }
   if (now - src.last_byte > live.stall) {
-    src.problem = "no data for " + std::to_string(static_cast<int>(live.stall)) + " s";
-    return lose(src, out, now);
+    src.problem = "no data for " + seconds_text(live.stall) + " s";
+    if (!lose(src, out, now)) return false;
+    wait = std::min(wait, src.retry_at - now);
+    return true;
   }
   wait = std::min(wait, src.last_byte + live.stall - now);
   if (src.st->open) {
@@ -127,7 +234,7 @@ void print_summary(const std::vector<source>& sources, bool final_one, double no
                    others.empty() ? "" : " (messages of other IDs skipped: ", others.c_str(),
                    others.empty() ? "" : ")");
     if (src.live) {
-      double down = src.outage_seconds + (src.in_outage ? now - src.outage_began : 0);
+      double down = src.outage_seconds + (src.in_outage ? now - src.outage_began : 0);  // from the last byte
       std::fprintf(stderr, "; %ld outages, %.0f s without data", src.outages, down);
     }
     std::fprintf(stderr, "\n");
@@ -137,7 +244,9 @@ void print_summary(const std::vector<source>& sources, bool final_one, double no
 int run_sources(std::vector<source>& sources, const live_settings& live, bool quiet,
                 const volatile sig_atomic_t& stop) {
   stage::record_writer out;
+  out.fd = live.out_fd;
   out.decimals = 6;  // a micrometre: the messages carry 0.14 mm at best
+  out.stop = &stop;  // a stop signal ends a wait on standard output
   auto msg = std::make_unique<obs_message>();
   bool any_live = false;
   double now = monotonic_now();
@@ -152,6 +261,7 @@ int run_sources(std::vector<source>& sources, const live_settings& live, bool qu
     if (!lose(src, out, now)) break;
   }
   double next_summary = now + summary_every;
+  double next_status = live.status_every > 0 && any_live ? now + live.status_every : -1;
   int status = 0;
   bool output_ok = true, refused = false;
   std::vector<pollfd> fds;
@@ -167,14 +277,24 @@ int run_sources(std::vector<source>& sources, const live_settings& live, bool qu
       if (src.ph == phase::ended) continue;
       running = true;
       output_ok = tend(src, live, out, now, wait);
-      if (src.ph == phase::idle) continue;
-      fds.push_back(pollfd{src.fd, static_cast<short>(src.ph == phase::connecting ? POLLOUT : POLLIN), 0});
+      short events = 0;
+      int fd = wait_fd(src, events);
+      if (fd < 0) continue;
+      fds.push_back(pollfd{fd, events, 0});
       which.push_back(i);
     }
     if (!running || !output_ok) break;
     if (any_live && now >= next_summary) {
       print_summary(sources, false, now);
       next_summary = now + summary_every;
+    }
+    if (next_status > 0) {
+      if (now >= next_status) {
+        print_status(sources, now, live.status_every);
+        next_status += live.status_every;
+        if (next_status <= now) next_status = now + live.status_every;
+      }
+      wait = std::min(wait, next_status - now);
     }
     int timeout = static_cast<int>(std::max(0.0, wait) * 1000) + 1;
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;

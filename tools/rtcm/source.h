@@ -10,6 +10,7 @@
 
 #include "caster.h"
 #include "frame.h"
+#include "resolver.h"
 #include "stream.h"
 
 namespace rtcm {
@@ -27,19 +28,30 @@ struct source_address {
 // false with the reason in err.
 bool parse_source(const std::string& text, source_address& address, std::string& err);
 
+// Whether two sources are one: the same file (by device and inode, so
+// /dev/stdin is -), standard input twice, or the same host, port and
+// mountpoint.
+bool same_source(const source_address& a, const source_address& b);
+
 // The base station name a source gives when none is named: a file's base
 // name, a mountpoint, a host.
 std::string source_base_name(const source_address& address);
 
 struct live_settings {
-  double stall = 10;           // s without a byte before the connection counts as lost
+  double stall = 10;           // s without a byte (or without an answer) before the connection counts as lost
   double epoch_timeout = 0.1;  // s after an epoch's last message before it is written anyway
   int ntrip_version = 2;
   std::string password;        // for sources with a user; never printed
   std::string agent;           // "vantry-rtcm/VERSION"
+  double status_every = 0;     // s between status lines of the live sources (0: none)
+  int out_fd = 1;              // where the records go
 };
 
-enum class phase { idle, connecting, answering, streaming, ended };
+// What a caster may send before its data: its answer head, or a source
+// table.  More is not an answer but a misbehaving server.
+constexpr size_t answer_cap = 1 << 20;
+
+enum class phase { idle, resolving, connecting, answering, streaming, ended };
 
 struct source {
   std::string name;  // the base station name
@@ -49,8 +61,16 @@ struct source {
   int fd = -1;
   std::unique_ptr<stream_state> st;
   framer fr;
+  // the addresses of the host, tried in order, and the lookup under way
+  std::vector<endpoint> endpoints;
+  size_t next_endpoint = 0;
+  int lookup_fd = -1;
+  std::string lookup_answer;
+  std::string tried;  // what each address said, for the message when all fail
+  double phase_began = 0;  // when resolving, connecting or answering began
   // the caster's answer, and chunked data
   std::string head;
+  size_t head_scanned = 0;  // bytes of head already searched for its end
   bool chunked = false;
   chunk_decoder chunks;
   std::vector<uint8_t> data;
@@ -58,16 +78,23 @@ struct source {
   double last_byte = 0, last_message = 0, retry_at = 0;
   double backoff = 1;
   bool in_outage = false;
-  double outage_began = 0;
+  double outage_began = 0;   // the last byte before the outage
   long outages = 0;
   double outage_seconds = 0;
+  bool delivered = false;    // a first epoch has come
+  long epochs_at_status = 0, records_at_status = 0, outages_at_status = 0;
+  double newest_epoch_at = 0;  // monotonic time when the newest epoch was written
   bool fatal = false;      // an answer that asking again cannot mend (exit 2)
   std::string problem;     // what went wrong, for the message
 };
 
-// Open a file or standard input, or start connecting to a live source;
-// false (with src.problem) when it cannot even be tried.
+// Open a file or standard input (without blocking: a FIFO without a writer
+// must not hold the other sources up), or start looking up or connecting to
+// a live source; false (with src.problem) when it cannot even be tried.
 bool open_source(source& src, double now);
+
+// The descriptor and the events the loop waits on for a source, -1 for none.
+int wait_fd(const source& src, short& events);
 
 // Go on with a connection: connecting, sending the request, reading the
 // answer.  Returns the data bytes that arrived (in src.data), or false when

@@ -115,6 +115,8 @@ bool complete_epoch(stream_state& s, stage::record_writer& out) {
     return true;
   }
   ++s.counts.epochs;
+  if (s.written_t != INT64_MIN && t > s.written_t) s.written_step = t - s.written_t;
+  s.written_t = std::max(s.written_t, t);
   stage::epoch_stamp stamp = stage::stamp_of(year, doy, sod);
   size_t n = 0;
   for (size_t sys = 0; sys < s.opt.systems.size(); ++sys) {

@@ -93,6 +93,11 @@ struct stream_state {
 
   int followed_id = -1;  // the reference station ID the stream follows
 
+  // the newest epoch written (GPS ms) and the step before it, for the
+  // messages and the status of a live source
+  int64_t written_t = INT64_MIN;
+  int64_t written_step = 0;
+
   // loss of lock, per satellite and phase slot
   struct lock_track {
     char code[2][3] = {};

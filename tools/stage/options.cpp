@@ -62,7 +62,12 @@ bool finish_options(shared_options& o, std::string& err) {
   for (const auto& [letter, name] : o.names.given) {
     bool chosen = false;
     for (const system_choice& sc : o.systems) chosen |= sc.letter == letter;
-    if (!chosen) return err = std::string("a station name for system ") + letter + ", which is not converted", false;
+    if (!chosen) {
+      err = "a station name for system ";
+      err += letter;
+      err += ", which is not converted";
+      return false;
+    }
   }
   return true;
 }

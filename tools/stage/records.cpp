@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -21,11 +22,23 @@ int day_of_year(int y, int m, int d) {
   return before[m - 1] + d + (m > 2 && leap_year(y) ? 1 : 0);
 }
 
+namespace {
+
+// Days from 1970-01-01 to January 1 of a year (proleptic Gregorian), by
+// whole eras of 400 years: the same for any year without a loop over them.
+long days_to_new_year(long y) {
+  y -= 1;  // counting from March 1 of the year before
+  long era = (y >= 0 ? y : y - 399) / 400;
+  long yoe = y - era * 400;
+  long doe = yoe * 365 + yoe / 4 - yoe / 100 + 306;  // to March 1 of year y, then 306 days to January 1
+  return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
 long days_since_1980(int year, int doy) {
-  long days = doy - 6;
-  for (int y = 1980; y < year; ++y) days += leap_year(y) ? 366 : 365;
-  for (int y = year; y < 1980; ++y) days -= leap_year(y) ? 366 : 365;
-  return days;
+  constexpr long gps_start = 3657;  // 1980-01-06 as days from 1970-01-01
+  return days_to_new_year(year) + doy - 1 - gps_start;
 }
 
 epoch_stamp stamp_of(int year, int doy, double sod) {
@@ -90,20 +103,35 @@ char* put_real(char* p, double v, int decimals) {
 
 bool flush_records(record_writer& w) {
   size_t off = 0;
+  // once a stop signal has come, write what the next stage takes now, and
+  // wait for nothing
+  bool stopping = w.stop && *w.stop;
+  if (stopping && w.n > 0) ::fcntl(w.fd, F_SETFL, ::fcntl(w.fd, F_GETFL) | O_NONBLOCK);
   while (off < w.n) {
     ssize_t k = ::write(w.fd, w.buf.data() + off, w.n - off);
     if (k >= 0) {
       off += static_cast<size_t>(k);
+      // a write cut short by a signal: a stop signal waits for nothing more
+      if (!stopping && off < w.n && w.stop && *w.stop) {
+        stopping = true;
+        ::fcntl(w.fd, F_SETFL, ::fcntl(w.fd, F_GETFL) | O_NONBLOCK);
+      }
       continue;
     }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    bool interrupted = errno == EINTR;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && stopping) {
+      interrupted = true;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       pollfd p{w.fd, POLLOUT, 0};
-      ::poll(&p, 1, -1);
-      continue;
+      interrupted = ::poll(&p, 1, -1) < 0 && errno == EINTR;
+    } else if (!interrupted) {
+      w.error = std::string("cannot write standard output: ") + std::strerror(errno);
+      return false;
     }
-    w.error = std::string("cannot write standard output: ") + std::strerror(errno);
-    return false;
+    if (interrupted && w.stop && *w.stop) {
+      w.error = "stopped by a signal while standard output was not read";
+      return false;
+    }
   }
   w.n = 0;
   return true;

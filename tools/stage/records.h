@@ -3,6 +3,7 @@
 // satellite number.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ struct record_writer {
   // the same double, so vantry sees exactly the value converted; 6 with six
   // decimals (a micrometre), for values whose own resolution is far coarser.
   int decimals = -1;
+  // Set by a stop signal's handler: a write that the next stage does not
+  // take (it stopped reading) is given up, so that the signal ends the run.
+  const volatile sig_atomic_t* stop = nullptr;
 };
 
 // Append one record; false when standard output failed (error set).
