@@ -164,6 +164,39 @@ inline std::vector<uint8_t> with_station(std::vector<uint8_t> m, int id) {
   return m;
 }
 
+// A recording moved in time by delta_ms (modulo the week): the epoch field
+// of every GPS-time observation message (MSM of GPS, Galileo, QZSS, BeiDou,
+// legacy 1001-1004) shifted, each frame with a new check.  Recordings fed to
+// a live source are moved to the clock's present, since a live source takes
+// no epoch from the future.
+inline std::string retimed(const std::string& bytes, int64_t delta_ms) {
+  std::string out;
+  auto fr = std::make_unique<rtcm::framer>();
+  size_t off = 0;
+  const uint8_t* msg;
+  size_t len;
+  do {
+    off += rtcm::feed(*fr, reinterpret_cast<const uint8_t*>(bytes.data()) + off, bytes.size() - off);
+    while (rtcm::next_frame(*fr, msg, len, off == bytes.size())) {
+      std::vector<uint8_t> m(msg, msg + len);
+      int type = len >= 2 ? (m[0] << 4) | (m[1] >> 4) : 0;
+      char sys = rtcm::system_of_type(type);
+      if (len >= 7 && (sys == 'G' || sys == 'E' || sys == 'J' || sys == 'C')) {
+        // the 30 bits after the number (12) and the station ID (12)
+        uint64_t w = 0;
+        for (int k = 3; k < 7; ++k) w = (w << 8) | m[k];
+        uint32_t tow = static_cast<uint32_t>(w >> 2) & 0x3FFFFFFF;
+        int64_t moved = (static_cast<int64_t>(tow) + delta_ms) % 604800000;
+        if (moved < 0) moved += 604800000;
+        w = (w & 3) | (static_cast<uint64_t>(moved) << 2);
+        for (int k = 6; k >= 3; --k, w >>= 8) m[k] = static_cast<uint8_t>(w);
+      }
+      out += frame(m);
+    }
+  } while (off < bytes.size());
+  return out;
+}
+
 // The frames of a recording, grouped into epochs: an epoch ends with an
 // observation message whose multiple-message bit is 0.  sods, when given,
 // receives each epoch's second of day from its GPS or Galileo messages (-1

@@ -13,6 +13,7 @@
 
 #include "caster.h"
 #include "frames.h"
+#include "gpstime.h"
 #include "rtcm_run.h"
 #include "support/harness.h"
 
@@ -494,7 +495,15 @@ TEST(Rtcm, NtripCaster) {
   if (data.empty()) GTEST_SKIP() << "no real RTCM recordings (set VANTRY_DATA)";
   if (std::system("command -v str2str > /dev/null 2>&1") != 0) GTEST_SKIP() << "no str2str (Debian rtklib)";
   std::signal(SIGPIPE, SIG_IGN);
-  auto epochs = epochs_of(read_file(data + "/sept.rtcm"));
+  // the recording moved to the last minute: a live source takes no epoch
+  // from the future
+  std::string recording = read_file(data + "/sept.rtcm");
+  auto msg = std::make_unique<rtcm::obs_message>();
+  int64_t first = -1;
+  for (auto& m : messages_of(recording))
+    if (first < 0 && type_of(m) == 1077 && decode(m, *msg) == rtcm::decoded::observations) first = msg->epoch;
+  ASSERT_GE(first, 0);
+  auto epochs = epochs_of(retimed(recording, rtcm::gps_now_ms() / 1000 * 1000 % rtcm::week_ms - 60000 - first));
   ASSERT_GT(epochs.size(), 40u);
   setenv("VANTRY_TEST_NTRIP_PASSWORD", "secret", 1);
   setenv("VANTRY_TEST_WRONG_PASSWORD", "not-the-password", 1);
@@ -510,6 +519,7 @@ TEST(Rtcm, NtripCaster) {
     usleep(500000);  // connected and waiting
     c.feed(epochs, 0, 20);
     auto want = expected(epochs, 0, 20, dir);
+    ASSERT_GT(want.size(), 200u);
     auto got = collect(v, want.size());
     kill(v.pid, SIGTERM);
     EXPECT_EQ(v.wait(), 128 + SIGTERM);
@@ -560,6 +570,7 @@ TEST(Rtcm, NtripCaster) {
     auto want = expected(epochs, 0, 15, dir);
     auto more = expected(epochs, 15, 35, dir);
     want.insert(more.begin(), more.end());
+    ASSERT_GT(want.size(), 400u);
     EXPECT_EQ(by_time_of_week(joined(all)), want);
     // connected, the outage, and its end: one line each
     std::vector<std::string> said = lines_of(read_file(v.err_path));

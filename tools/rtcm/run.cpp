@@ -194,7 +194,12 @@ bool tend(source& src, const live_settings& live, stage::record_writer& out, dou
   wait = std::min(wait, src.last_byte + live.stall - now);
   if (src.st->open) {
     double due = src.last_message + live.epoch_timeout;
-    if (now >= due) return complete_epoch(*src.st, out);
+    if (now >= due) {
+      int64_t written_before = src.st->written_t;
+      if (!complete_epoch(*src.st, out)) return false;
+      tell_epochs(src, written_before, now);
+      return true;
+    }
     wait = std::min(wait, due - now);
   }
   return true;
