@@ -39,6 +39,10 @@ bool wait_for_input(record_reader& rd) {
   sigset_t old;
   sigprocmask(SIG_BLOCK, &rd.stopset, &old);
   bool go_on = true;
+  if (rd.before_wait) {  // input not ready: what waits to be written goes out first
+    pollfd now{rd.fd, POLLIN, 0};
+    if (::poll(&now, 1, 0) == 0) rd.before_wait(rd.before_wait_arg);
+  }
   for (;;) {
     if (*rd.stop) {
       go_on = false;
@@ -334,6 +338,15 @@ void open_reader(record_reader& rd, int fd) {
   rd.eof = false;
   rd.line = 1;
   rd.error[0] = '\0';
+}
+
+void load_memory(record_reader& rd, const char* p, size_t n) {
+  if (n > record_reader::buf_cap) n = record_reader::buf_cap;
+  std::memcpy(rd.buf, p, n);
+  rd.pos = 0;
+  rd.len = n;
+  rd.buf[n] = '\n';  // the sentinel the one-pass reader stops at
+  rd.eof = true;     // until the next bytes are loaded
 }
 
 // read one observation record in free form

@@ -38,9 +38,21 @@ struct record_reader {
   // set, when standard output refused it.
   bool (*before_read)(void* arg) = nullptr;
   void* before_read_arg = nullptr;
+  // When set (with stop): called when the descriptor has nothing to read and
+  // the reader is about to wait for it, not before a read that input is
+  // ready for.  A live run writes its event log out here, so that every
+  // event of the records before the wait is in the file; an archive run,
+  // whose input is always ready, never comes here.
+  void (*before_wait)(void* arg) = nullptr;
+  void* before_wait_arg = nullptr;
 };
 
 void open_reader(record_reader& rd, int fd);
+
+// Read from memory instead of the descriptor: the n bytes of p (at most
+// buf_cap), after which the input ends until bytes are loaded again.  A
+// reader of a growing file hands it whole lines this way.
+void load_memory(record_reader& rd, const char* p, size_t n);
 
 // Read the next record.  Returns as soon as the line holding its fifteenth
 // value has been read up to its line end; never waits for more input.

@@ -54,6 +54,11 @@ bool output_mode(record_output& out) {
 
 bool write_out_batch(void* out) { return flush_output(*static_cast<record_output*>(out)); }
 
+// A live run: the log's buffer goes to the file whenever vantry is about to
+// wait for input, so the events of every record before the wait can be seen
+// (the lines still reach the file through the buffer, never one by one).
+void write_out_log(void* log) { log_writeout(*static_cast<event_log*>(log)); }
+
 }  // namespace
 
 void init_state(vantry_state& s, const run_config& cfg) {
@@ -149,6 +154,8 @@ int vantry_main(int argc, char** argv) {
   open_reader(s->reader, 0);
   catch_stop_signals(s->reader);
   s->out.stop = &stop_signal;
+  s->reader.before_wait = write_out_log;
+  s->reader.before_wait_arg = &s->log;
   if (s->out.batch) {
     s->reader.before_read = write_out_batch;
     s->reader.before_read_arg = &s->out;

@@ -36,10 +36,37 @@ TEST(Faults, StopSignalsWriteOutTheLog) {
     kill(v.pid, sig);
     EXPECT_EQ(v.wait(), 128 + sig) << sig;
     auto log = lines_of(read_file(dir + "/vantry.log"));
-    ASSERT_EQ(log.size(), 1u) << sig;  // the frequency line, held in the buffer until the stop
+    ASSERT_EQ(log.size(), 1u) << sig;  // the frequency line
     EXPECT_EQ(log[0].size(), 97u);
     EXPECT_EQ(read_file(v.err_path), "");
   }
+}
+
+// A live run: whenever vantry waits for input, the log holds every line of
+// the records before, byte for byte what a run on them alone leaves.
+TEST(Faults, LogIsWrittenOutWhenTheInputPauses) {
+  std::vector<std::string> lines = lines_of(read_file(std::string(VANTRY_SOURCE_DIR) + "/tests/e2e/golden/input.obs"));
+  std::string dir = temp_dir();
+  live_run v({"30"}, dir);
+  size_t sent = 0;
+  std::string head;
+  for (size_t upto : {lines.size() / 3, 2 * lines.size() / 3}) {
+    std::string part;
+    for (; sent < upto; ++sent) part += lines[sent] + "\n";
+    head += part;
+    v.send(part);
+    std::string whole = temp_dir();
+    ASSERT_EQ(run_binary({"30"}, head, whole).status, 0);
+    std::string want = read_file(whole + "/vantry.log");
+    ASSERT_FALSE(want.empty());
+    // vantry has read all and waits: the file catches up within moments
+    std::string got;
+    for (int k = 0; k < 500 && (got = read_file(dir + "/vantry.log")) != want; ++k) usleep(10000);
+    EXPECT_EQ(got, want) << "after " << upto << " records";
+  }
+  ::close(v.in);
+  v.in = -1;
+  EXPECT_EQ(v.wait(), 0);
 }
 
 // A stop signal while the next stage does not read: what standard output

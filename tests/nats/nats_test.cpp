@@ -341,6 +341,23 @@ std::string records_of(const std::string& records, const std::set<std::string>& 
   return out;
 }
 
+// Whether each record is later than its link's last one (the simulator
+// repeats the odd epoch on purpose; a worker, as vantry, drops the repeat).
+std::vector<bool> later_on_their_links(const std::vector<std::string>& lines) {
+  std::vector<bool> later;
+  std::map<std::string, long> newest;
+  for (const std::string& l : lines) {
+    std::istringstream in(l);
+    std::string w[6];
+    for (auto& x : w) in >> x;
+    long t = std::stol(w[1]) * 86400 + std::stol(w[2]);
+    auto [it, fresh] = newest.try_emplace(w[3] + " " + w[5], t);
+    later.push_back(fresh || t > it->second);
+    if (later.back()) it->second = t;
+  }
+  return later;
+}
+
 long lines_in(const std::string& path) {
   std::string t = read_file(path);
   return long(std::count(t.begin(), t.end(), '\n'));
@@ -511,17 +528,11 @@ TEST(NatsNetwork, ServerRestartedWhilePublishingLosesAndRepeatsNothing) {
   };
   std::map<std::string, size_t> rank;
   std::map<std::string, std::vector<std::string>> want, got;
-  std::map<std::string, long> newest;  // a link's newest epoch: the worker drops the simulator's repeats
-  for (auto& l : lines) {
+  std::vector<bool> later = later_on_their_links(lines);  // the worker drops the simulator's repeats
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
     rank[key(l)] = rank.size();
-    std::istringstream in(l);
-    std::string w[6];
-    for (auto& x : w) in >> x;
-    long t = std::stol(w[1]) * 86400 + std::stol(w[2]);
-    auto [it, fresh] = newest.try_emplace(w[3] + " " + w[5], t);
-    if (!fresh && t <= it->second) continue;
-    it->second = t;
-    want[station_of_record(l)].push_back(key(l));
+    if (later[i]) want[station_of_record(l)].push_back(key(l));
   }
   for (auto& l : lines_of(read_file(dir + "/trace"))) got[station_of_record(l)].push_back(key(l));
   long steps_back = 0;
@@ -612,6 +623,60 @@ TEST(NatsNetwork, ServerKilledInALoopScreensEveryRecordOnceInOrder) {
     std::fprintf(stderr, "%s", read_file(pub.err_path).c_str());
     for (auto& w : workers) std::fprintf(stderr, "%s", read_file(w.err_path).c_str());
   }
+}
+
+// vantry-nats status tells each partition's worker and progress from the
+// server; a worker killed shows as missing once its lease has run out.
+TEST(NatsNetwork, StatusOfThePartitions) {
+  if (!have_server()) GTEST_SKIP() << "no nats-server";
+  std::string dir = temp_dir();
+  nats_server server(dir);
+  std::string records = sim({"--nstations", "20", "--epochs", "40", "--seed", "43"});
+  auto pub = nats(server, {"publish", "--partitions", "2"}, records, dir);
+  ASSERT_EQ(pub.status, 0) << pub.err;
+  std::vector<background> workers;
+  for (int p = 1; p <= 2; ++p)
+    workers.push_back(nats_background(server, {"screen", "--partition", std::to_string(p), "--interval", "30", "--lease",
+                                               "1", "--events-every", "0.2", "--dir", dir + "/w" + std::to_string(p)},
+                                      dir, "worker" + std::to_string(p)));
+  // both at work, their records handed: every partition live
+  vantry::test::run_result st;
+  for (int k = 0; k < 100; ++k) {
+    st = nats(server, {"status", "--json"}, "", dir);
+    if (st.status == 0 && st.out.find("\"waiting\":0,\"unacknowledged\":0") != std::string::npos &&
+        st.out.find("\"records\":0,") == std::string::npos)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(st.status, 0) << st.out << st.err;
+  auto rows = lines_of(st.out);
+  ASSERT_EQ(rows.size(), 2u) << st.out;
+  long handed = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string& l = rows[i];
+    EXPECT_NE(l.find("\"partition\":" + std::to_string(i + 1) + ","), std::string::npos) << l;
+    EXPECT_NE(l.find("\"live\":true,\"worker\":\"screen-P" + std::to_string(i + 1)), std::string::npos) << l;
+    EXPECT_NE(l.find("\"newest_handed\":\""), std::string::npos) << l;
+    handed += std::stol(l.substr(l.find("\"records\":") + 10));
+  }
+  std::vector<bool> later = later_on_their_links(lines_of(records));
+  EXPECT_EQ(handed, long(std::count(later.begin(), later.end(), true)));
+  auto table = nats(server, {"status"}, "", dir);
+  EXPECT_EQ(table.status, 0);
+  EXPECT_EQ(lines_of(table.out).size(), 3u) << table.out;  // a header and a line per partition
+
+  // partition 2's worker dies: missing once its lease of 1 s has run out
+  workers[1].signal(SIGKILL);
+  EXPECT_EQ(workers[1].wait(), 128 + SIGKILL);
+  for (int k = 0; k < 100 && (st = nats(server, {"status", "--json"}, "", dir)).status == 0; ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(st.status, 1) << st.out;
+  rows = lines_of(st.out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[0].find("\"live\":true"), std::string::npos) << rows[0];
+  EXPECT_NE(rows[1].find("\"live\":false,\"worker\":null"), std::string::npos) << rows[1];
+  workers[0].signal(SIGTERM);
+  workers[0].wait();
 }
 
 TEST(NatsNetwork, PartitionLimitsAreNeverPassedSilently) {

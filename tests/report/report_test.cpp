@@ -417,3 +417,99 @@ TEST(Report, InputsItMustNotTrustBlindly) {
     EXPECT_EQ(check.status, 0) << check.err;
   }
 }
+
+// Without the input the data's interval comes from the accepted records'
+// own steps, never from the gaps that broke arcs: 1 Hz data with an epoch
+// missing now and then (gaps of 2 s) is no sign of a wrong INTERVAL.
+TEST(Report, IntervalDiagnosisWithoutTheInput) {
+  std::string data = data_dir("rinex");
+  if (data.empty()) GTEST_SKIP() << "no real RINEX files (set VANTRY_DATA)";
+  std::string dir = temp_dir();
+  run_result conv = run_program(VANTRY_RINEX_BIN, {"--quiet", data + "/sept1760_base_1s.obs.gz"}, "", dir);
+  ASSERT_EQ(conv.status, 0);
+  std::string gappy;
+  for (auto& f : record_fields(conv.out)) {
+    if (std::stol(f[2]) % 40 == 17) continue;  // every 40th epoch missed
+    std::string l;
+    for (auto& v : f) l += v + " ";
+    gappy += l + "\n";
+  }
+  run_result v = run_binary({"1"}, gappy, dir);
+  ASSERT_EQ(v.status, 0);
+  { std::ofstream(dir + "/acc") << v.out; }
+  { std::ofstream(dir + "/in.obs") << gappy; }
+  for (auto args : {std::vector<std::string>{"--log", dir + "/vantry.log", "--interval", "1"},
+                    std::vector<std::string>{"--log", dir + "/vantry.log", "--accepted", dir + "/acc", "--interval", "1"},
+                    std::vector<std::string>{"--log", dir + "/vantry.log", "--accepted", dir + "/acc", "--input",
+                                             dir + "/in.obs", "--interval", "1"}}) {
+    run_result r = report(args, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(station_table(r.out)["total"].gap, 0) << r.out;  // the gaps are there
+    EXPECT_EQ(r.out.find("probably smaller than the data's interval"), std::string::npos) << r.out;
+  }
+}
+
+// A run under way: the report follows its files, and the page, loaded again
+// in a browser, shows the counts grow; the final files are written at the
+// stop.
+TEST(Report, FollowsARunUnderWay) {
+  if (std::system("command -v chromium > /dev/null 2>&1") != 0) GTEST_SKIP() << "no chromium";
+  std::vector<std::string> lines = lines_of(read_file(std::string(VANTRY_SOURCE_DIR) + "/tests/e2e/golden/input.obs"));
+  std::string dir = temp_dir(), in = dir + "/in.obs", acc = dir + "/acc", page = dir + "/page.html";
+  for (const std::string& f : {in, acc, dir + "/vantry.log"}) std::ofstream{f};  // the run's files, empty yet
+  live_run v({"30"}, dir);
+  background rep = start_program(VANTRY_REPORT_BIN,
+                                 {"--follow", "--every", "0.3", "--log", dir + "/vantry.log", "--accepted", acc, "--input",
+                                  in, "--html", page, "--summary", dir + "/summary", "--csv", dir + "/e.csv"},
+                                 dir, "report");
+  auto feed = [&](size_t from, size_t to) {
+    std::string part;
+    for (size_t i = from; i < to; ++i) part += lines[i] + "\n";
+    { std::ofstream(in, std::ios::app) << part; }
+    v.send(part);
+  };
+  // the total of records in, as the page in a browser shows it
+  auto total_in = [&](const std::string& tag) {
+    rendered p = in_browser(page, dir + "/" + tag);
+    size_t at = p.dom.find("<td>total</td><td>");
+    if (at == std::string::npos) return -1L;
+    return std::stol(p.dom.substr(at + 18));
+  };
+  auto wait_page = [&](long in_at_least) {  // the next rewrite after the files have grown
+    for (int k = 0; k < 200; ++k) {
+      std::string s = read_file(dir + "/summary");
+      size_t at = s.find("\ntotal ");
+      if (at != std::string::npos && std::stol(s.substr(at + 7)) >= in_at_least) return true;
+      usleep(50000);
+    }
+    return false;
+  };
+  auto collect = [&](size_t n) {  // vantry's accepted lines, as a next stage writes them
+    std::string got, l;
+    while (n-- > 0 && v.read_line(5, l)) got += l + "\n";
+    std::ofstream(acc, std::ios::app) << got;
+  };
+  feed(0, lines.size() / 2);
+  collect(60);
+  ASSERT_TRUE(wait_page(static_cast<long>(lines.size() / 2))) << read_file(rep.err_path);
+  long first = total_in("b1");
+  EXPECT_EQ(first, static_cast<long>(lines.size() / 2));
+  std::string html = read_file(page);
+  EXPECT_NE(html.find("<meta http-equiv=\"refresh\""), std::string::npos);
+  EXPECT_NE(html.find("Content-Security-Policy"), std::string::npos);
+  feed(lines.size() / 2, lines.size());
+  ::close(v.in);
+  v.in = -1;
+  collect(1000);
+  EXPECT_EQ(v.wait(), 0);
+  ASSERT_TRUE(wait_page(static_cast<long>(lines.size())));
+  long second = total_in("b2");
+  EXPECT_GT(second, first);
+  EXPECT_EQ(second, static_cast<long>(lines.size()));
+  rep.signal(SIGTERM);
+  EXPECT_EQ(rep.wait(), 128 + SIGTERM);
+  // the final page reloads no more, and the events are all in the table
+  EXPECT_EQ(read_file(page).find("http-equiv=\"refresh\""), std::string::npos);
+  EXPECT_EQ(lines_of(read_file(dir + "/e.csv")).size(), 11u);
+  EXPECT_EQ(read_file(dir + "/summary"), read_file(rep.out_path));
+}

@@ -319,3 +319,31 @@ TEST(RtcmLive, OneSourceOneStation) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
 }
+
+// --status: one line per live source every S seconds: its state, what came
+// since the last line, the age of its newest epoch.
+TEST(RtcmLive, StatusLinesOfALiveSource) {
+  fake_server src([](int fd, int) { stream_epochs(fd, 4, 0.5); });
+  std::string dir = temp_dir();
+  live_run run({"--status", "0.5", "--quiet", "tcp://127.0.0.1:" + std::to_string(src.port)}, dir, false,
+               VANTRY_RTCM_BIN);
+  std::string line;
+  for (int n = 0; n < 12 && run.read_line(5, line); ++n) {
+  }
+  sleep_s(1);
+  ::kill(run.pid, SIGTERM);
+  run.wait_for(10);
+  std::string err = read_file(run.err_path);
+  size_t status_lines = 0;
+  bool counted = false, aged = false;
+  for (const std::string& l : lines_of(err)) {
+    if (l.rfind("vantry-rtcm: status: 127. (tcp://127.0.0.1:", 0) != 0) continue;
+    ++status_lines;
+    counted |= l.find("streaming; 1 epochs, 3 records in the last 0.5 s") != std::string::npos ||
+               l.find("streaming; 2 epochs, 6 records in the last 0.5 s") != std::string::npos;
+    aged |= l.find(" s old; 0 outages (0 new)") != std::string::npos;
+  }
+  EXPECT_GE(status_lines, 3u) << err;
+  EXPECT_TRUE(counted) << err;
+  EXPECT_TRUE(aged) << err;
+}

@@ -38,15 +38,43 @@ bool open_bucket(jsCtx* js, const names& n, double ttl, lease& l, std::string& e
 
 }  // namespace
 
+std::string lease_value(const lease& l, const worker_status& st) {
+  char b[160];
+  std::snprintf(b, sizeof b, " %.3f %lld %ld %ld %ld", l.since, static_cast<long long>(st.newest), st.handed,
+                st.lines, st.events);
+  return l.holder + b;
+}
+
+bool read_lease_value(const std::string& v, std::string& holder, double& since, worker_status& st) {
+  size_t sp = v.find(' ');
+  holder = v.substr(0, sp);
+  since = 0;
+  st = worker_status{};
+  if (sp == std::string::npos) return !holder.empty();  // a worker of an earlier version
+  long long newest = 0;
+  int n = std::sscanf(v.c_str() + sp, "%lf %lld %ld %ld %ld", &since, &newest, &st.handed, &st.lines, &st.events);
+  st.newest = newest;
+  return n == 5 && !holder.empty();
+}
+
+namespace {
+
+std::string holder_of(const std::string& value) { return value.substr(0, value.find(' ')); }
+
+}  // namespace
+
 int take_lease(jsCtx* js, const names& n, int partition, double ttl, const std::string& holder,
                const char* who, lease& l, std::string& err) {
   l.ttl = ttl;
   if (!open_bucket(js, n, ttl, l, err)) return -1;
   l.key = "P" + std::to_string(partition);
   l.holder = holder;
+  l.since = double(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count()) / 1000;
+  std::string value = lease_value(l, worker_status{});
   bool told = false;
   for (;;) {
-    natsStatus s = kvStore_CreateString(&l.revision, l.kv, l.key.c_str(), holder.c_str());
+    natsStatus s = kvStore_CreateString(&l.revision, l.kv, l.key.c_str(), value.c_str());
     if (s == NATS_OK) break;
     kvEntry* e = nullptr;
     if (kvStore_Get(&e, l.kv, l.key.c_str()) != NATS_OK) {
@@ -58,7 +86,7 @@ int take_lease(jsCtx* js, const names& n, int partition, double ttl, const std::
       std::fprintf(stderr,
                    "%s: partition %d is held by worker %s; waiting until it ends or its lease of %g s "
                    "runs out\n",
-                   who, partition, kvEntry_ValueString(e), l.ttl);
+                   who, partition, holder_of(kvEntry_ValueString(e)).c_str(), l.ttl);
       told = true;
     }
     kvEntry_Destroy(e);
@@ -69,11 +97,12 @@ int take_lease(jsCtx* js, const names& n, int partition, double ttl, const std::
   return 1;
 }
 
-bool keep_lease(lease& l, std::string& err) {
+bool keep_lease(lease& l, const worker_status& st, std::string& err) {
   double now = now_s();
   if (now - l.renewed_at < l.ttl / 3) return true;
   uint64_t rev = 0;
-  natsStatus s = kvStore_UpdateString(&rev, l.kv, l.key.c_str(), l.holder.c_str(), l.revision);
+  std::string value = lease_value(l, st);
+  natsStatus s = kvStore_UpdateString(&rev, l.kv, l.key.c_str(), value.c_str(), l.revision);
   if (s == NATS_OK) {
     l.revision = rev;
     l.renewed_at = now;
@@ -81,10 +110,9 @@ bool keep_lease(lease& l, std::string& err) {
   }
   kvEntry* e = nullptr;
   natsStatus got = kvStore_Get(&e, l.kv, l.key.c_str());
-  bool other = got == NATS_OK && l.holder != kvEntry_ValueString(e);
+  bool other = got == NATS_OK && l.holder != holder_of(kvEntry_ValueString(e));
   kvEntry_Destroy(e);
-  if (got == NATS_NOT_FOUND &&
-      kvStore_CreateString(&rev, l.kv, l.key.c_str(), l.holder.c_str()) == NATS_OK) {
+  if (got == NATS_NOT_FOUND && kvStore_CreateString(&rev, l.kv, l.key.c_str(), value.c_str()) == NATS_OK) {
     // lapsed while the server could not be reached, and no one took it
     l.revision = rev;
     l.renewed_at = now;

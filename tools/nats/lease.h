@@ -21,7 +21,20 @@ struct lease {
   uint64_t revision = 0;
   double ttl = 10;           // s: from the bucket, which the first worker made
   double renewed_at = 0;
+  double since = 0;          // s since 1970: when the worker took the partition
 };
+
+// What a worker tells of itself in its lease, renewed with it: the newest
+// record handed (its epoch as YYDDDSSSSS, 0 for none) and what it published.
+struct worker_status {
+  int64_t newest = 0;
+  long handed = 0, lines = 0, events = 0;
+};
+
+// The lease's value: the holder, then the figures, blank-separated.
+std::string lease_value(const lease& l, const worker_status& st);
+// Read a lease's value back; false when it is not one.
+bool read_lease_value(const std::string& v, std::string& holder, double& since, worker_status& st);
 
 // Take the partition's lease, waiting while another worker holds it (a
 // message names it once).  1 taken, 0 a stop came while waiting, -1 failed.
@@ -30,7 +43,7 @@ int take_lease(jsCtx* js, const names& n, int partition, double ttl, const std::
 
 // Renew when a third of the time to live has passed; false when the lease
 // was lost (another worker holds the partition now).
-bool keep_lease(lease& l, std::string& err);
+bool keep_lease(lease& l, const worker_status& st, std::string& err);
 
 // Give it up at the end, so a successor need not wait.
 void give_up_lease(lease& l);

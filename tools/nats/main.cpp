@@ -33,6 +33,7 @@ const char help[] =
     "               lines and events back onto JetStream\n"
     "  subscribe    the screened lines of chosen stations on standard output\n"
     "  partitions   the stations each partition holds, as a station table\n"
+    "  status       each partition's worker, waiting records and progress (--json)\n"
     "\n"
     "vantry-nats SUBCOMMAND --help describes each.\n"
     "\n"
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
   if (sub == "screen") return run_screen(argc - 2, argv + 2);
   if (sub == "subscribe") return run_subscribe(argc - 2, argv + 2);
   if (sub == "partitions") return run_partitions(argc - 2, argv + 2);
+  if (sub == "status") return run_status(argc - 2, argv + 2);
   std::fprintf(stderr, "vantry-nats: unknown subcommand %s\n%s", sub.c_str(), help);
   return exit_usage;
 }

@@ -96,6 +96,7 @@ struct worker {
   lease ls;
   log_follower log;
   std::unordered_map<uint64_t, int64_t> last_epoch;  // link -> the epoch last handed
+  int64_t newest = 0;                                 // the newest epoch handed, YYDDDSSSSSS
   std::map<std::string, std::string> screened, events;  // station -> subject
   int trace_fd = -1;
   counters n;
@@ -301,6 +302,7 @@ bool take(worker& w, puller& pl, natsMsg* m) {
     w.trace_fd = -1;
   }
   it->second = epoch;
+  w.newest = std::max(w.newest, epoch);
   acknowledge(pl, m);
   ++w.n.handed;
   return true;
@@ -390,7 +392,7 @@ int run_screen(int argc, char** argv) {
       follow_events(*w);
       last_events = now;
     }
-    if (!keep_lease(w->ls, err)) {
+    if (!keep_lease(w->ls, worker_status{w->newest, w->n.handed, w->n.lines, w->n.events}, err)) {
       std::fprintf(stderr, "%s: %s; stopping\n", who, err.c_str());
       status = exit_server;
       break;

@@ -23,11 +23,7 @@ const char* const value_names[] = {"dt", "xi_change", "dmax_gf", "nobs", "iarc",
                                    "fac_sw", "sw", "s_wide", "xi", "ipend", "info_f", "info_i",
                                    "t0_1", "t0_2", "t0_3", "t0_4", "t0_5"};
 
-struct file_closer {
-  void operator()(FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
+
 
 std::string csv_field(const std::string& s) {
   if (s.find_first_of(",\"\n") == std::string::npos) return s;
@@ -78,45 +74,38 @@ std::vector<std::pair<std::string, std::string>> event_values(const event& e) {
   return v;
 }
 
-bool write_csv(const run& r, const std::string& path) {
-  std::unique_ptr<FILE, file_closer> f(std::fopen(path.c_str(), "w"));
-  if (!f) return false;
-  std::fprintf(f.get(), "time,tobs,station,system,satellite,kind,cause");
-  for (const char* n : value_names) std::fprintf(f.get(), ",%s", n);
-  std::fprintf(f.get(), ",attribution\n");
-  for (const event& e : r.events) {
-    std::fprintf(f.get(), "%s,%s,%s,%s,%d,%s,%s", iso_time(r, e.line.tobs).c_str(), real(e.line.tobs).c_str(),
-                 csv_field(e.sta).c_str(), system_of(e).c_str(), e.line.prn, kind_name(e.line.kind),
-                 csv_field(e.line.kind == line_kind::arc_break ? cause_name(e.cause) : "").c_str());
-    auto vals = event_values(e);
-    for (const char* n : value_names) {
-      std::string v;
-      for (auto& [name, value] : vals)
-        if (name == n) v = value;
-      std::fprintf(f.get(), ",%s", v.c_str());
-    }
-    std::fprintf(f.get(), ",%s\n", csv_field(e.how).c_str());
-  }
-  return std::fflush(f.get()) == 0 && !std::ferror(f.get());
+void write_csv_header(FILE* f) {
+  std::fprintf(f, "time,tobs,station,system,satellite,kind,cause");
+  for (const char* n : value_names) std::fprintf(f, ",%s", n);
+  std::fprintf(f, ",attribution\n");
 }
 
-bool write_json(const run& r, const std::string& path) {
-  std::unique_ptr<FILE, file_closer> f(std::fopen(path.c_str(), "w"));
-  if (!f) return false;
-  for (const event& e : r.events) {
-    std::string t = iso_time(r, e.line.tobs);
-    std::fprintf(f.get(), "{\"time\":%s,\"tobs\":%s,\"station\":%s,\"system\":%s,\"satellite\":%d,\"kind\":\"%s\"",
-                 t.empty() ? "null" : json_string(t).c_str(), real(e.line.tobs).c_str(),
-                 e.sta.empty() ? "null" : json_string(e.sta).c_str(),
-                 e.sys == '?' ? "null" : json_string(system_of(e)).c_str(), e.line.prn, kind_name(e.line.kind));
-    if (e.line.kind == line_kind::arc_break) std::fprintf(f.get(), ",\"cause\":%s", json_string(cause_name(e.cause)).c_str());
-    for (auto& [name, value] : event_values(e)) {
-      bool word = value == "NaN" || value == "Infinity" || value == "-Infinity";
-      std::fprintf(f.get(), ",\"%s\":%s", name.c_str(), word ? json_string(value).c_str() : value.c_str());
-    }
-    std::fprintf(f.get(), ",\"attribution\":%s}\n", json_string(e.how).c_str());
+void write_csv_line(const run& r, const event& e, FILE* f) {
+  std::fprintf(f, "%s,%s,%s,%s,%d,%s,%s", iso_time(r, e.line.tobs).c_str(), real(e.line.tobs).c_str(),
+               csv_field(e.sta).c_str(), system_of(e).c_str(), e.line.prn, kind_name(e.line.kind),
+               csv_field(e.line.kind == line_kind::arc_break ? cause_name(e.cause) : "").c_str());
+  auto vals = event_values(e);
+  for (const char* n : value_names) {
+    std::string v;
+    for (auto& [name, value] : vals)
+      if (name == n) v = value;
+    std::fprintf(f, ",%s", v.c_str());
   }
-  return std::fflush(f.get()) == 0 && !std::ferror(f.get());
+  std::fprintf(f, ",%s\n", csv_field(how_text(e)).c_str());
+}
+
+void write_json_line(const run& r, const event& e, FILE* f) {
+  std::string t = iso_time(r, e.line.tobs);
+  std::fprintf(f, "{\"time\":%s,\"tobs\":%s,\"station\":%s,\"system\":%s,\"satellite\":%d,\"kind\":\"%s\"",
+               t.empty() ? "null" : json_string(t).c_str(), real(e.line.tobs).c_str(),
+               e.sta.empty() ? "null" : json_string(e.sta).c_str(),
+               e.sys == '?' ? "null" : json_string(system_of(e)).c_str(), e.line.prn, kind_name(e.line.kind));
+  if (e.line.kind == line_kind::arc_break) std::fprintf(f, ",\"cause\":%s", json_string(cause_name(e.cause)).c_str());
+  for (auto& [name, value] : event_values(e)) {
+    bool word = value == "NaN" || value == "Infinity" || value == "-Infinity";
+    std::fprintf(f, ",\"%s\":%s", name.c_str(), word ? json_string(value).c_str() : value.c_str());
+  }
+  std::fprintf(f, ",\"attribution\":%s}\n", json_string(how_text(e)).c_str());
 }
 
 }  // namespace report

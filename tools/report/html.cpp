@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "outputs.h"
+#include "records.h"
 #include "utf8.h"
 
 namespace report {
@@ -39,6 +40,9 @@ struct file_closer {
     if (f) std::fclose(f);
   }
 };
+
+// the day origin in the output's own time, seconds since 1980
+double origin_s(const run& r) { return static_cast<double>(stage::days_since_1980(r.year, r.doy0)) * 86400.0; }
 
 // time on the page: the date-time when the day origin is known, else seconds
 std::string when(const run& r, double t) {
@@ -81,18 +85,20 @@ void station_svg(FILE* f, const run& r, const std::string& sta, const axis& ax) 
     int y = axis_h + row_h * static_cast<int>(i);
     std::fprintf(f, "<text class=\"sat\" x=\"4\" y=\"%d\">%c%02d</text>\n", y + row_h - 2, w.sys, w.prn);
     for (const arc_span& a : w.arcs) {
-      double x0 = ax.x(a.from), x1 = std::max(ax.x(a.to), x0 + 1);
+      if (!r.origin_known) break;  // no time axis for the output's arcs
+      double from = a.from - origin_s(r), to = a.to - origin_s(r);
+      double x0 = ax.x(from), x1 = std::max(ax.x(to), x0 + 1);
       std::fprintf(f, "<rect class=\"arc\" x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\"><title>%s %c%02d arc %d: %s to %s, %ld epochs accepted</title></rect>\n",
-                   x0, y + 2, x1 - x0, row_h - 4, esc(w.sta).c_str(), w.sys, w.prn, a.number, when(r, a.from).c_str(),
-                   when(r, a.to).c_str(), a.epochs);
+                   x0, y + 2, x1 - x0, row_h - 4, esc(w.sta).c_str(), w.sys, w.prn, a.number, when(r, from).c_str(),
+                   when(r, to).c_str(), a.epochs);
     }
-    for (size_t k : w.events) {
-      const event& e = r.events[k];
+    for (const event& e : w.events) {
       double x = ax.x(e.line.tobs);
       std::string tip = std::string(kind_name(e.line.kind)) + " at " + when(r, e.line.tobs);
-      if (e.line.kind == line_kind::arc_break) tip += " (" + e.causes + ")";
+      if (e.line.kind == line_kind::arc_break) tip += " (" + causes_text(e, r.interval_known) + ")";
       for (auto& [name, value] : event_values(e)) tip += "\n" + name + " = " + value;
-      if (!e.how.empty()) tip += "\n" + e.how;
+      std::string how = how_text(e);
+      if (!how.empty()) tip += "\n" + how;
       switch (e.line.kind) {
         case line_kind::arc_break:
           std::fprintf(f, "<line class=\"mark break %s\" x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"%s\"><title>%s</title></line>\n",
@@ -115,7 +121,7 @@ void station_svg(FILE* f, const run& r, const std::string& sta, const axis& ax) 
 
 }  // namespace
 
-bool write_html(const run& r, const std::string& path) {
+bool write_html(const run& r, const std::string& path, int refresh) {
   std::unique_ptr<FILE, file_closer> out(std::fopen(path.c_str(), "w"));
   if (!out) return false;
   FILE* f = out.get();
@@ -127,11 +133,16 @@ bool write_html(const run& r, const std::string& path) {
     any = true;
   };
   if (r.have_input && r.origin_known) see(r.first_t), see(r.last_t);
-  for (const event& e : r.events) see(e.line.tobs);
-  for (auto& [k, w] : r.rows)
-    for (const arc_span& a : w.arcs) see(a.from), see(a.to);
+  for (auto& [k, w] : r.rows) {
+    for (const event& e : w.events) see(e.line.tobs);
+    if (r.origin_known)
+      for (const arc_span& a : w.arcs) see(a.from - origin_s(r)), see(a.to - origin_s(r));
+  }
   std::fprintf(f,
-               "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>vantry report</title>\n"
+               "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>vantry report</title>\n");
+  // a run that goes on: the browser loads the page again by itself (no script)
+  if (refresh > 0) std::fprintf(f, "<meta http-equiv=\"refresh\" content=\"%d\">\n", refresh);
+  std::fprintf(f,
                "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
                "<style>\n"
                "body{font:13px sans-serif;margin:16px;color:#222}\n"
@@ -140,7 +151,7 @@ bool write_html(const run& r, const std::string& path) {
                ".arc{fill:#9ecae1}.tick{stroke:#ddd}.axis{font-size:10px;fill:#555}.sat{font:10px monospace}\n"
                ".break{stroke-width:2}.confirmed{fill:#d62728}.refuted{fill:#222}\n"
                "</style></head><body>\n<h1>vantry report</h1>\n");
-  std::fprintf(f, "<p>%zu events from %ld log lines; %s; %s. ", r.events.size(), r.log_lines,
+  std::fprintf(f, "<p>%ld events from %ld log lines; %s; %s. ", r.events_settled, r.log_lines,
                r.have_input ? "with the input" : "without the input", r.have_accepted ? "with the accepted output" : "without the accepted output");
   if (r.interval_known) std::fprintf(f, "Interval %g s (%s), window %d epochs. ", r.interval, esc(r.interval_how).c_str(), r.nwin);
   if (r.origin_known) std::fprintf(f, "Times are those of the input, from %s.", esc(iso_time(r, 0).substr(0, 10)).c_str());

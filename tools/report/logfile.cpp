@@ -158,6 +158,13 @@ bool parse_line(const std::string& t, log_line& out) {
 bool verdict_follows(const log_line& pending, const log_line& verdict) {
   for (int s = 0; s < 4; ++s)
     if (verdict.t0[s + 1] != pending.t0[s]) return false;
+  // The verdict's window holds the pending epoch in slot 2: its geometry-free
+  // phase, xi - (xi - xion slot 2), is the pending line's own xi but for the
+  // rounding of the difference.  Stations observing a satellite at the same
+  // epochs give windows of the same times; their phases differ.
+  double held = verdict.xi - verdict.dxion;
+  if (std::isfinite(held) && std::isfinite(pending.xi))
+    return std::fabs(held - pending.xi) <= 1e-9 * (1 + std::fabs(pending.xi));
   return true;
 }
 

@@ -41,7 +41,8 @@ constexpr double max_time = 1e11;
 bool parse_line(const std::string& text, log_line& out);
 
 // Whether a verdict line may be the one that settles a pending line: the
-// window the verdict sees holds the pending epoch one slot further on.
+// window the verdict sees holds the pending epoch one slot further on, with
+// the pending epoch's geometry-free phase.
 bool verdict_follows(const log_line& pending, const log_line& verdict);
 
 }  // namespace report

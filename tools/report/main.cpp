@@ -1,5 +1,7 @@
 // vantry-report: what a run of vantry found, per station and satellite, as
 // a summary, a table of events and a picture, from the files the run left.
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +11,10 @@
 #include <vector>
 
 #include "outputs.h"
+#include "reading.h"
+#include <poll.h>
+#include <tuple>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +47,14 @@ const char help[] =
     "  --interval S     the argument vantry was run with (else it is read from the\n"
     "                   limits of the log's jump lines)\n"
     "  --csv FILE, --json FILE, --html FILE   the events, and the page\n"
+    "  --summary FILE   the summary to a file as well (rewritten while following)\n"
+    "  --follow         keep reading the files as they grow (a run under way) and\n"
+    "                   rewrite the page and --summary every --every seconds (default\n"
+    "                   10), each whole under a temporary name renamed into place;\n"
+    "                   the page reloads itself in the browser. The tables grow as\n"
+    "                   events are settled. Ends at SIGINT or SIGTERM, or when\n"
+    "                   --input - ends, after writing the final files\n"
+    "  --every S        seconds between rewrites while following\n"
     "  -h, --help       this text\n"
     "An output that is one of the input files is refused. Lines of the log that\n"
     "are not log lines, times that cannot be a run's, and files that do not seem\n"
@@ -61,12 +75,43 @@ int usage(const std::string& why) {
   return 2;
 }
 
+volatile sig_atomic_t stop_signal = 0;
+void on_stop(int sig) {
+  if (stop_signal == 0) stop_signal = sig;
+}
+
+// A file written whole under a temporary name and renamed into place, so a
+// reader never sees half of it.
+template <class Write>
+bool write_atomically(const std::string& path, Write write) {
+  std::string tmp = path + ".tmp";
+  if (!write(tmp)) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return ::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+bool summary_to(const report::run& r, const std::string& path) {
+  return write_atomically(path, [&](const std::string& tmp) {
+    FILE* f = std::fopen(tmp.c_str(), "w");
+    if (!f) return false;
+    report::write_summary(r, f);
+    bool ok = std::fflush(f) == 0 && !std::ferror(f);
+    return std::fclose(f) == 0 && ok;
+  });
+}
+
+bool page_to(const report::run& r, const std::string& path, int refresh) {
+  return write_atomically(path, [&](const std::string& tmp) { return report::write_html(r, tmp, refresh); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string log, accepted, input, csv, json, html;
-  double interval = 0;
-  bool interval_given = false;
+  std::string log, accepted, input, csv, json, html, summary;
+  double interval = 0, every = 10;
+  bool interval_given = false, follow = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& v) {
@@ -81,19 +126,28 @@ int main(int argc, char** argv) {
     } else if (a == "--version") {
       std::printf("vantry-report %s\n", VANTRY_VERSION);
       return 0;
-    } else if (a == "--log" || a == "--accepted" || a == "--input" || a == "--csv" || a == "--json" || a == "--html") {
+    } else if (a == "--log" || a == "--accepted" || a == "--input" || a == "--csv" || a == "--json" || a == "--html" ||
+               a == "--summary") {
       if (!value(v)) return usage("option " + a + " needs a file");
-      (a == "--log" ? log : a == "--accepted" ? accepted : a == "--input" ? input : a == "--csv" ? csv : a == "--json" ? json : html) = v;
+      (a == "--log" ? log : a == "--accepted" ? accepted : a == "--input" ? input : a == "--csv" ? csv : a == "--json" ? json
+       : a == "--html" ? html : summary) = v;
     } else if (a == "--interval") {
       char* end = nullptr;
       if (!value(v) || (interval = std::strtod(v.c_str(), &end), end == v.c_str() || *end))
         return usage("--interval takes the seconds vantry was given");
       interval_given = true;
+    } else if (a == "--follow") {
+      follow = true;
+    } else if (a == "--every") {
+      char* end = nullptr;
+      if (!value(v) || (every = std::strtod(v.c_str(), &end), end == v.c_str() || *end) || !(every >= 0.1 && every <= 86400))
+        return usage("--every takes seconds from 0.1 to 86400");
     } else {
       return usage("unknown option '" + a + "'");
     }
   }
   if (log.empty()) return usage("--log vantry.log is needed");
+  if (accepted == "-" || log == "-") return usage("only --input may be standard input");
   // a file given as one thing and another, or a directory, is refused
   // before anything is read or written
   std::vector<std::pair<std::string, std::string>> inputs{{"--log", log}, {"--accepted", accepted}, {"--input", input}};
@@ -104,35 +158,115 @@ int main(int argc, char** argv) {
       return 4;
     }
   }
-  for (auto& [oopt, opath] : {std::pair<std::string, std::string>{"--csv", csv}, {"--json", json}, {"--html", html}})
+  for (auto& [oopt, opath] : {std::pair<std::string, std::string>{"--csv", csv}, {"--json", json}, {"--html", html},
+                              {"--summary", summary}})
     for (auto& [iopt, ipath] : inputs)
       if (same_file(opath, ipath))
         return usage(oopt + " " + opath + " is the file given to " + iopt + ": it would be overwritten");
   auto r = std::make_unique<report::run>();
-  std::string err;
-  if (!report::read_log(*r, log, err)) {
-    std::fprintf(stderr, "vantry-report: %s\n", err.c_str());
+  if (interval_given) report::give_interval(*r, interval);
+  // the tables are written as the events are settled: under a temporary
+  // name until the end, or, following a run, to their own names as they grow
+  std::string csv_at = follow ? csv : csv + ".tmp", json_at = follow ? json : json + ".tmp";
+  if (!csv.empty() && !(r->csv = std::fopen(csv_at.c_str(), "w"))) {
+    std::fprintf(stderr, "vantry-report: cannot write %s\n", csv.c_str());
     return 4;
   }
+  if (!json.empty() && !(r->json = std::fopen(json_at.c_str(), "w"))) {
+    std::fprintf(stderr, "vantry-report: cannot write %s\n", json.c_str());
+    return 4;
+  }
+  if (r->csv) report::write_csv_header(r->csv);
+  auto close_tables = [&](bool keep) {
+    bool ok = true;
+    for (auto [f, at, path] : {std::tuple{r->csv, csv_at, csv}, std::tuple{r->json, json_at, json}}) {
+      if (!f) continue;
+      ok = std::fflush(f) == 0 && !std::ferror(f) && ok;
+      ok = std::fclose(f) == 0 && ok;
+      if (!keep) ::unlink(at.c_str());
+      else if (at != path && ::rename(at.c_str(), path.c_str()) != 0) ok = false;
+    }
+    r->csv = r->json = nullptr;
+    return ok;
+  };
+
+  std::string err;
+  report::files files{log, accepted, input};
+  if (!follow) {
+    if (!report::read_whole(*r, files, err)) {
+      close_tables(false);
+      std::fprintf(stderr, "vantry-report: %s\n", err.c_str());
+      return 4;
+    }
+  } else {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGINT}) sigaction(sig, &sa, nullptr);
+    report::line_source lg, acc;
+    report::record_source in;
+    if (!report::open_lines(lg, log, err) || (!accepted.empty() && !report::open_lines(acc, accepted, err)) ||
+        (!input.empty() && !report::open_records(in, input, false, err))) {
+      close_tables(false);
+      std::fprintf(stderr, "vantry-report: %s\n", err.c_str());
+      return 4;
+    }
+    r->have_input = !input.empty();
+    r->have_accepted = !accepted.empty();
+    int refresh = std::max(1, static_cast<int>(std::lround(every)));
+    for (;;) {
+      bool ok = (input.empty() || report::read_new_records(in, *r)) &&
+                report::read_lines(lg, [&](const std::string& l) { report::take_log_line(*r, l); }, false) &&
+                (accepted.empty() || report::read_lines(acc, [&](const std::string& l) { report::take_accepted_line(*r, l); }, false));
+      if (!ok) {
+        close_tables(true);
+        std::fprintf(stderr, "vantry-report: cannot read a file of the run\n");
+        return 4;
+      }
+      bool done = stop_signal != 0 || (input == "-" && r->input_ended);
+      if (done) break;
+      report::settle(*r, false);
+      if (r->csv) std::fflush(r->csv);
+      if (r->json) std::fflush(r->json);
+      if ((!html.empty() && !page_to(*r, html, refresh)) || (!summary.empty() && !summary_to(*r, summary))) {
+        close_tables(true);
+        std::fprintf(stderr, "vantry-report: cannot write the page or the summary\n");
+        return 4;
+      }
+      for (double waited = 0; waited < every && stop_signal == 0 && !(input == "-" && r->input_ended); waited += 0.05) {
+        if (input == "-") {  // the end of standard input ends the run at once
+          pollfd p{0, POLLIN, 0};
+          if (::poll(&p, 1, 50) > 0) break;
+        } else {
+          ::usleep(50000);
+        }
+      }
+    }
+    // what is left, read to the end
+    report::read_lines(lg, [&](const std::string& l) { report::take_log_line(*r, l); }, true);
+    if (!accepted.empty()) report::read_lines(acc, [&](const std::string& l) { report::take_accepted_line(*r, l); }, true);
+    report::settle(*r, true);
+  }
   if (r->log_lines > 0 && r->known_lines == 0) {
+    close_tables(false);
     std::fprintf(stderr, "vantry-report: %s is not a vantry event log: none of its %ld lines is a log line\n",
                  log.c_str(), r->log_lines);
     return 3;
   }
-  report::settle_from_log(*r, interval, interval_given);
-  if ((!input.empty() && !report::read_input(*r, input, err)) ||
-      (!accepted.empty() && !report::read_accepted(*r, accepted, err))) {
-    std::fprintf(stderr, "vantry-report: %s\n", err.c_str());
+  report::check_one_run(*r);
+  if (!close_tables(true)) {
+    std::fprintf(stderr, "vantry-report: cannot write the tables of events\n");
     return 4;
   }
-  report::count_events(*r);
-  report::check_one_run(*r);
   report::write_summary(*r, stdout);
-  for (auto [path, write] : {std::pair{csv, &report::write_csv}, std::pair{json, &report::write_json},
-                             std::pair{html, &report::write_html}})
-    if (!path.empty() && !write(*r, path)) {
-      std::fprintf(stderr, "vantry-report: cannot write %s\n", path.c_str());
-      return 4;
-    }
-  return std::fflush(stdout) == 0 ? 0 : 4;
+  if ((!html.empty() && !page_to(*r, html, 0)) || (!summary.empty() && !summary_to(*r, summary))) {
+    std::fprintf(stderr, "vantry-report: cannot write %s\n", html.empty() ? summary.c_str() : html.c_str());
+    return 4;
+  }
+  int status = std::fflush(stdout) == 0 ? 0 : 4;
+  if (stop_signal) {
+    signal(stop_signal, SIG_DFL);
+    raise(stop_signal);
+  }
+  return status;
 }

@@ -2,16 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <fcntl.h>
-#include <fstream>
-#include <memory>
-#include <iterator>
+#include <cstring>
 #include <set>
 #include <tuple>
-#include <unistd.h>
 
-#include "io/reader.h"
+#include "outputs.h"
 #include "records.h"
 
 namespace report {
@@ -23,6 +18,31 @@ const char* cause_name(int c) {
     case cause_tag: return "tag change";
     default: return "not known";
   }
+}
+
+std::string how_text(const event& e) {
+  std::string s;
+  switch (e.how) {
+    case settled_by::line: break;
+    case settled_by::verdict: s = "station from its verdict (line " + std::to_string(e.how_line) + ")"; break;
+    case settled_by::later_verdict:
+      s = "station from the only later verdict of the satellite (line " + std::to_string(e.how_line) + ")";
+      break;
+    case settled_by::input: s = "station from the input: the only one with a record of the satellite then"; break;
+    case settled_by::no_verdict: s = "station not settled: no verdict follows"; break;
+    case settled_by::several_stations: s = "station not settled: one of " + e.candidates; break;
+  }
+  if (!e.shared_by.empty()) s += std::string(s.empty() ? "" : "; ") + "link shared by " + e.shared_by;
+  if (e.system_from_input) s += std::string(s.empty() ? "" : "; ") + "system from the input's record";
+  return s;
+}
+
+std::string causes_text(const event& e, bool interval_known) {
+  std::string s;
+  for (int c = 0; c < cause_unknown; ++c)
+    if (e.causes & (1u << c)) s += std::string(s.empty() ? "" : ", ") + cause_name(c);
+  if (s.empty()) s = interval_known ? "not known" : "not known (the interval is not known)";
+  return s;
 }
 
 std::string row_key(const std::string& sta, char sys, int prn) {
@@ -39,247 +59,280 @@ row& row_of(run& r, const std::string& sta, char sys, int prn) {
   return w;
 }
 
-bool read_log(run& r, const std::string& path, std::string& err) {
-  std::ifstream f(path);
-  if (!f) return err = "cannot open the log " + path, false;
-  std::string text;
-  log_line l;
-  long first_unknown = 0;
-  while (std::getline(f, text)) {
-    ++r.log_lines;
-    if (!parse_line(text, l)) {
-      if (r.unknown_lines++ == 0) first_unknown = r.log_lines;
-      continue;
-    }
-    ++r.known_lines;
-    l.number = r.log_lines;
-    if (l.kind == line_kind::frequency) {
-      std::string& sys = r.link_systems[{l.sta, l.prn}];
-      char letter = l.isat > 40 ? 'E' : l.sys;
-      if (sys.find(letter) == std::string::npos) sys += letter;
-      continue;
-    }
-    event e;
-    e.line = l;
-    e.sta = l.sta;
-    r.events.push_back(e);
-  }
-  if (f.bad()) return err = "cannot read the log " + path, false;
-  if (r.unknown_lines)
-    r.warnings.push_back(std::to_string(r.unknown_lines) + " lines of the log are not vantry log lines (the first at line " +
-                         std::to_string(first_unknown) + ") and were passed over");
-  return true;
-}
-
-void check_one_run(run& r) {
-  if (r.have_input) {
-    long strangers = 0;
-    for (const event& e : r.events) {
-      if (e.sta.empty() || e.line.kind == line_kind::frequency) continue;
-      bool any = false;
-      for (auto it = r.rows.lower_bound(row_key(e.sta, ' ', 0)); it != r.rows.end() && it->second.sta == e.sta; ++it)
-        any |= it->second.prn == e.line.prn && it->second.in > 0;
-      strangers += !any;
-    }
-    if (strangers)
-      r.warnings.push_back(std::to_string(strangers) + " events are of links without a record in the input: the log "
-                           "and the input do not seem to come from one run");
-  }
-  if (r.have_input && r.have_accepted) {
-    long over = 0;
-    for (auto& [key, w] : r.rows)  // events not settled to a station have a row of their own, without records
-      over += w.sta != no_station && w.accepted + w.code_drops + w.repeats + w.pendings + w.confirmed > w.in;
-    if (over)
-      r.warnings.push_back(std::to_string(over) + " satellites have more records accepted or withheld than records "
-                           "in: the files do not seem to come from one run (no count below is shown negative)");
-  }
-}
-
 namespace {
 
 constexpr double dmax_xi_ordinary = 0.07999999821186066;  // m: 0.08 in single precision
-
-bool is_verdict(const event& e) {
-  return e.line.kind == line_kind::confirmed || e.line.kind == line_kind::not_confirmed;
-}
-
-void settle_breaks(run& r) {
-  std::map<std::pair<std::string, int>, int> tag;  // the link's last tag: 0 at start
-  for (event& e : r.events) {
-    if (e.line.kind != line_kind::arc_break) continue;
-    const log_line& l = e.line;
-    int& last = tag[{l.sta, l.prn}];
-    bool first_record = l.dt == l.tobs;  // nothing before: the histories held 0
-    bool gap = !first_record && r.interval_known && l.dt > r.interval + 0.00001;
-    bool gf = !first_record && l.dxi > l.dmax_gf;
-    bool tg = l.iarc != last;
-    last = l.iarc;
-    e.cause = gap ? cause_gap : gf ? cause_geometry_free : tg ? cause_tag : cause_unknown;
-    for (int c = 0; c < cause_unknown; ++c)
-      if ((c == cause_gap && gap) || (c == cause_geometry_free && gf) || (c == cause_tag && tg))
-        e.causes += std::string(e.causes.empty() ? "" : ", ") + cause_name(c);
-    if (e.causes.empty()) e.causes = r.interval_known ? "not known" : "not known (the interval is not known)";
-  }
-}
-
-// Each pending line names no station: its verdict (the link's next jump
-// line) does, and sees the pending epoch one slot further down its window.
-void settle_pendings(run& r) {
-  constexpr size_t look_ahead = 500;  // later verdicts of the satellite looked at, at most
-  std::map<int, std::vector<size_t>> verdicts;  // by satellite, in log order
-  for (size_t j = 0; j < r.events.size(); ++j)
-    if (is_verdict(r.events[j])) verdicts[r.events[j].line.prn].push_back(j);
-  std::vector<bool> used(r.events.size(), false);
-  for (size_t i = 0; i < r.events.size(); ++i) {
-    event& p = r.events[i];
-    if (p.line.kind != line_kind::pending) continue;
-    const std::vector<size_t>& v = verdicts[p.line.prn];
-    std::vector<size_t> exact, later;
-    size_t looked = 0;
-    for (auto it = std::upper_bound(v.begin(), v.end(), i); it != v.end() && looked < look_ahead; ++it, ++looked) {
-      const event& c = r.events[*it];
-      if (used[*it] || !(c.line.tobs > p.line.tobs)) continue;
-      (verdict_follows(p.line, c.line) ? exact : later).push_back(*it);
-      if (exact.size() > 1) break;
-    }
-    std::vector<size_t>& pick = !exact.empty() ? exact : later;
-    std::set<std::string> stations;
-    for (size_t j : pick) stations.insert(r.events[j].sta);
-    if (stations.size() == 1) {
-      used[pick[0]] = true;
-      p.sta = r.events[pick[0]].sta;
-      p.how = (exact.empty() ? "station from the only later verdict of the satellite (line "
-                             : "station from its verdict (line ") +
-              std::to_string(r.events[pick[0]].line.number) + ")";
-    } else {
-      std::string list;
-      for (const std::string& st : stations) list += (list.empty() ? "" : " ") + st;
-      p.how = stations.empty() ? "station not settled: no verdict follows" : "station not settled: one of " + list;
-    }
-  }
-}
-
-void settle_systems(run& r) {
-  for (event& e : r.events) {
-    if (e.sta.empty()) continue;
-    auto it = r.link_systems.find({e.sta, e.line.prn});
-    if (it != r.link_systems.end() && it->second.size() == 1) e.sys = it->second[0];
-    else if (it != r.link_systems.end()) e.how += std::string(e.how.empty() ? "" : "; ") + "link shared by " + it->second;
-  }
-}
-
-}  // namespace
-
-void settle_from_log(run& r, double interval_given, bool interval_known) {
-  if (interval_known) {
-    r.interval = interval_given;
-    r.interval_known = true;
-    r.interval_how = "given";
-  } else {
-    // an ordinary station's limit 0.07999999821186066 / (1 + exp(-interval / 30)) tells the interval
-    for (const event& e : r.events) {
-      double d = e.line.dmax_xi;
-      if (is_verdict(e) || e.line.kind == line_kind::pending) {
-        if (d == 0.08 || !(d > dmax_xi_ordinary / 2) || !(d < dmax_xi_ordinary)) continue;
-        double v = -30.0 * std::log(dmax_xi_ordinary / d - 1.0);
-        r.interval = std::nearbyint(v * 1000) / 1000;
-        r.interval_known = true;
-        r.interval_how = "from the limit dmax_xi of the jump line at line " + std::to_string(e.line.number);
-        break;
-      }
-    }
-  }
-  if (r.interval_known && r.interval < -10) r.nwin = 4;
-  settle_breaks(r);
-  settle_pendings(r);
-  settle_systems(r);
-}
-
-namespace {
+constexpr size_t look_ahead = 500;          // later verdicts of a satellite a pending line waits for, at most
+constexpr size_t max_waiting = 200000;      // events held for the interval or the input, at most
+constexpr size_t recent_cap = 1 << 16;      // input records remembered for the log's questions
+constexpr size_t max_steps = 64;            // distinct steps between epochs counted
+constexpr long input_margin = 60;           // s: the input is past an event this long after it
 
 int four_digit_year(int yy) { return yy >= 100 ? yy : yy < 80 ? 2000 + yy : 1900 + yy; }
 
-}  // namespace
+void count_step(std::map<long, long>& steps, long step) {
+  if (steps.size() < max_steps || steps.count(step)) ++steps[step];
+}
 
-bool read_input(run& r, const std::string& path, std::string& err) {
-  int fd = path == "-" ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err = "cannot open the input " + path, false;
-  auto rd = std::make_unique<vantry::record_reader>();
-  vantry::open_reader(*rd, fd);
-  vantry::obs_record rec;
-  r.have_input = true;
-  // questions for the input: who observed a satellite at a time, and in
-  // which system a shared link's record came
-  std::map<std::pair<int, long>, std::set<std::string>> who;                // (prn, tobs) -> stations
-  std::map<std::tuple<std::string, int, long>, std::string> which;           // (sta, prn, tobs) -> letters
-  for (const event& e : r.events) {
-    long t = std::lround(e.line.tobs);
-    if (e.sta.empty()) who[{e.line.prn, t}];
-    else if (e.sys == '?') which[{e.sta, e.line.prn, t}];
+long most_common(const std::map<long, long>& steps) {
+  long best = 0, n = 0;
+  for (auto& [step, k] : steps)
+    if (k > n) best = step, n = k;
+  return best;
+}
+
+
+void write_tables(run& r, const event& e) {
+  if (r.csv) write_csv_line(r, e, r.csv);
+  if (r.json) write_json_line(r, e, r.json);
+}
+
+// ---- settling ----
+
+// The events of a run go to their rows once their station and system are
+// settled (or known not to be).
+void emit(run& r, event& e) {
+  std::string sta = e.sta.empty() ? no_station : e.sta;
+  row& w = row_of(r, sta, e.sys, e.line.prn);
+  switch (e.line.kind) {
+    case line_kind::arc_break: ++w.breaks[e.cause]; break;
+    case line_kind::pending: ++w.pendings; break;
+    case line_kind::confirmed: ++w.confirmed; break;
+    case line_kind::not_confirmed: ++w.refuted; break;
+    default: break;
   }
-  std::map<std::pair<std::string, int>, long> last;  // the link's previous epoch
-  std::map<long, long> steps;
-  vantry::read_status st;
-  while ((st = vantry::read_record(*rd, rec)) == vantry::read_status::record) {
-    if (!r.origin_known) {
-      r.origin_known = true;
-      r.year = four_digit_year(rec.iyy);
-      r.doy0 = rec.idoy;
-      r.origin_how = "the first record of the input";
+  ++r.events_settled;
+  if (e.sta.empty()) ++r.unsettled_stations;
+  // without the input, a refuted jump's output record tells the day origin
+  if (e.line.kind == line_kind::not_confirmed && !r.have_input && !r.origin_known && !e.sta.empty()) {
+    long t = std::lround(e.line.tobs);
+    r.refuted_at[{e.sta, e.line.prn, ((t % 86400) + 86400) % 86400}].push_back(t);
+  }
+  write_tables(r, e);
+  if (w.events.size() < max_events_per_row) w.events.push_back(std::move(e));
+  else ++w.events_not_kept;
+}
+
+// The input's answer to what the log cannot say: the only station with a
+// record of the satellite at the time, or the system of a shared link's record.
+void ask_input(run& r, event& e) {
+  long t = std::lround(e.line.tobs);
+  std::set<std::string> stations;
+  std::string systems;
+  for (const seen_record& s : r.recent) {
+    if (s.t != t || s.prn != e.line.prn) continue;
+    std::string sta(s.sta, 4);
+    if (e.sta.empty()) stations.insert(sta);
+    else if (sta == e.sta && systems.find(s.sys) == std::string::npos) systems += s.sys;
+  }
+  if (e.sta.empty() && stations.size() == 1) {
+    e.sta = *stations.begin();
+    e.how = settled_by::input;
+    e.candidates.clear();
+    auto it = r.link_systems.find({e.sta, e.line.prn});
+    if (it != r.link_systems.end() && it->second.size() == 1) e.sys = it->second[0];
+    else if (it != r.link_systems.end()) e.shared_by = it->second;
+  }
+  if (!e.sta.empty() && e.sys == '?') {
+    for (const seen_record& s : r.recent)
+      if (s.t == t && s.prn == e.line.prn && std::string(s.sta, 4) == e.sta && systems.find(s.sys) == std::string::npos)
+        systems += s.sys;
+    if (systems.size() == 1) {
+      e.sys = systems[0];
+      e.system_from_input = true;
+      e.shared_by.clear();
     }
-    std::string sta(rec.sta, 4);
-    char sys = rec.code[0];
-    long t = static_cast<long>(rec.idoy - r.doy0) * 86400 + rec.isod;
-    double td = static_cast<double>(t);
-    if (r.first_t == r.last_t && r.first_t == 0) r.first_t = r.last_t = td;
-    r.first_t = std::min(r.first_t, td);
-    r.last_t = std::max(r.last_t, td);
-    row& w = row_of(r, sta, sys, rec.iprn);
-    ++w.in;
-    double dpc = rec.p2 - rec.p1;
-    if (dpc * dpc > 1000000) {
-      ++w.code_drops;
+  }
+}
+
+// An event whose station the log settles (or cannot): its system, and the
+// input's help where the log falls short.
+void ready(run& r, event e) {
+  if (!e.sta.empty() && e.sys == '?') {
+    auto it = r.link_systems.find({e.sta, e.line.prn});
+    if (it != r.link_systems.end() && it->second.size() == 1) e.sys = it->second[0];
+    else if (it != r.link_systems.end()) e.shared_by = it->second;
+  }
+  bool needs_input = e.sta.empty() || e.sys == '?';
+  if (needs_input && r.have_input && !r.input_ended && r.input_time < std::lround(e.line.tobs) + input_margin &&
+      r.waiting_input.size() < max_waiting) {
+    r.waiting_input.push_back(std::move(e));
+    return;
+  }
+  if (needs_input && r.have_input) ask_input(r, e);
+  emit(r, e);
+}
+
+// A break's causes once the interval is known (or known not to be).
+void finish_break(run& r, event& e) {
+  const log_line& l = e.line;
+  bool first_record = l.dt == l.tobs;  // nothing before: the histories held 0
+  bool gap = !first_record && r.interval_known && l.dt > r.interval + 0.00001;
+  if (gap) e.causes |= 1u << cause_gap;
+  e.cause = gap ? cause_gap : (e.causes & (1u << cause_geometry_free)) ? cause_geometry_free
+                            : (e.causes & (1u << cause_tag))           ? cause_tag
+                                                                       : cause_unknown;
+}
+
+void release_breaks(run& r) {
+  while (!r.waiting_interval.empty()) {
+    event e = std::move(r.waiting_interval.front());
+    r.waiting_interval.pop_front();
+    finish_break(r, e);
+    ready(r, std::move(e));
+  }
+}
+
+// A pending line that no verdict settled: the only station among the later
+// verdicts of its satellite, or none.
+void settle_by_candidates(event& p) {
+  std::set<std::string> stations;
+  for (size_t i = 0; i + 4 <= p.candidates.size(); i += 5) stations.insert(p.candidates.substr(i, 4));
+  if (stations.size() == 1) {
+    p.sta = *stations.begin();
+    p.how = settled_by::later_verdict;
+    p.candidates.clear();
+  } else {
+    p.how = stations.empty() ? settled_by::no_verdict : settled_by::several_stations;
+    p.candidates.clear();
+    for (const std::string& s : stations) p.candidates += (p.candidates.empty() ? "" : " ") + s;
+  }
+}
+
+// The pending lines of a satellite go on in their order once settled.
+void release_pendings(run& r, std::deque<event>& q, bool all) {
+  while (!q.empty() && (all || q.front().how != settled_by::line)) {
+    event p = std::move(q.front());
+    q.pop_front();
+    if (p.how == settled_by::line) settle_by_candidates(p);
+    ready(r, std::move(p));
+  }
+}
+
+// A verdict settles the first pending line of its satellite whose epoch its
+// window holds one slot further; every other waiting pending line of the
+// satellite notes its station, to be settled by it when no verdict does.
+void take_verdict(run& r, const event& v) {
+  auto it = r.waiting_verdict.find(v.line.prn);
+  if (it == r.waiting_verdict.end()) return;
+  bool used = false;
+  for (event& p : it->second) {
+    if (p.how != settled_by::line || !(v.line.tobs > p.line.tobs)) continue;
+    if (!used && verdict_follows(p.line, v.line)) {
+      p.sta = v.sta;
+      p.how = settled_by::verdict;
+      p.how_line = v.line.number;
+      p.candidates.clear();
+      used = true;
       continue;
     }
-    auto [it, fresh] = last.try_emplace({sta, rec.iprn}, t);
-    if (!fresh) {
-      if (it->second == t) ++w.repeats;
-      else if (t > it->second) ++steps[t - it->second];
-      it->second = t;
+    if (p.candidates.size() / 5 < look_ahead) {
+      p.candidates += v.sta + " ";
+      if (p.how_line == 0) p.how_line = v.line.number;  // the first later verdict, if it is the one
     }
-    auto q = who.find({rec.iprn, t});
-    if (q != who.end()) q->second.insert(sta);
-    auto s = which.find({sta, rec.iprn, t});
-    if (s != which.end() && s->second.find(sys) == std::string::npos) s->second += sys;
+    if (p.candidates.size() / 5 >= look_ahead) settle_by_candidates(p);
   }
-  if (st == vantry::read_status::malformed || st == vantry::read_status::io_error)
-    r.warnings.push_back(std::string("the input stops at a fault (") + rd->error +
-                         "), as vantry's run would have: records are counted up to it");
-  if (fd != 0) ::close(fd);
-  long best = 0;
-  for (auto& [step, n] : steps)
-    if (best == 0 || n > steps[best]) best = step;
-  r.data_step = best;
-  for (event& e : r.events) {
-    long t = std::lround(e.line.tobs);
-    if (e.sta.empty()) {
-      const std::set<std::string>& seen = who[{e.line.prn, t}];
-      if (seen.size() == 1) {
-        e.sta = *seen.begin();
-        e.how = "station from the input: the only one with a record of the satellite then";
-        auto it = r.link_systems.find({e.sta, e.line.prn});
-        if (it != r.link_systems.end() && it->second.size() == 1) e.sys = it->second[0];
-      }
-    }
-    if (!e.sta.empty() && e.sys == '?') {
-      auto s = which.find({e.sta, e.line.prn, t});
-      if (s != which.end() && s->second.size() == 1) {
-        e.sys = s->second[0];
-        e.how += "; system from the input's record";
-      }
-    }
+  release_pendings(r, it->second, false);
+}
+
+void settle_interval_from(run& r, const log_line& l) {
+  // an ordinary station's limit 0.07999999821186066 / (1 + exp(-interval / 30)) tells the interval
+  double d = l.dmax_xi;
+  if (r.interval_known || d == 0.08 || !(d > dmax_xi_ordinary / 2) || !(d < dmax_xi_ordinary)) return;
+  double v = -30.0 * std::log(dmax_xi_ordinary / d - 1.0);
+  r.interval = std::nearbyint(v * 1000) / 1000;
+  r.interval_known = true;
+  r.interval_how = "from the limit dmax_xi of the jump line at line " + std::to_string(l.number);
+  if (r.interval < -10) r.nwin = 4;
+}
+
+}  // namespace
+
+void give_interval(run& r, double interval) {
+  r.interval = interval;
+  r.interval_known = true;
+  r.interval_how = "given";
+  if (r.interval < -10) r.nwin = 4;
+}
+
+void take_log_line(run& r, const std::string& text) {
+  ++r.log_lines;
+  log_line l;
+  if (!parse_line(text, l)) {
+    if (r.unknown_lines++ == 0) r.first_unknown = r.log_lines;
+    return;
   }
-  return true;
+  ++r.known_lines;
+  l.number = r.log_lines;
+  if (l.kind == line_kind::frequency) {
+    std::string& sys = r.link_systems[{l.sta, l.prn}];
+    char letter = l.isat > 40 ? 'E' : l.sys;
+    if (sys.find(letter) == std::string::npos) sys += letter;
+    return;
+  }
+  event e;
+  e.line = l;
+  e.sta = l.sta;
+  if (l.kind == line_kind::arc_break) {
+    int& last = r.last_tag[{l.sta, l.prn}];
+    bool first_record = l.dt == l.tobs;
+    if (!first_record && l.dxi > l.dmax_gf) e.causes |= 1u << cause_geometry_free;
+    if (l.iarc != last) e.causes |= 1u << cause_tag;
+    last = l.iarc;
+    if (r.interval_known || r.waiting_interval.size() >= max_waiting) {
+      if (!r.interval_known) release_breaks(r);
+      finish_break(r, e);
+      ready(r, std::move(e));
+    } else {
+      r.waiting_interval.push_back(std::move(e));
+    }
+    return;
+  }
+  bool was_known = r.interval_known;
+  settle_interval_from(r, l);
+  if (!was_known && r.interval_known) release_breaks(r);
+  if (l.kind == line_kind::pending) {
+    r.waiting_verdict[l.prn].push_back(std::move(e));
+    return;
+  }
+  take_verdict(r, e);
+  ready(r, std::move(e));
+}
+
+void take_input_record(run& r, const vantry::obs_record& rec) {
+  r.have_input = true;
+  if (!r.origin_known) {
+    r.origin_known = true;
+    r.year = four_digit_year(rec.iyy);
+    r.doy0 = rec.idoy;
+    r.origin_how = "the first record of the input";
+  }
+  std::string sta(rec.sta, 4);
+  char sys = rec.code[0];
+  long t = static_cast<long>(rec.idoy - r.doy0) * 86400 + rec.isod;
+  double td = static_cast<double>(t);
+  if (!r.any_time) r.first_t = r.last_t = td, r.any_time = true;
+  r.first_t = std::min(r.first_t, td);
+  r.last_t = std::max(r.last_t, td);
+  row& w = row_of(r, sta, sys, rec.iprn);
+  ++w.in;
+  double dpc = rec.p2 - rec.p1;
+  if (dpc * dpc > 1000000) {  // vantry's code check drops it first
+    ++w.code_drops;
+    return;
+  }
+  auto [it, fresh] = r.last_epoch.try_emplace({sta, rec.iprn}, t);
+  if (!fresh) {
+    if (it->second == t) ++w.repeats;
+    else if (t > it->second) count_step(r.input_steps, t - it->second);
+    it->second = t;
+  }
+  seen_record s{t, rec.iprn, {}, sys};
+  std::memcpy(s.sta, rec.sta, 4);
+  if (r.recent.size() < recent_cap) r.recent.push_back(s);
+  else r.recent[r.recent_next] = s;
+  r.recent_next = (r.recent_next + 1) % recent_cap;
+  r.input_time = std::max(r.input_time, t);
 }
 
 namespace {
@@ -306,98 +359,118 @@ bool parse_output(const std::string& l, out_record& o) {
   o.sta = l.substr(14, 4);
   o.sys = l[19];
   return field_int(l, 0, 2, o.yy) && field_int(l, 3, 3, o.doy) && field_int(l, 6, 7, o.sod) &&
-         field_int(l, 23, 2, o.prn) && field_int(l, 86, 4, o.arc);
+         field_int(l, 23, 2, o.prn) && field_int(l, 86, 4, o.arc) && o.doy >= 0 && o.doy <= 400 && o.sod >= 0 &&
+         o.sod <= 86400;
 }
 
-// Without the input, the day origin still follows from the output: a
-// refuted jump's clean epoch is written right after its line, so its output
-// record carries the line's time as a day and a second of that day.
-void origin_from_refuted(run& r, const std::string& path) {
-  std::map<std::tuple<std::string, int, long>, std::vector<size_t>> at;  // (sta, prn, sod) -> events
-  for (size_t i = 0; i < r.events.size(); ++i) {
-    const event& e = r.events[i];
-    if (e.line.kind != line_kind::not_confirmed) continue;
-    long t = std::lround(e.line.tobs);
-    at[{e.sta, e.line.prn, ((t % 86400) + 86400) % 86400}].push_back(i);
-  }
-  if (at.empty()) return;
-  std::map<size_t, std::set<int>> origins;  // event -> day origins its matches allow
-  std::map<int, int> years;
-  std::ifstream f(path);
-  std::string l;
-  out_record o;
-  while (std::getline(f, l)) {
-    if (!parse_output(l, o)) continue;
-    auto it = at.find({o.sta, o.prn, o.sod});
-    if (it == at.end()) continue;
-    for (size_t i : it->second) {
-      long t = std::lround(r.events[i].line.tobs);
-      int d0 = o.doy - static_cast<int>((t - o.sod) / 86400);
-      origins[i].insert(d0);
-      years[d0] = four_digit_year(o.yy);
-    }
-  }
-  std::set<int> all;
-  bool first = true;
-  for (auto& [i, s] : origins) {
-    if (first) all = s;
-    else {
-      std::set<int> both;
-      std::set_intersection(all.begin(), all.end(), s.begin(), s.end(), std::inserter(both, both.begin()));
-      all = both;
-    }
-    first = false;
-  }
-  if (all.size() != 1) return;
-  r.origin_known = true;
-  r.doy0 = *all.begin();
-  r.year = years[r.doy0];
-  r.origin_how = "the output records of the refuted jumps";
+// seconds since 1980 of a day and second: the output's own time, without the origin
+double absolute(int yy, int doy, int sod) {
+  return static_cast<double>(stage::days_since_1980(four_digit_year(yy), doy)) * 86400.0 + sod;
 }
 
 }  // namespace
 
-bool read_accepted(run& r, const std::string& path, std::string& err) {
-  if (path == "-") return err = "the accepted output must be a file (it is read twice)", false;
-  std::ifstream f(path);
-  if (!f) return err = "cannot open the accepted output " + path, false;
-  r.have_accepted = true;
-  if (!r.origin_known) origin_from_refuted(r, path);
-  std::string l;
-  out_record o;
-  long bad = 0;
-  while (std::getline(f, l)) {
-    if (!parse_output(l, o)) {
-      ++bad;
-      continue;
-    }
-    row& w = row_of(r, o.sta, o.sys, o.prn);
-    ++w.accepted;
-    if (!r.origin_known) continue;  // no time axis for the arcs
-    double t = static_cast<double>(o.doy - r.doy0) * 86400.0 + o.sod;
-    if (w.arcs.empty() || w.arcs.back().number != o.arc) w.arcs.push_back({t, t, o.arc, 0});
-    arc_span& a = w.arcs.back();
-    a.to = t;
-    ++a.epochs;
-  }
-  if (bad) r.warnings.push_back(std::to_string(bad) + " lines of the accepted output are not 109-column records (fields of asterisks included) and were passed over");
-  return true;
+void note_refuted(run& r, const std::string& text) {
+  log_line l;
+  if (!parse_line(text, l) || l.kind != line_kind::not_confirmed) return;
+  long t = std::lround(l.tobs);
+  r.refuted_at[{l.sta, l.prn, ((t % 86400) + 86400) % 86400}].push_back(t);
 }
 
-void count_events(run& r) {
-  for (size_t i = 0; i < r.events.size(); ++i) {
-    event& e = r.events[i];
-    std::string sta = e.sta.empty() ? no_station : e.sta;
-    row& w = row_of(r, sta, e.sys, e.line.prn);
-    w.events.push_back(i);
-    switch (e.line.kind) {
-      case line_kind::arc_break: ++w.breaks[e.cause]; break;
-      case line_kind::pending: ++w.pendings; break;
-      case line_kind::confirmed: ++w.confirmed; break;
-      case line_kind::not_confirmed: ++w.refuted; break;
-      default: break;
+void take_accepted_line(run& r, const std::string& text) {
+  r.have_accepted = true;
+  out_record o;
+  if (!parse_output(text, o)) {
+    ++r.bad_accepted;
+    return;
+  }
+  row& w = row_of(r, o.sta, o.sys, o.prn);
+  ++w.accepted;
+  double at = absolute(o.yy, o.doy, o.sod);
+  auto [it, fresh] = r.last_accepted.try_emplace({o.sta, o.prn}, static_cast<long>(at));
+  if (!fresh) {
+    if (at > it->second) count_step(r.accepted_steps, static_cast<long>(at) - it->second);
+    it->second = static_cast<long>(at);
+  }
+  // without the input: a refuted jump's clean epoch is written right after
+  // its line, so its record carries the line's time as a day and a second
+  if (!r.origin_known) {
+    auto m = r.refuted_at.find({o.sta, o.prn, o.sod});
+    if (m != r.refuted_at.end())
+      for (long t : m->second) {
+        int d0 = o.doy - static_cast<int>((t - o.sod) / 86400);
+        ++r.origin_votes[d0];
+        r.origin_years[d0] = four_digit_year(o.yy);
+      }
+  }
+  // arcs are kept in the output's own time, and put on the run's axis once
+  // the origin is known
+  if (w.arcs.empty() || w.arcs.back().number != o.arc) {
+    if (w.arcs.size() >= max_arcs_per_row) return;
+    w.arcs.push_back({at, at, o.arc, 0});
+  }
+  arc_span& a = w.arcs.back();
+  a.to = at;
+  ++a.epochs;
+}
+
+void settle(run& r, bool final) {
+  if (final) {
+    release_breaks(r);
+    for (auto& [prn, q] : r.waiting_verdict) release_pendings(r, q, true);
+  }
+  while (!r.waiting_input.empty() &&
+         (final || r.input_ended || r.input_time >= std::lround(r.waiting_input.front().line.tobs) + input_margin)) {
+    event e = std::move(r.waiting_input.front());
+    r.waiting_input.pop_front();
+    ask_input(r, e);
+    emit(r, e);
+  }
+  // without the input, the output records of refuted jumps vote for a day origin
+  if (!r.origin_known && !r.origin_votes.empty()) {
+    int best = 0, n = 0, ties = 0;
+    for (auto& [d0, k] : r.origin_votes) {
+      if (k > n) best = d0, n = k, ties = 0;
+      else if (k == n) ++ties;
+    }
+    if (ties == 0) {
+      r.origin_known = true;
+      r.doy0 = best;
+      r.year = r.origin_years[best];
+      r.origin_how = "the output records of the refuted jumps";
     }
   }
+}
+
+void check_one_run(run& r) {
+  if (r.have_input) {
+    long strangers = 0;
+    for (auto& [key, w] : r.rows)
+      if (w.sta != no_station && w.in == 0) strangers += w.pendings + w.confirmed + w.refuted + w.breaks_total();
+    if (strangers)
+      r.warnings.push_back(std::to_string(strangers) + " events are of links without a record in the input: the log "
+                           "and the input do not seem to come from one run");
+  }
+  if (r.have_input && r.have_accepted) {
+    long over = 0;
+    for (auto& [key, w] : r.rows)  // events not settled to a station have a row of their own, without records
+      over += w.sta != no_station && w.accepted + w.code_drops + w.repeats + w.pendings + w.confirmed > w.in;
+    if (over)
+      r.warnings.push_back(std::to_string(over) + " satellites have more records accepted or withheld than records "
+                           "in: the files do not seem to come from one run (no count below is shown negative)");
+  }
+  if (r.unknown_lines)
+    r.warnings.push_back(std::to_string(r.unknown_lines) + " lines of the log are not vantry log lines (the first at line " +
+                         std::to_string(r.first_unknown) + ") and were passed over");
+  if (r.bad_accepted)
+    r.warnings.push_back(std::to_string(r.bad_accepted) +
+                         " lines of the accepted output are not 109-column records (fields of asterisks included) and "
+                         "were passed over");
+}
+
+long data_step(const run& r) {
+  long s = most_common(r.input_steps);
+  return s > 0 ? s : most_common(r.accepted_steps);
 }
 
 namespace {
@@ -407,10 +480,10 @@ namespace {
 void civil_from_days(long z, long& y, int& m, int& d) {
   z += 719468;
   long era = (z >= 0 ? z : z - 146096) / 146097;
-  long doe = z - era * 146097;                                  // [0, 146096]
+  long doe = z - era * 146097;                                       // [0, 146096]
   long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-  long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);           // [0, 365]
-  long mp = (5 * doy + 2) / 153;                                // [0, 11], from March
+  long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+  long mp = (5 * doy + 2) / 153;                                     // [0, 11], from March
   d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   y = yoe + era * 400 + (m <= 2 ? 1 : 0);

@@ -28,9 +28,14 @@ std::vector<std::string> stations_of(const run& r);
 std::vector<std::string> diagnosis(const run& r);
 
 void write_summary(const run& r, FILE* out);
-bool write_csv(const run& r, const std::string& path);
-bool write_json(const run& r, const std::string& path);
-bool write_html(const run& r, const std::string& path);
+// The page; false when it cannot be written.  refresh: seconds after which
+// the browser loads it again (0: never), for a run that goes on.
+bool write_html(const run& r, const std::string& path, int refresh = 0);
+
+// The events as tables, a line each as they are settled.
+void write_csv_header(FILE* f);
+void write_csv_line(const run& r, const event& e, FILE* f);
+void write_json_line(const run& r, const event& e, FILE* f);
 
 // The values of an event with their names, in the order they are written.
 std::vector<std::pair<std::string, std::string>> event_values(const event& e);

@@ -84,14 +84,14 @@ std::vector<std::string> diagnosis(const run& r) {
   for (auto& [k, w] : r.rows) all.add(w);
   long breaks = 0;
   for (long b : all.breaks) breaks += b;
-  // the steps of the gaps that ended arcs
+  // the steps of the gaps that ended arcs, against the data's own step
+  // (between successive records of a link: never the gap of one break)
   std::map<long, long> gap_steps;
-  for (const event& e : r.events)
-    if (e.line.kind == line_kind::arc_break && e.cause == cause_gap) ++gap_steps[std::lround(e.line.dt)];
-  long step = r.data_step, step_n = 0;
-  for (auto& [s, n] : gap_steps)
-    if (n > step_n) step_n = n, step = r.data_step ? r.data_step : s;
-  if (r.interval_known && breaks > 0 && all.breaks[cause_gap] * 2 > breaks && step > r.interval) {
+  for (auto& [k, w] : r.rows)
+    for (const event& e : w.events)
+      if (e.line.kind == line_kind::arc_break && e.cause == cause_gap) ++gap_steps[std::lround(e.line.dt)];
+  long step = data_step(r);
+  if (step > 0 && r.interval_known && breaks > 0 && all.breaks[cause_gap] * 2 > breaks && step > r.interval) {
     long at_step = gap_steps.count(step) ? gap_steps.at(step) : 0;
     if (at_step * 2 > all.breaks[cause_gap]) {
       char b[400];
@@ -119,7 +119,7 @@ std::vector<std::string> diagnosis(const run& r) {
 }
 
 void write_summary(const run& r, FILE* out) {
-  std::fprintf(out, "vantry-report: %ld log lines, %zu events; %s; %s\n", r.log_lines, r.events.size(),
+  std::fprintf(out, "vantry-report: %ld log lines, %ld events; %s; %s\n", r.log_lines, r.events_settled,
                r.have_input ? "with the input" : "no input (records in, code checks, repeats and warm-up not known)",
                r.have_accepted ? "with the accepted output" : "no accepted output (accepted records and arcs not known)");
   if (r.interval_known)
@@ -159,10 +159,9 @@ void write_summary(const run& r, FILE* out) {
   if (!d.empty()) std::fprintf(out, "\ndiagnosis:\n");
   for (const std::string& s : d) std::fprintf(out, "- %s\n", s.c_str());
   for (const std::string& s : r.warnings) std::fprintf(out, "note: %s\n", s.c_str());
-  long unsettled = 0;
-  for (const event& e : r.events) unsettled += e.sta.empty();
-  if (unsettled)
-    std::fprintf(out, "note: %ld pending lines whose station neither the log nor the input settles (shown as station -)\n", unsettled);
+  if (r.unsettled_stations)
+    std::fprintf(out, "note: %ld pending lines whose station neither the log nor the input settles (shown as station -)\n",
+                 r.unsettled_stations);
 }
 
 }  // namespace report

@@ -143,10 +143,10 @@ void print_status(std::vector<source>& sources, double now, double every) {
       state += b;
     }
     std::fprintf(stderr,
-                 "vantry-rtcm: status: %s (%s): %s; %ld epochs, %ld records in the last %.0f s; %s; "
+                 "vantry-rtcm: status: %s (%s): %s; %ld epochs, %ld records in the last %s s; %s; "
                  "%ld outages (%ld new)\n",
                  src.name.c_str(), src.address.text.c_str(), state.c_str(), c.epochs - src.epochs_at_status,
-                 c.records - src.records_at_status, every, age.c_str(), src.outages,
+                 c.records - src.records_at_status, seconds_text(every).c_str(), age.c_str(), src.outages,
                  src.outages - src.outages_at_status);
     src.epochs_at_status = c.epochs;
     src.records_at_status = c.records;
