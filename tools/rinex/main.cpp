@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "screen.h"
 #include "options.h"
 
 namespace {
@@ -45,6 +46,28 @@ const char help_tail[] =
     "                       tracking marks) is not a slip and steps nothing, and\n"
     "                       neither does the flag at a satellite's first observation\n"
     "                       in the file (many receivers set it there)\n"
+    "\n"
+    "Screened RINEX:\n"
+    "  --screened ACCEPTED  write FILE again with vantry's verdicts: ACCEPTED is vantry's\n"
+    "                       output for the records of FILE converted with the same\n"
+    "                       options (systems, codes, station names, decimation). A record\n"
+    "                       vantry accepted keeps its observations, and LLI bit 0 is set\n"
+    "                       on both screened phases at the first epoch of each of\n"
+    "                       vantry's arcs; a record it did not accept loses its two\n"
+    "                       screened phases and codes. Other systems, signals, events\n"
+    "                       and the header pass through; the header gets a COMMENT, and\n"
+    "                       # OF SATELLITES, PRN / # OF OBS and TIME OF FIRST OBS are\n"
+    "                       corrected. Written in the file's version (Compact RINEX and\n"
+    "                       compressed files as plain RINEX); observations in F14.3\n"
+    "                       with their flags, lines without trailing blanks\n"
+    "  -o OUT               the screened file (standard output by default); compressed\n"
+    "                       when OUT ends in .gz or .bz2\n"
+    "  --drop satellite     a record not accepted takes its whole satellite out of the\n"
+    "                       epoch; an epoch left with none is left out\n"
+    "  --levelled           accepted phases as vantry levelled them, back in cycles\n"
+    "                       (a header comment says so)\n"
+    "  More than 5 accepted records that match no record of FILE: the files do not\n"
+    "  belong together, exit 3, nothing written.\n"
     "  -h, --help           this text\n"
     "Satellite numbers above 40 cannot be screened by vantry: they are skipped and\n"
     "counted in the summary.\n"
@@ -61,6 +84,8 @@ int usage(const std::string& why) {
 
 int main(int argc, char** argv) {
   rinex::converter conv;
+  rinex::screen_options screen;
+  bool screening = false, out_given = false;
   stage::shared_options so;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
@@ -79,6 +104,16 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--lli-tag") {
       conv.opt.lli_tag = true;
+    } else if (a == "--screened" || a == "-o") {
+      if (i + 1 >= argc) return usage("option " + a + " needs a file");
+      (a == "-o" ? screen.out : screen.accepted) = argv[++i];
+      (a == "-o" ? out_given : screening) = true;
+    } else if (a == "--drop") {
+      if (i + 1 >= argc || std::string(argv[i + 1]) != "satellite") return usage("--drop satellite expected");
+      ++i;
+      screen.drop_satellite = true;
+    } else if (a == "--levelled") {
+      screen.levelled = true;
     } else if (!a.empty() && a[0] == '-' && a != "-") {
       return usage("unknown option '" + a + "'");
     } else {
@@ -92,5 +127,12 @@ int main(int argc, char** argv) {
   conv.opt.names = so.names;
   conv.opt.decimate = so.decimate;
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a write error with a message
+  if (screening) {
+    if (files.size() != 1) return usage("--screened rewrites one FILE");
+    screen.quiet = so.quiet;
+    return rinex::screen_file(conv, screen, files[0]);
+  }
+  if (out_given || screen.drop_satellite || screen.levelled)
+    return usage("-o, --drop and --levelled go with --screened ACCEPTED");
   return rinex::convert_files(conv, files, so.quiet);
 }

@@ -94,6 +94,7 @@ bool read_header(reader& r) {
   }
   if (!label_is(line, "RINEX VERSION / TYPE"))
     return fail(r, "a RINEX VERSION / TYPE line expected", line);
+  if (r.keep_text) r.header_lines.assign(1, std::string(line));
   if (!real_at(line, 0, 9, h.version)) return fail(r, "a version number in columns 1-9 expected", line);
   // version 4 observation records are those of 3.05; its new header
   // records (DOI, LICENSE OF USE, STATION INFORMATION) are passed over
@@ -108,6 +109,7 @@ bool read_header(reader& r) {
   int pending_sys = -1, pending_left = 0;  // a list of types continued on the next line
   for (;;) {
     if (!next(r, line, "END OF HEADER")) return false;
+    if (r.keep_text) r.header_lines.emplace_back(line);
     if (label_is(line, "END OF HEADER")) break;
     if (label_is(line, "MARKER NAME")) {
       h.marker = std::string(trim(field(line, 0, 60)));
@@ -212,20 +214,28 @@ bool epoch_time(reader& r, std::string_view line, bool v3, epoch_data& e, int& n
   return true;
 }
 
-bool skip_lines(reader& r, int n) {
+bool skip_lines(reader& r, int n, epoch_data& e) {
   std::string_view line;
-  for (int i = 0; i < n; ++i)
+  for (int i = 0; i < n; ++i) {
     if (!next(r, line, "a special record of an event")) return false;
+    if (r.keep_text) e.special.emplace_back(line);
+  }
   return true;
 }
 
 // The epoch line's time, flag and count: 1 for an epoch of observations, 0
-// for an event whose special records were skipped, -1 on malformed input.
+// for an event whose special records were passed over (2 when they are
+// kept), -1 on malformed input.
 int epoch_head(reader& r, std::string_view line, bool v3, epoch_data& e, int& nsat) {
   if (!epoch_time(r, line, v3, e, nsat)) return -1;
+  if (r.keep_text) {
+    e.text.assign(line);
+    e.special.clear();
+  }
   if (e.flag < 2 || e.flag > 5) return 1;
   ++r.counts.events;
-  return skip_lines(r, nsat) ? 0 : -1;
+  if (!skip_lines(r, nsat, e)) return -1;
+  return r.keep_text ? 2 : 0;
 }
 
 // Compact RINEX text differences: a blank keeps the old character, '&' is a
@@ -307,6 +317,8 @@ int read_crinex_epoch(reader& r, epoch_data& e) {
     int head = epoch_head(r, ev, v3, e, nsat);
     if (head < 0) return -1;
     if (head == 0) continue;
+    if (head == 2) return 2;
+    if (!v3 && r.keep_text && !e.text.empty() && e.text[0] == '&') e.text[0] = ' ';
     if (!next(r, line, "the receiver clock line")) return -1;
     size_t first = v3 ? 41 : 32;
     e.nsat = 0;
@@ -314,6 +326,7 @@ int read_crinex_epoch(reader& r, epoch_data& e) {
       sat_obs& s = e.sat[e.nsat];
       std::string_view id = field(ev, first + 3 * i, 3);
       if (!sat_id(id, s.sys, s.prn)) return fail(r, "a satellite such as G07 expected", id), -1;
+      std::memcpy(s.id, id.data(), 3);
       if (!next(r, line, "a satellite's observations")) return -1;
       if (s.sys < 0) continue;
       if (!crinex_sat(r, line, s)) return -1;
@@ -321,7 +334,7 @@ int read_crinex_epoch(reader& r, epoch_data& e) {
     }
     if (e.flag == 6) {
       ++r.counts.slip_records;
-      continue;
+      if (!r.keep_text) continue;
     }
     return 1;
   }
@@ -341,6 +354,7 @@ int read_plain_epoch(reader& r, epoch_data& e) {
     int head = epoch_head(r, line, v3, e, nsat);
     if (head < 0) return -1;
     if (head == 0) continue;
+    if (head == 2) return 2;
     // version 2 lists the satellites on the epoch line, 12 a line
     char ids[max_sats][3];
     if (!v3) {
@@ -358,6 +372,7 @@ int read_plain_epoch(reader& r, epoch_data& e) {
       if (!next(r, line, "a satellite's observations")) return -1;
       std::string_view id = v3 ? field(line, 0, 3) : std::string_view(ids[i], 3);
       if (!sat_id(id, s.sys, s.prn)) return fail(r, "a satellite such as G07 expected", id), -1;
+      if (id.size() == 3) std::memcpy(s.id, id.data(), 3);
       int nt = s.sys >= 0 ? r.hdr.ntypes[s.sys] : 0;
       if (v3) {
         for (int k = 0; k < nt; ++k) {
@@ -377,7 +392,7 @@ int read_plain_epoch(reader& r, epoch_data& e) {
     }
     if (e.flag == 6) {
       ++r.counts.slip_records;
-      continue;
+      if (!r.keep_text) continue;
     }
     return 1;
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "source.h"
 
@@ -35,6 +36,7 @@ struct header {
 struct sat_obs {
   int sys;  // index into sys_letters
   int prn;
+  char id[3];  // as the file writes it ("G05", "G 5", " 5")
   double val[max_types];
   bool has[max_types];
   char lli[max_types];  // ' ' or the digit
@@ -47,6 +49,10 @@ struct epoch_data {
   int flag;
   int nsat;
   sat_obs sat[max_sats];
+  // with keep_text: the epoch line as the file has it (the first of a
+  // version 2 epoch), and an event's special records
+  std::string text;
+  std::vector<std::string> special;
 };
 
 // Counts of what the reader passed over.
@@ -75,6 +81,11 @@ struct reader {
   // the observations wanted of each system; the others of a plain file are
   // not converted at all (all true until the converter narrows it)
   bool wanted[nsys][max_types];
+  // Keep the text a rewriting of the file needs: the header's lines, each
+  // epoch's line, and the events (flags 2 to 5, returned as 2 by read_epoch)
+  // and cycle-slip records (flag 6) instead of passing over them.
+  bool keep_text = false;
+  std::vector<std::string> header_lines;  // RINEX VERSION / TYPE to END OF HEADER
   reader();
   std::string error;  // "line N: what was expected"
   bool io_error = false;  // the error is the system's (exit 4), not the file's (exit 3)
@@ -84,8 +95,9 @@ struct reader {
 // Read the header; false with the reason in r.error.
 bool read_header(reader& r);
 
-// The next observation epoch (flag 0 or 1); 1 for an epoch, 0 at the end of
-// the file, -1 on malformed input or a read error (r.error).
+// The next observation epoch (flag 0 or 1; with keep_text also 6); 1 for an
+// epoch, 2 for an event (keep_text), 0 at the end of the file, -1 on
+// malformed input or a read error (r.error).
 int read_epoch(reader& r, epoch_data& e);
 
 }  // namespace rinex
