@@ -639,28 +639,30 @@ TEST(NatsNetwork, StatusOfThePartitions) {
     workers.push_back(nats_background(server, {"screen", "--partition", std::to_string(p), "--interval", "30", "--lease",
                                                "1", "--events-every", "0.2", "--dir", dir + "/w" + std::to_string(p)},
                                       dir, "worker" + std::to_string(p)));
-  // both at work, their records handed: every partition live
+  // both at work: every partition live, and, once the leases have been
+  // renewed after the last record, all the records handed
+  std::vector<bool> later = later_on_their_links(lines_of(records));
+  long want = long(std::count(later.begin(), later.end(), true)), handed = 0;
   vantry::test::run_result st;
-  for (int k = 0; k < 100; ++k) {
-    st = nats(server, {"status", "--json"}, "", dir);
-    if (st.status == 0 && st.out.find("\"waiting\":0,\"unacknowledged\":0") != std::string::npos &&
-        st.out.find("\"records\":0,") == std::string::npos)
-      break;
+  std::vector<std::string> rows;
+  for (int k = 0; k < 200 && handed != want; ++k) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    st = nats(server, {"status", "--json"}, "", dir);
+    rows = lines_of(st.out);
+    handed = 0;
+    for (const std::string& l : rows)
+      if (l.find("\"records\":") != std::string::npos) handed += std::stol(l.substr(l.find("\"records\":") + 10));
   }
   ASSERT_EQ(st.status, 0) << st.out << st.err;
-  auto rows = lines_of(st.out);
   ASSERT_EQ(rows.size(), 2u) << st.out;
-  long handed = 0;
+  EXPECT_EQ(handed, want);
   for (size_t i = 0; i < rows.size(); ++i) {
     const std::string& l = rows[i];
     EXPECT_NE(l.find("\"partition\":" + std::to_string(i + 1) + ","), std::string::npos) << l;
     EXPECT_NE(l.find("\"live\":true,\"worker\":\"screen-P" + std::to_string(i + 1)), std::string::npos) << l;
+    EXPECT_NE(l.find("\"waiting\":0,\"unacknowledged\":0"), std::string::npos) << l;
     EXPECT_NE(l.find("\"newest_handed\":\""), std::string::npos) << l;
-    handed += std::stol(l.substr(l.find("\"records\":") + 10));
   }
-  std::vector<bool> later = later_on_their_links(lines_of(records));
-  EXPECT_EQ(handed, long(std::count(later.begin(), later.end(), true)));
   auto table = nats(server, {"status"}, "", dir);
   EXPECT_EQ(table.status, 0);
   EXPECT_EQ(lines_of(table.out).size(), 3u) << table.out;  // a header and a line per partition
