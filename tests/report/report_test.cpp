@@ -43,7 +43,9 @@ std::map<std::string, counts> station_table(const std::string& summary) {
   return t;
 }
 
-run_result report(const std::vector<std::string>& args, const std::string& dir) {
+// the tables below are read from the full-width summary
+run_result report(std::vector<std::string> args, const std::string& dir) {
+  args.push_back("--wide");
   return run_program(VANTRY_REPORT_BIN, args, "", dir);
 }
 

@@ -23,9 +23,9 @@ std::string hl(const std::string& text, const std::string& label) {
 
 // one observation field: F14.3, loss-of-lock indicator, signal strength
 std::string ob(const char* value, char lli = ' ', char ssi = ' ') {
-  char b[32];
-  std::snprintf(b, sizeof b, "%14s%c%c", value, lli, ssi);
-  return b;
+  std::string field(value);
+  if (field.size() < 14) field.insert(0, 14 - field.size(), ' ');
+  return field + lli + ssi;
 }
 
 // one of vantry's 109-column output lines, with the fields the join reads

@@ -18,10 +18,11 @@ std::string real(double v) {
 }
 
 // every value name a line kind can carry, in the order of the CSV columns
-const char* const value_names[] = {"dt", "xi_change", "dmax_gf", "nobs", "iarc", "iarc_in", "residual",
+const char* const value_names[] = {"dt", "xi_change", "dmax_gf", "nobs", "iarc", "iarc_in", "gap", "residual",
                                    "dmax_xi", "x1_times_x1", "xi_predicted", "mw_minus_xw", "mw_minus_xw_50",
                                    "fac_sw", "sw", "s_wide", "xi", "ipend", "info_f", "info_i",
-                                   "t0_1", "t0_2", "t0_3", "t0_4", "t0_5"};
+                                   "t0_1", "t0_2", "t0_3", "t0_4", "t0_5", "slip_n1", "slip_n2",
+                                   "slip_residual", "azimuth", "elevation"};
 
 
 
@@ -60,9 +61,19 @@ std::string system_of(const event& e) { return e.sys == '?' ? "" : std::string(1
 std::vector<std::pair<std::string, std::string>> event_values(const event& e) {
   const log_line& l = e.line;
   std::vector<std::pair<std::string, std::string>> v;
+  auto angles = [&] {
+    if (e.el < -90) return;
+    char b[32];
+    std::snprintf(b, sizeof b, "%.2f", e.az);
+    v.emplace_back("azimuth", b);
+    std::snprintf(b, sizeof b, "%.2f", e.el);
+    v.emplace_back("elevation", b);
+  };
   if (l.kind == line_kind::arc_break) {
     v = {{"dt", real(l.dt)},        {"xi_change", real(l.dxi)},         {"dmax_gf", real(l.dmax_gf)},
          {"nobs", std::to_string(l.nobs)}, {"iarc", std::to_string(l.iarc)}, {"iarc_in", std::to_string(l.iarc_in)}};
+    if (e.cause == cause_gap) v.emplace_back("gap", e.new_pass ? "\"new pass\"" : "\"missed epochs\"");
+    angles();
     return v;
   }
   v = {{"residual", real(l.resid)},       {"xi_change", real(l.dxion)},       {"dmax_xi", real(l.dmax_xi)},
@@ -71,6 +82,12 @@ std::vector<std::pair<std::string, std::string>> event_values(const event& e) {
        {"s_wide", real(l.s_wide)},          {"xi", real(l.xi)},                 {"ipend", std::to_string(l.ipend)},
        {"info_f", std::to_string(l.info_f)}, {"info_i", std::to_string(l.info_i)}};
   for (int s = 0; s < 5; ++s) v.emplace_back("t0_" + std::to_string(s + 1), std::to_string(l.t0[s]));
+  if (e.slip.known) {
+    v.emplace_back("slip_n1", std::to_string(e.slip.n1));
+    v.emplace_back("slip_n2", std::to_string(e.slip.n2));
+    v.emplace_back("slip_residual", real(e.slip.gf_residual));
+  }
+  angles();
   return v;
 }
 

@@ -47,6 +47,17 @@ const char help[] =
     "  --interval S     the argument vantry was run with (else it is read from the\n"
     "                   limits of the log's jump lines)\n"
     "  --csv FILE, --json FILE, --html FILE   the events, and the page\n"
+    "  --html-dir DIR   an index page and one page per station in DIR (a network)\n"
+    "  --nav FILE...    broadcast ephemerides (RINEX 2, 3, 4 navigation files of\n"
+    "                   GPS, Galileo, QZSS, BeiDou; plain or compressed): the\n"
+    "                   satellites' azimuth and elevation for every record and event\n"
+    "  --obs FILE       an observation file whose APPROX POSITION XYZ places its\n"
+    "                   station (the names its marker gives, one per system)\n"
+    "  --position NAME=X,Y,Z   a station's position (ECEF, m), for NAME and the\n"
+    "                   names of its other systems\n"
+    "  --station-info FILE  station positions written by vantry-rtcm --station-info\n"
+    "  --mask DEG       elevation mask of the completeness figures (default 10)\n"
+    "  --wide           the summary's tables at their full width (121 columns)\n"
     "  --summary FILE   the summary to a file as well (rewritten while following)\n"
     "  --follow         keep reading the files as they grow (a run under way) and\n"
     "                   rewrite the page and --summary every --every seconds (default\n"
@@ -109,9 +120,10 @@ bool page_to(const report::run& r, const std::string& path, int refresh) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string log, accepted, input, csv, json, html, summary;
-  double interval = 0, every = 10;
-  bool interval_given = false, follow = false;
+  std::string log, accepted, input, csv, json, html, summary, html_dir;
+  double interval = 0, every = 10, mask = 10;
+  bool interval_given = false, follow = false, wide = false;
+  std::vector<std::string> navs, obs_files, positions, station_info;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& v) {
@@ -138,6 +150,20 @@ int main(int argc, char** argv) {
       interval_given = true;
     } else if (a == "--follow") {
       follow = true;
+    } else if (a == "--nav") {  // one or more files
+      if (i + 1 >= argc) return usage("--nav needs a navigation file");
+      while (i + 1 < argc && argv[i + 1][0] != '-') navs.push_back(argv[++i]);
+    } else if (a == "--obs" || a == "--position" || a == "--station-info") {
+      if (!value(v)) return usage("option " + a + " needs a value");
+      (a == "--obs" ? obs_files : a == "--position" ? positions : station_info).push_back(v);
+    } else if (a == "--mask") {
+      char* end = nullptr;
+      if (!value(v) || (mask = std::strtod(v.c_str(), &end), end == v.c_str() || *end) || !(mask >= 0 && mask < 90))
+        return usage("--mask takes an elevation from 0 to 90 degrees");
+    } else if (a == "--wide") {
+      wide = true;
+    } else if (a == "--html-dir") {
+      if (!value(html_dir)) return usage("--html-dir needs a directory");
     } else if (a == "--every") {
       char* end = nullptr;
       if (!value(v) || (every = std::strtod(v.c_str(), &end), end == v.c_str() || *end) || !(every >= 0.1 && every <= 86400))
@@ -165,6 +191,31 @@ int main(int argc, char** argv) {
         return usage(oopt + " " + opath + " is the file given to " + iopt + ": it would be overwritten");
   auto r = std::make_unique<report::run>();
   if (interval_given) report::give_interval(*r, interval);
+  r->mask = mask;
+  r->wide = wide;
+  // the geometry: ephemerides and where the stations stand
+  report::ephemerides eph;
+  for (const std::string& n : navs) {
+    std::string why;
+    if (!report::read_navigation(n, eph, why)) {
+      std::fprintf(stderr, "vantry-report: %s\n", why.c_str());
+      return 4;
+    }
+  }
+  if (!navs.empty()) r->eph = &eph;
+  std::string why;
+  for (const std::string& o : obs_files)
+    if (!report::position_from_obs(*r, o, why)) {
+      std::fprintf(stderr, "vantry-report: %s\n", why.c_str());
+      return 4;
+    }
+  for (const std::string& o : station_info)
+    if (!report::positions_from_station_info(*r, o, why)) {
+      std::fprintf(stderr, "vantry-report: %s\n", why.c_str());
+      return 4;
+    }
+  for (const std::string& p : positions)
+    if (!report::position_given(*r, p, why)) return usage(why);
   // the tables are written as the events are settled: under a temporary
   // name until the end, or, following a run, to their own names as they grow
   std::string csv_at = follow ? csv : csv + ".tmp", json_at = follow ? json : json + ".tmp";
@@ -253,6 +304,7 @@ int main(int argc, char** argv) {
                  log.c_str(), r->log_lines);
     return 3;
   }
+  report::count_expected(*r);
   report::check_one_run(*r);
   if (!close_tables(true)) {
     std::fprintf(stderr, "vantry-report: cannot write the tables of events\n");
@@ -261,6 +313,10 @@ int main(int argc, char** argv) {
   report::write_summary(*r, stdout);
   if ((!html.empty() && !page_to(*r, html, 0)) || (!summary.empty() && !summary_to(*r, summary))) {
     std::fprintf(stderr, "vantry-report: cannot write %s\n", html.empty() ? summary.c_str() : html.c_str());
+    return 4;
+  }
+  if (!html_dir.empty() && !report::write_html_dir(*r, html_dir)) {
+    std::fprintf(stderr, "vantry-report: cannot write the pages in %s\n", html_dir.c_str());
     return 4;
   }
   int status = std::fflush(stdout) == 0 ? 0 : 4;

@@ -8,6 +8,7 @@
 
 #include "outputs.h"
 #include "records.h"
+#include "systems.h"
 
 namespace report {
 
@@ -51,13 +52,34 @@ std::string row_key(const std::string& sta, char sys, int prn) {
   return b;
 }
 
+namespace {
+
+uint64_t packed_key(const char* sta, size_t n, char sys, int prn) {
+  char b[4] = {' ', ' ', ' ', ' '};
+  std::memcpy(b, sta, std::min<size_t>(n, 4));
+  uint32_t s4;
+  std::memcpy(&s4, b, 4);
+  return uint64_t(s4) << 32 | uint64_t(static_cast<unsigned char>(sys)) << 16 | uint64_t(prn & 0xFFFF);
+}
+
+}  // namespace
+
 row& row_of(run& r, const std::string& sta, char sys, int prn) {
+  uint64_t k = sta.size() <= 4 ? packed_key(sta.data(), sta.size(), sys, prn) : 0;
+  if (k) {
+    auto it = r.fast.find(k);
+    if (it != r.fast.end() && it->second->sta == sta) return *it->second;
+  }
   row& w = r.rows[row_key(sta, sys, prn)];
   w.sta = sta;
   w.sys = sys;
   w.prn = prn;
+  if (k) r.fast[k] = &w;
   return w;
 }
+
+double mp_totals::rms1() const { return n > 0 ? std::sqrt(std::max(0.0, m1) / n) : 0; }
+double mp_totals::rms2() const { return n > 0 ? std::sqrt(std::max(0.0, m2) / n) : 0; }
 
 namespace {
 
@@ -69,6 +91,84 @@ constexpr size_t max_steps = 64;            // distinct steps between epochs cou
 constexpr long input_margin = 60;           // s: the input is past an event this long after it
 
 int four_digit_year(int yy) { return yy >= 100 ? yy : yy < 80 ? 2000 + yy : 1900 + yy; }
+
+constexpr double new_pass_gap = 600;  // s: a time gap this long is a new pass, not missed epochs
+constexpr double mp_slip = 2.5;       // m: a step of the multipath this large is a cycle slip: a new arc
+constexpr double mp_arc_gap = 120;    // s: a gap this long ends a multipath arc
+
+int band_of(double el) { return el < 0 ? 0 : el >= 90 ? nbands - 1 : static_cast<int>(el / 10); }
+
+bool geometry_system(char sys) { return sys == 'G' || sys == 'E' || sys == 'J' || sys == 'C'; }
+
+// The day origin as seconds since the GPS epoch.
+double origin_gps(const run& r) { return static_cast<double>(stage::days_since_1980(r.year, r.doy0)) * 86400.0; }
+
+// A satellite's position at a GPS time, once per epoch for all stations.
+bool sat_at(run& r, char sys, int prn, double t_gps, double xyz[3]) {
+  auto& c = r.sat_cache[{sys, prn}];
+  if (c.second.size() == 3 && c.first == t_gps) {
+    std::memcpy(xyz, c.second.data(), sizeof(double) * 3);
+    return true;
+  }
+  if (!satellite_position(*r.eph, sys, prn, t_gps, xyz)) return false;
+  c.first = t_gps;
+  c.second.assign(xyz, xyz + 3);
+  return true;
+}
+
+// Close a row's multipath arc: each deviation from the arc's mean, squared.
+void close_mp_arc(row& w) {
+  if (!w.mp_open) return;
+  w.mp_open = false;
+  const mp_sums& a = w.mp_arc;
+  if (a.n < 2) return;  // one epoch has no mean to remove
+  double m1 = a.s1 / a.n, m2 = a.s2 / a.n;
+  auto fold = [&](mp_totals& t, const mp_sums& b) {
+    t.n += b.n;
+    t.m1 += b.q1 - 2 * m1 * b.s1 + b.n * m1 * m1;
+    t.m2 += b.q2 - 2 * m2 * b.s2 + b.n * m2 * m2;
+  };
+  fold(w.mp, a);
+  for (int b = 0; b < nbands; ++b) fold(w.mp_bands[b], w.mp_arc_bands[b]);
+  ++w.mp_arcs;
+}
+
+// The code multipath of a record, into its row's arc: MP1 and MP2 from one
+// code and both phases (ionosphere-free), up to the arc's ambiguity and
+// the codes' biases, which the arc's mean takes away.
+void take_multipath(row& w, const vantry::obs_record& rec, double t, int band, long tag) {
+  double f1 = stage::band_freq[rec.code[1] >= '1' && rec.code[1] <= '8' ? rec.code[1] - '0' : 0];
+  double f2 = stage::band_freq[rec.code[2] >= '1' && rec.code[2] <= '8' ? rec.code[2] - '0' : 0];
+  if (!(f1 > 0 && f2 > 0 && f1 != f2)) return;
+  double a = (f1 / f2) * (f1 / f2);
+  double mp1 = rec.p1 - (1 + 2 / (a - 1)) * rec.l1 + (2 / (a - 1)) * rec.l2;
+  double mp2 = rec.p2 - (2 * a / (a - 1)) * rec.l1 + (2 * a / (a - 1) - 1) * rec.l2;
+  if (!std::isfinite(mp1) || !std::isfinite(mp2)) return;
+  bool new_arc = !w.mp_open || t - w.mp_last_t > mp_arc_gap || t <= w.mp_last_t || tag != w.mp_tag ||
+                 std::fabs(mp1 - w.mp_last1) > mp_slip || std::fabs(mp2 - w.mp_last2) > mp_slip;
+  if (new_arc) {
+    close_mp_arc(w);
+    w.mp_open = true;
+    w.mp_ref1 = mp1, w.mp_ref2 = mp2;
+    w.mp_arc = mp_sums{};
+    for (mp_sums& b : w.mp_arc_bands) b = mp_sums{};
+  }
+  w.mp_last1 = mp1, w.mp_last2 = mp2, w.mp_last_t = t, w.mp_tag = tag;
+  w.mp_arc.add(mp1 - w.mp_ref1, mp2 - w.mp_ref2);
+  if (band >= 0) w.mp_arc_bands[band].add(mp1 - w.mp_ref1, mp2 - w.mp_ref2);
+}
+
+// A point of a satellite's track on the sky, when it moved far enough.
+void take_track(row& w, double t, double az, double el, bool starts) {
+  if (!w.track.empty() && !starts) {
+    const track_point& p = w.track.back();
+    double daz = std::fabs(az - p.az);
+    if (daz > 180) daz = 360 - daz;
+    if (daz < 2 && std::fabs(el - p.el) < 1 && t - p.t < 900) return;
+  }
+  if (w.track.size() < max_track_per_row)
+    w.track.push_back({static_cast<float>(t), static_cast<float>(az), static_cast<float>(el), starts});
+}
 
 void count_step(std::map<long, long>& steps, long step) {
   if (steps.size() < max_steps || steps.count(step)) ++steps[step];
@@ -91,9 +191,53 @@ void write_tables(run& r, const event& e) {
 
 // The events of a run go to their rows once their station and system are
 // settled (or known not to be).
+// The slip of a confirmed jump from its held epoch's changes: the wide
+// lane's size gives |N1 - N2|, the geometry-free change picks the sign and
+// N1; the candidate the integers fit best is taken.
+void estimate_slip(run& r, event& e) {
+  if (!e.held_known || e.sta.empty()) return;
+  int isat = e.line.prn + (e.sys == 'E' ? 40 : 0);
+  auto it = r.link_freq.find({e.sta, isat});
+  if (it == r.link_freq.end()) return;
+  double f1 = it->second.first, f2 = it->second.second;
+  if (!(f1 > 0 && f2 > 0 && f1 != f2) || !std::isfinite(e.held_gf) || !std::isfinite(e.held_wl)) return;
+  const double c = stage::c_light, l1 = c / f1, l2 = c / f2, lw = c / (f1 - f2);
+  double nw_size = std::nearbyint(std::fabs(e.held_wl) / lw);
+  slip_size best;
+  for (double nw : {nw_size, -nw_size}) {
+    double n1 = std::nearbyint((e.held_gf - l2 * nw) / (l1 - l2)), n2 = n1 - nw;
+    slip_size s;
+    s.known = true;
+    s.n1 = static_cast<long>(n1);
+    s.n2 = static_cast<long>(n2);
+    s.gf_residual = e.held_gf - (l1 * n1 - l2 * n2);
+    s.wl_residual = std::fabs(e.held_wl) / lw - std::fabs(nw);
+    if (!best.known || std::fabs(s.gf_residual) < std::fabs(best.gf_residual)) best = s;
+  }
+  e.slip = best;
+}
+
 void emit(run& r, event& e) {
   std::string sta = e.sta.empty() ? no_station : e.sta;
   row& w = row_of(r, sta, e.sys, e.line.prn);
+  double az, el;
+  if (!e.sta.empty() && look_angles(r, e.sta, e.sys, e.line.prn, e.line.tobs, az, el)) {
+    e.az = static_cast<float>(az);
+    e.el = static_cast<float>(el);
+    band_counts& b = w.bands[band_of(el)];
+    if (e.line.kind == line_kind::arc_break) ++b.breaks;
+    if (e.line.kind == line_kind::confirmed) ++b.confirmed;
+    if (e.line.kind == line_kind::not_confirmed) ++b.refuted;
+  }
+  if (e.line.kind == line_kind::arc_break && e.cause == cause_gap) {
+    // a long gap, or one across a setting below the mask, is a new pass
+    double az0, el0;
+    bool set = !e.sta.empty() && look_angles(r, e.sta, e.sys, e.line.prn, e.line.tobs - e.line.dt / 2, az0, el0) &&
+               el0 < r.mask;
+    e.new_pass = e.line.dt > new_pass_gap || set;
+    if (e.new_pass) ++w.gap_passes;
+  }
+  if (e.line.kind == line_kind::confirmed) estimate_slip(r, e);
   switch (e.line.kind) {
     case line_kind::arc_break: ++w.breaks[e.cause]; break;
     case line_kind::pending: ++w.pendings; break;
@@ -212,7 +356,7 @@ void release_pendings(run& r, std::deque<event>& q, bool all) {
 // A verdict settles the first pending line of its satellite whose epoch its
 // window holds one slot further; every other waiting pending line of the
 // satellite notes its station, to be settled by it when no verdict does.
-void take_verdict(run& r, const event& v) {
+void take_verdict(run& r, event& v) {
   auto it = r.waiting_verdict.find(v.line.prn);
   if (it == r.waiting_verdict.end()) return;
   bool used = false;
@@ -224,6 +368,10 @@ void take_verdict(run& r, const event& v) {
       p.how_line = v.line.number;
       p.candidates.clear();
       used = true;
+      // the jump was held at p's epoch: its changes tell the slip's size
+      v.held_gf = p.line.xi - p.line.xi_pred;
+      v.held_wl = p.line.dmw;
+      v.held_known = true;
       continue;
     }
     if (p.candidates.size() / 5 < look_ahead) {
@@ -268,6 +416,7 @@ void take_log_line(run& r, const std::string& text) {
     std::string& sys = r.link_systems[{l.sta, l.prn}];
     char letter = l.isat > 40 ? 'E' : l.sys;
     if (sys.find(letter) == std::string::npos) sys += letter;
+    r.link_freq[{l.sta, l.isat}] = {l.f1, l.f2};
     return;
   }
   event e;
@@ -316,11 +465,45 @@ void take_input_record(run& r, const vantry::obs_record& rec) {
   r.last_t = std::max(r.last_t, td);
   row& w = row_of(r, sta, sys, rec.iprn);
   ++w.in;
+  // gaps in the satellite's records longer than its own step
+  if (w.any_in && td > w.last_in_t) {
+    double step = td - w.last_in_t;
+    if (w.min_step <= 0 || step < w.min_step) w.min_step = step;
+    else if (step > 1.5 * w.min_step) {
+      if (w.gaps.size() < max_gaps_per_row) w.gaps.push_back({w.last_in_t, td});
+      else ++w.gaps_more;
+    }
+  }
+  if (!w.any_in) w.first_in_t = td;
+  w.last_in_t = td;
+  w.any_in = true;
+  // where the satellite stood, the signal's strength, the band
+  double az = 0, el = -100;
+  bool seen = r.eph && geometry_system(sys) && look_angles(r, sta, sys, rec.iprn, td, az, el);
+  int band = seen ? band_of(el) : -1;
+  if (seen) {
+    ++w.bands[band].in;
+    if (el > r.mask) ++w.above_mask;
+    take_track(w, td, az, el, w.track.empty() || td - w.track.back().t > new_pass_gap);
+  }
+  if (rec.ipass[0] > 0) {  // the first phase's signal strength, where the converter passes one
+    double v = rec.ipass[0];
+    auto& bin = w.snr_time[static_cast<long>(std::floor(td / 900))];
+    bin.first += v;
+    ++bin.second;
+    w.snr_sum += v;
+    ++w.snr_n;
+    if (seen) {
+      w.bands[band].snr_sum += v;
+      ++w.bands[band].snr_n;
+    }
+  }
   double dpc = rec.p2 - rec.p1;
   if (dpc * dpc > 1000000) {  // vantry's code check drops it first
     ++w.code_drops;
     return;
   }
+  take_multipath(w, rec, td, band, rec.iarc_in);
   auto [it, fresh] = r.last_epoch.try_emplace({sta, rec.iprn}, t);
   if (!fresh) {
     if (it->second == t) ++w.repeats;
@@ -387,6 +570,9 @@ void take_accepted_line(run& r, const std::string& text) {
   row& w = row_of(r, o.sta, o.sys, o.prn);
   ++w.accepted;
   double at = absolute(o.yy, o.doy, o.sod);
+  double az, el;
+  if (r.eph && r.origin_known && geometry_system(o.sys) && look_angles(r, o.sta, o.sys, o.prn, at - origin_gps(r), az, el))
+    ++w.bands[band_of(el)].accepted;
   auto [it, fresh] = r.last_accepted.try_emplace({o.sta, o.prn}, static_cast<long>(at));
   if (!fresh) {
     if (at > it->second) count_step(r.accepted_steps, static_cast<long>(at) - it->second);
@@ -418,6 +604,7 @@ void settle(run& r, bool final) {
   if (final) {
     release_breaks(r);
     for (auto& [prn, q] : r.waiting_verdict) release_pendings(r, q, true);
+    for (auto& [k, w] : r.rows) close_mp_arc(w);
   }
   while (!r.waiting_input.empty() &&
          (final || r.input_ended || r.input_time >= std::lround(r.waiting_input.front().line.tobs) + input_margin)) {
@@ -466,6 +653,49 @@ void check_one_run(run& r) {
     r.warnings.push_back(std::to_string(r.bad_accepted) +
                          " lines of the accepted output are not 109-column records (fields of asterisks included) and "
                          "were passed over");
+}
+
+bool look_angles(run& r, const std::string& sta, char sys, int prn, double tobs, double& az, double& el) {
+  if (!r.eph || !r.origin_known) return false;
+  auto p = r.positions.find(sta);
+  if (p == r.positions.end()) return false;
+  double xyz[3];
+  if (!sat_at(r, sys, prn, origin_gps(r) + tobs, xyz)) return false;
+  azimuth_elevation(p->second.data(), xyz, az, el);
+  return true;
+}
+
+void count_expected(run& r) {
+  if (!r.eph || !r.origin_known) return;
+  // every station with a position and records, over its own span, at its step
+  std::map<std::string, std::pair<double, double>> span;  // station -> first, last epoch
+  std::map<std::string, double> step;
+  std::map<std::string, std::string> systems;
+  for (auto& [k, w] : r.rows) {
+    if (!w.any_in || !r.positions.count(w.sta) || !geometry_system(w.sys)) continue;
+    auto [it, fresh] = span.try_emplace(w.sta, w.first_in_t, w.last_in_t);
+    if (!fresh) {
+      it->second.first = std::min(it->second.first, w.first_in_t);
+      it->second.second = std::max(it->second.second, w.last_in_t);
+    }
+    if (w.min_step > 0 && (!step.count(w.sta) || w.min_step < step[w.sta])) step[w.sta] = w.min_step;
+    if (systems[w.sta].find(w.sys) == std::string::npos) systems[w.sta] += w.sys;
+  }
+  for (auto& [sta, sp] : span) {
+    double dt = step.count(sta) ? step[sta] : 30;
+    double sample = std::max(dt, 30.0);  // sampled every 30 s at least, each sample standing for sample/dt epochs
+    for (auto& [sat, list] : r.eph->by_sat) {
+      if (systems[sta].find(sat.first) == std::string::npos) continue;
+      long expected = 0;
+      for (double t = sp.first; t <= sp.second; t += sample) {
+        double az, el;
+        if (look_angles(r, sta, sat.first, sat.second, t, az, el) && el > r.mask)
+          expected += static_cast<long>(std::lround(sample / dt));
+      }
+      if (expected == 0) continue;
+      row_of(r, sta, sat.first, sat.second).expected = expected;
+    }
+  }
 }
 
 long data_step(const run& r) {

@@ -17,6 +17,7 @@
 
 #include "io/record.h"
 #include "logfile.h"
+#include "orbit.h"
 
 namespace report {
 
@@ -34,6 +35,17 @@ enum class settled_by : uint8_t {
   several_stations,  // not settled: verdicts or records of several stations
 };
 
+// The slip of a confirmed jump in cycles, estimated from the line of the
+// epoch held as the jump: the wide lane gives N1 - N2 (its size, not its
+// sign), the geometry-free change lambda1 N1 - lambda2 N2 picks the sign
+// and N1; what the rounding leaves is stated.
+struct slip_size {
+  bool known = false;
+  long n1 = 0, n2 = 0;
+  double gf_residual = 0;  // m: the geometry-free change the integers do not explain
+  double wl_residual = 0;  // wide-lane cycles the integers do not explain
+};
+
 struct event {
   log_line line;
   std::string sta;  // "" when the station is not settled
@@ -45,6 +57,14 @@ struct event {
   std::string candidates;  // the stations it could be, when not settled
   bool system_from_input = false;
   std::string shared_by;   // the systems of a link shared by several, when not settled
+  // a confirmed jump: the held epoch's geometry-free change against the
+  // prediction and its wide-lane change, and the slip they make
+  double held_gf = 0, held_wl = 0;
+  bool held_known = false;
+  slip_size slip;
+  // where the satellite stood (with a position and ephemerides)
+  float az = -1, el = -100;
+  bool new_pass = false;  // a time gap of a new pass (long, or after a setting), not missed epochs
 };
 
 // The attribution of an event in words.
@@ -58,22 +78,81 @@ struct arc_span {
   long epochs;
 };
 
+// ---- what a station-quality report reads off the records ----
+
+constexpr int nbands = 9;  // elevation bands of 10 degrees, 0 to 90
+
+struct band_counts {
+  long in = 0, accepted = 0, breaks = 0, confirmed = 0, refuted = 0;
+  double snr_sum = 0;
+  long snr_n = 0;
+};
+
+// Sums of code multipath over an arc, as deviations from the arc's first
+// value (so that the squares keep their millimetres next to the phase's
+// ambiguity), per elevation band and in all.
+struct mp_sums {
+  double n = 0, s1 = 0, q1 = 0, s2 = 0, q2 = 0;
+  void add(double d1, double d2) {
+    n += 1, s1 += d1, q1 += d1 * d1, s2 += d2, q2 += d2 * d2;
+  }
+};
+
+// The multipath of a satellite: squared deviations from each arc's mean.
+struct mp_totals {
+  double n = 0, m1 = 0, m2 = 0;
+  double rms1() const;
+  double rms2() const;
+};
+
+struct track_point {
+  float t, az, el;
+  bool starts;  // a new pass begins here
+};
+
+struct gap_span {
+  double from, to;  // s since the day origin
+};
+
 struct row {
   std::string sta;
   char sys = '?';
   int prn = 0;
   long in = 0, code_drops = 0, repeats = 0, accepted = 0;
   long breaks[ncauses] = {};
+  long gap_passes = 0;         // time gaps of a new pass
   long pendings = 0, confirmed = 0, refuted = 0;
   std::vector<arc_span> arcs;
   std::vector<event> events;   // in the order they were settled, up to max_events
   long events_not_kept = 0;
+  // the sky and the signal
+  band_counts bands[nbands];
+  std::vector<track_point> track;
+  std::map<long, std::pair<double, long>> snr_time;  // 15-minute bin -> sum, count
+  double snr_sum = 0;
+  long snr_n = 0;
+  long above_mask = 0, expected = -1;  // records above the elevation mask; expected epochs (-1 not known)
+  // code multipath: the arc under way, and the totals
+  bool mp_open = false;
+  double mp_ref1 = 0, mp_ref2 = 0, mp_last1 = 0, mp_last2 = 0, mp_last_t = 0;
+  long mp_tag = 0;
+  mp_sums mp_arc, mp_arc_bands[nbands];
+  mp_totals mp, mp_bands[nbands];
+  long mp_arcs = 0;
+  // gaps in the input
+  double first_in_t = 0, last_in_t = 0, min_step = 0;
+  bool any_in = false;
+  std::vector<gap_span> gaps;
+  long gaps_more = 0;
   long breaks_total() const {
     long n = 0;
     for (long b : breaks) n += b;
     return n;
   }
 };
+
+constexpr size_t max_gaps_per_row = 50;
+constexpr size_t max_track_per_row = 3000;
 
 constexpr size_t max_events_per_row = 5000;  // marks on one satellite's line of the page
 constexpr size_t max_arcs_per_row = 5000;
@@ -134,10 +213,37 @@ struct run {
   // the events as tables, written as they are settled
   FILE* csv = nullptr;
   FILE* json = nullptr;
+
+  // the geometry: ephemerides, station positions (ECEF, m), the mask
+  const struct ephemerides* eph = nullptr;
+  std::map<std::string, std::vector<double>> positions;  // station name -> x, y, z
+  double mask = 10;  // degrees
+  bool wide = false;  // the summary at full width
+  // the satellite positions of the epoch under way, shared by the stations
+  std::map<std::pair<char, int>, std::pair<double, std::vector<double>>> sat_cache;
+  // the frequency pair of each link, from the frequency lines
+  std::map<std::pair<std::string, int>, std::pair<double, double>> link_freq;
+  // rows by a packed key, for the records' own lookup
+  std::map<uint64_t, row*> fast;
 };
 
 // The station of the rows of events whose station is not settled.
 constexpr const char no_station[] = "-";
+
+// Where a satellite stood seen from a station at a time since the day
+// origin; false without a position, an ephemeris or the origin.
+bool look_angles(run& r, const std::string& sta, char sys, int prn, double tobs, double& az, double& el);
+
+// Station positions: from an observation file's APPROX POSITION XYZ (the
+// names its marker gives, one per system), from vantry-rtcm's station-info
+// file, or given as NAME=X,Y,Z; false with the reason.
+bool position_from_obs(run& r, const std::string& path, std::string& err);
+bool positions_from_station_info(run& r, const std::string& path, std::string& err);
+bool position_given(run& r, const std::string& spec, std::string& err);
+
+// At the end, with ephemerides and positions: the epochs each satellite
+// should have given above the mask over the station's span of input.
+void count_expected(run& r);
 
 std::string row_key(const std::string& sta, char sys, int prn);
 row& row_of(run& r, const std::string& sta, char sys, int prn);

@@ -14,10 +14,20 @@ namespace report {
 struct totals {
   long in = 0, accepted = 0, code_drops = 0, repeats = 0, pendings = 0, confirmed = 0, refuted = 0;
   long breaks[ncauses] = {};
+  long gap_passes = 0;
   long arcs_out = 0;
   void add(const row& w);
   long warm_up() const;  // what is withheld besides the counted reasons
   std::string per_jump(bool known) const;  // accepted per confirmed jump, "no jump", or "-"
+};
+
+// The quality figures of a group of rows.
+struct qc_totals {
+  long expected = 0, observed = 0, gaps = 0, low_events = 0, slips = 0;
+  mp_totals mp;
+  double snr_sum = 0, span = 0;
+  long snr_n = 0;
+  void add(const row& w);
 };
 
 // The rows of a station, or of the run ("" for all), the worst first.
@@ -31,6 +41,8 @@ void write_summary(const run& r, FILE* out);
 // The page; false when it cannot be written.  refresh: seconds after which
 // the browser loads it again (0: never), for a run that goes on.
 bool write_html(const run& r, const std::string& path, int refresh = 0);
+// An index page and one page per station in a directory (made when absent).
+bool write_html_dir(const run& r, const std::string& dir);
 
 // The events as tables, a line each as they are settled.
 void write_csv_header(FILE* f);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 #include "outputs.h"
 
@@ -16,6 +17,7 @@ void totals::add(const row& w) {
   refuted += w.refuted;
   for (int c = 0; c < ncauses; ++c) breaks[c] += w.breaks[c];
   arcs_out += static_cast<long>(w.arcs.size());
+  gap_passes += w.gap_passes;
 }
 
 // Every record that is not written is a code-check drop, a repeat, an epoch
@@ -37,8 +39,26 @@ std::string totals::per_jump(bool known) const {
 std::vector<std::string> stations_of(const run& r) {
   std::vector<std::string> v;
   for (auto& [key, w] : r.rows)
-    if (v.empty() || v.back() != w.sta) v.push_back(w.sta);
+    if (std::find(v.begin(), v.end(), w.sta) == v.end()) v.push_back(w.sta);
+  // by name, a station's GPS name before the names of its other systems
+  // (ajac, ajaE, ajaC), the unsettled row last
+  auto order = [](const std::string& s) {
+    bool other = s.size() == 4 && s[3] >= 'A' && s[3] <= 'Z';
+    return std::tuple{s == no_station, s.substr(0, 3), other, s};
+  };
+  std::sort(v.begin(), v.end(), [&](const std::string& a, const std::string& b) { return order(a) < order(b); });
   return v;
+}
+
+void qc_totals::add(const row& w) {
+  if (w.expected >= 0) expected += w.expected, observed += w.above_mask;
+  mp.n += w.mp.n, mp.m1 += w.mp.m1, mp.m2 += w.mp.m2;
+  snr_sum += w.snr_sum, snr_n += w.snr_n;
+  gaps += static_cast<long>(w.gaps.size()) + w.gaps_more;
+  for (const event& e : w.events)
+    if (e.el > -90 && e.el < 10) ++low_events;
+  slips += w.confirmed;
+  if (w.any_in) span = std::max(span, w.last_in_t - w.first_in_t);
 }
 
 std::vector<const row*> rows_of(const run& r, const std::string& sta) {
@@ -74,6 +94,65 @@ void line(FILE* out, const std::string& label, const totals& t, const run& r, bo
 void header(FILE* out, const char* first) {
   std::fprintf(out, "%-14s %8s %8s %8s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %8s\n", first, "in", "accepted",
                "warm-up", "code", "repeat", "held", "gap", "tag", "gf", "other", "jumps", "refut", "arcs", "obs/jump");
+}
+
+// The same in 80 columns: code checks and repeats as "dropped", the time
+// gaps as missed epochs and new passes.
+void narrow_line(FILE* out, const std::string& label, const totals& t, const run& r, bool settled = true) {
+  bool in = r.have_input && settled, acc = r.have_accepted && settled, both = in && acc;
+  std::fprintf(out, "%-8s %8s %8s %7s %5s %5s %5s %5s %4s %4s %5s %5s\n", label.c_str(), num(t.in, in).c_str(),
+               num(t.accepted, acc).c_str(), num(t.warm_up(), both).c_str(),
+               num(t.code_drops + t.repeats, in).c_str(), num(t.pendings, true).c_str(),
+               num(t.breaks[cause_gap] - t.gap_passes, true).c_str(), num(t.gap_passes, true).c_str(),
+               num(t.breaks[cause_tag], true).c_str(), num(t.breaks[cause_geometry_free], true).c_str(),
+               num(t.confirmed, true).c_str(), num(t.refuted, true).c_str());
+}
+
+void narrow_header(FILE* out, const char* first) {
+  std::fprintf(out, "%-8s %8s %8s %7s %5s %5s %5s %5s %4s %4s %5s %5s\n", first, "in", "accepted", "warm-up",
+               "drop", "held", "miss", "pass", "tag", "gf", "jumps", "refut");
+}
+
+std::string fixed(double v, int decimals, bool known) {
+  if (!known) return "-";
+  char b[32];
+  std::snprintf(b, sizeof b, "%.*f", decimals, v);
+  return b;
+}
+
+// The station-quality figures of a group of rows, in 80 columns.
+void qc_line(FILE* out, const std::string& label, const qc_totals& q) {
+  std::fprintf(out, "%-8s %7s %8s %8s %6s %8s %6s %9s\n", label.c_str(),
+               fixed(q.expected > 0 ? 100.0 * q.observed / q.expected : 0, 1, q.expected > 0).c_str(),
+               fixed(q.mp.rms1(), 3, q.mp.n > 0).c_str(), fixed(q.mp.rms2(), 3, q.mp.n > 0).c_str(),
+               fixed(q.snr_n ? q.snr_sum / q.snr_n : 0, 1, q.snr_n > 0).c_str(),
+               fixed(q.span > 0 ? q.slips * 3600.0 / q.span : 0, 2, q.span > 0).c_str(), std::to_string(q.gaps).c_str(),
+               std::to_string(q.low_events).c_str());
+}
+
+// A long text in lines of at most 80 columns (as one line with --wide), the
+// first after its lead, the others indented.
+void wrapped(FILE* out, const char* lead, const std::string& text, bool wide) {
+  if (wide) {
+    std::fprintf(out, "%s%s\n", lead, text.c_str());
+    return;
+  }
+  std::string line = lead;
+  size_t indent = std::string(lead).size();
+  size_t p = 0;
+  while (p < text.size()) {
+    size_t q = text.find(' ', p);
+    if (q == std::string::npos) q = text.size();
+    std::string word = text.substr(p, q - p);
+    if (line.size() > indent && line.size() + 1 + word.size() > 80) {
+      std::fprintf(out, "%s\n", line.c_str());
+      line = std::string(indent, ' ');
+    }
+    if (line.size() > indent) line += ' ';
+    line += word;
+    p = q + 1;
+  }
+  std::fprintf(out, "%s\n", line.c_str());
 }
 
 }  // namespace
@@ -119,11 +198,15 @@ std::vector<std::string> diagnosis(const run& r) {
 }
 
 void write_summary(const run& r, FILE* out) {
-  std::fprintf(out, "vantry-report: %ld log lines, %ld events; %s; %s\n", r.log_lines, r.events_settled,
-               r.have_input ? "with the input" : "no input (records in, code checks, repeats and warm-up not known)",
-               r.have_accepted ? "with the accepted output" : "no accepted output (accepted records and arcs not known)");
+  std::fprintf(out, "vantry-report: %ld log lines, %ld events\n", r.log_lines, r.events_settled);
+  std::fprintf(out, "%s\n%s\n",
+               r.have_input ? "with the input" : "no input (records in, code checks, repeats, warm-up not known)",
+               r.have_accepted ? "with the accepted output" : "no accepted output (accepted records, arcs not known)");
   if (r.interval_known)
-    std::fprintf(out, "interval %g s (%s); window %d epochs\n", r.interval, r.interval_how.c_str(), r.nwin);
+    std::fprintf(out, "interval %g s (%s); window %d epochs\n", r.interval,
+                 r.interval_how.rfind("from the limit", 0) == 0 ? ("from the log, line " + r.interval_how.substr(r.interval_how.rfind(' ') + 1)).c_str()
+                                                               : r.interval_how.c_str(),
+                 r.nwin);
   else
     std::fprintf(out, "interval not known (give --interval): time gaps cannot be told apart\n");
   if (r.origin_known)
@@ -131,36 +214,75 @@ void write_summary(const run& r, FILE* out) {
                  r.origin_how.c_str());
   else
     std::fprintf(out, "day origin not known: times are seconds since 0 h of the first record's day\n");
-  std::fprintf(out,
-               "\nin = accepted + withheld; withheld = warm-up (the first epochs of each arc) + code (dropped by the\n"
-               "code check) + repeat (the link's epoch again) + held (epochs held as a jump) + jumps (the epoch\n"
-               "that confirmed each); arc breaks by cause: gap, tag (change), gf (geometry-free step), other;\n"
-               "jumps confirmed, refut(ed) jumps (the held epoch dropped as an outlier), arcs in the output\n\n");
-  header(out, "station");
+  if (r.wide)
+    std::fprintf(out,
+                 "\nin = accepted + withheld; withheld = warm-up (the first epochs of each arc) + code (dropped by the\n"
+                 "code check) + repeat (the link's epoch again) + held (epochs held as a jump) + jumps (the epoch\n"
+                 "that confirmed each); arc breaks by cause: gap, tag (change), gf (geometry-free step), other;\n"
+                 "jumps confirmed, refut(ed) jumps (the held epoch dropped as an outlier), arcs in the output\n\n");
+  else
+    std::fprintf(out,
+                 "\nin = accepted + warm-up (an arc's first epochs) + drop (code checks and\n"
+                 "repeats) + held (epochs held as jumps) + jumps (the epochs that confirmed\n"
+                 "them); breaks: miss (a time gap of missed epochs), pass (a new pass), tag\n"
+                 "(change), gf (geometry-free step); jumps confirmed, refut(ed): the held\n"
+                 "epoch an outlier. --wide: the full table.\n\n");
+  auto print = r.wide ? line : narrow_line;
+  (r.wide ? header : narrow_header)(out, "station");
   for (const std::string& sta : stations_of(r)) {
     totals t;
     for (const row* w : rows_of(r, sta)) t.add(*w);
-    line(out, sta == no_station ? "(unsettled)" : sta, t, r, sta != no_station);
+    print(out, sta == no_station ? (r.wide ? "(unsettled)" : "unsettld") : sta, t, r, sta != no_station);
   }
   totals all;
   for (const row* w : rows_of(r, "")) all.add(*w);
-  line(out, "total", all, r);
+  print(out, "total", all, r, true);
+  if (!r.wide && all.breaks[cause_unknown] > 0)
+    std::fprintf(out, "(and %ld breaks of a cause not known: %s)\n", all.breaks[cause_unknown],
+                 r.interval_known ? "see the tables" : "give --interval to tell time gaps");
+
+  // what a station's data are worth: completeness above the mask, code
+  // multipath, signal strength, jumps per hour, gaps, events low down
+  bool any_qc = false;
+  for (auto& [k, w] : r.rows) any_qc |= w.expected >= 0 || w.mp.n > 0 || w.snr_n > 0;
+  if (any_qc) {
+    std::fprintf(out, "\nquality: compl%% = epochs observed above %g deg of those the ephemerides expect;\n"
+                      "MP1, MP2 = code multipath RMS (m, each arc's mean removed); SNR = mean\n"
+                      "strength of the first phase; jumps/h = confirmed jumps per hour of a\n"
+                      "station's data (total: per station-hour); low evts = events below 10 deg\n",
+                 r.mask);
+    std::fprintf(out, "%-8s %7s %8s %8s %6s %8s %6s %9s\n", "station", "compl%", "MP1", "MP2", "SNR", "jumps/h",
+                 "gaps", "low evts");
+    qc_totals every;
+    double hours = 0;
+    for (const std::string& sta : stations_of(r)) {
+      if (sta == no_station) continue;
+      qc_totals q;
+      for (const row* w : rows_of(r, sta)) q.add(*w), every.add(*w);
+      hours += q.span;
+      qc_line(out, sta, q);
+    }
+    every.span = hours;  // the total's jumps per station-hour
+    qc_line(out, "total", every);
+  }
 
   std::fprintf(out, "\nper satellite, the worst first\n");
-  header(out, "station sys prn");
+  (r.wide ? header : narrow_header)(out, r.wide ? "station sys prn" : "sta sprn");
   for (const row* w : rows_of(r, "")) {
     totals t;
     t.add(*w);
     char label[32];
-    std::snprintf(label, sizeof label, "%s %c %02d", w->sta.c_str(), w->sys, w->prn);
-    line(out, label, t, r, w->sta != no_station);
+    if (r.wide) std::snprintf(label, sizeof label, "%s %c %02d", w->sta.c_str(), w->sys, w->prn);
+    else std::snprintf(label, sizeof label, "%.4s %c%02d", w->sta.c_str(), w->sys, w->prn);
+    print(out, label, t, r, w->sta != no_station);
   }
   std::vector<std::string> d = diagnosis(r);
   if (!d.empty()) std::fprintf(out, "\ndiagnosis:\n");
-  for (const std::string& s : d) std::fprintf(out, "- %s\n", s.c_str());
-  for (const std::string& s : r.warnings) std::fprintf(out, "note: %s\n", s.c_str());
+  for (const std::string& s : d) wrapped(out, "- ", s, r.wide);
+  for (const std::string& s : r.warnings) wrapped(out, "note: ", s, r.wide);
   if (r.unsettled_stations)
-    std::fprintf(out, "note: %ld pending lines whose station neither the log nor the input settles (shown as station -)\n",
+    std::fprintf(out, "note: %ld pending lines whose station neither the log nor the input settles\n"
+                      "(shown as station -)\n",
                  r.unsettled_stations);
 }
 

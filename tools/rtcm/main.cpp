@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,9 @@ const char help_tail[] =
     "                         longest lock is shorter than the time since), raises its\n"
     "                         half-cycle flag, or when another signal takes the band\n"
     "                         (default: tag 0)\n"
+    "  --station-info FILE    write each station's position to FILE as its messages\n"
+    "                         1005/1006 give it (a line NAME ID X Y Z HEIGHT per station\n"
+    "                         name, again when it changes), for vantry-report\n"
     "  --station-id N         follow the messages of reference station ID N (0 to\n"
     "                         4095); by default a source follows the first ID it\n"
     "                         sends, and messages of other IDs are counted and skipped\n"
@@ -116,6 +120,7 @@ int main(int argc, char** argv) {
   bool lock_tag = false;
   int station_id = -1;
   double status_every = 60;
+  std::string station_info;
   bool status_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i], err;
@@ -149,6 +154,8 @@ int main(int argc, char** argv) {
       date = v;
     } else if (a == "--lock-tag") {
       lock_tag = true;
+    } else if (a == "--station-info") {
+      if (!value(station_info)) return usage("--station-info FILE expected");
     } else if (a == "--station-id") {
       double id;
       if (!value(v) || !number_arg(v, 0, 4095, id) || id != static_cast<int>(id))
@@ -240,6 +247,13 @@ int main(int argc, char** argv) {
   }
   for (rtcm::source& src : sources) src.st->date_noon = date_noon;
   live.status_every = status_given ? status_every : any_live ? 60 : 0;
+  std::unique_ptr<FILE, int (*)(FILE*)> info(nullptr, std::fclose);
+  if (!station_info.empty()) {
+    info.reset(std::fopen(station_info.c_str(), "w"));
+    if (!info) return usage("cannot write " + station_info + ": " + std::strerror(errno));
+    std::fprintf(info.get(), "# vantry-rtcm station positions: NAME ID X Y Z HEIGHT (ECEF m of the antenna reference point, antenna height m)\n");
+    live.station_info = info.get();
+  }
 
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a write error with a message
   struct sigaction sa {};

@@ -193,6 +193,21 @@ lock_range lock_time_legacy(uint32_t i) {
   return {s * 1000, std::min(s + step, 937u) * 1000};  // 126 reaches only to 937 s
 }
 
+bool decode_station(const uint8_t* msg, size_t len, station_position& out) {
+  bit_reader b(msg, len);
+  int type = static_cast<int>(b.u(12));
+  if (type != 1005 && type != 1006) return false;
+  out.station = static_cast<int>(b.u(12));
+  b.skip(6 + 4);  // ITRF realisation year, the systems' indicators
+  out.xyz[0] = static_cast<double>(b.s(38)) * 1e-4;
+  b.skip(2);  // single receiver oscillator, reserved
+  out.xyz[1] = static_cast<double>(b.s(38)) * 1e-4;
+  b.skip(2);  // quarter cycle indicator
+  out.xyz[2] = static_cast<double>(b.s(38)) * 1e-4;
+  out.height = type == 1006 ? static_cast<double>(b.u(16)) * 1e-4 : 0;
+  return !b.over;
+}
+
 decoded decode_message(const uint8_t* msg, size_t len, obs_message& out) {
   bit_reader b(msg, len);
   out.type = static_cast<int>(b.u(12));

@@ -58,6 +58,16 @@ enum class decoded { observations, header_only, other, malformed };
 // malformed: too short for what its header says.
 decoded decode_message(const uint8_t* msg, size_t len, obs_message& out);
 
+// A reference station's antenna reference point (messages 1005, 1006).
+struct station_position {
+  int station = 0;       // reference station ID
+  double xyz[3] = {};    // ECEF, m
+  double height = 0;     // antenna height above the marker, m (1006; 0 for 1005)
+};
+
+// Decode 1005 or 1006; false for another message or one cut short.
+bool decode_station(const uint8_t* msg, size_t len, station_position& out);
+
 // What a lock-time indicator says of the time a signal has been tracked
 // without a break: at least `least` ms, and less than `below` ms.  An
 // indicator is a range, coarser the longer the lock: MSM4/5 send 4 bits

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <poll.h>
@@ -72,8 +73,26 @@ void tell_epochs(source& src, int64_t written_before, double now) {
   }
 }
 
+// A station's position (1005, 1006), for the quality report: one line per
+// station name of the source whenever it changes.
+void note_position(source& src, const uint8_t* m, size_t len, const live_settings& live) {
+  station_position p;
+  if (!live.station_info || !decode_station(m, len, p)) return;
+  if (src.st->followed_id >= 0 && p.station != src.st->followed_id) return;
+  if (src.position_known && std::fabs(p.xyz[0] - src.position[0]) < 1e-3 &&
+      std::fabs(p.xyz[1] - src.position[1]) < 1e-3 && std::fabs(p.xyz[2] - src.position[2]) < 1e-3)
+    return;
+  std::memcpy(src.position, p.xyz, sizeof p.xyz);
+  src.position_known = true;
+  for (const std::string& name : src.st->names)
+    std::fprintf(live.station_info, "%s %d %.4f %.4f %.4f %.4f\n", name.c_str(), p.station, p.xyz[0], p.xyz[1],
+                 p.xyz[2], p.height);
+  std::fflush(live.station_info);
+}
+
 // The new bytes of a source into frames, each message to its stream.
-bool take_bytes(source& src, obs_message& msg, stage::record_writer& out, double now, bool at_end) {
+bool take_bytes(source& src, obs_message& msg, stage::record_writer& out, double now, bool at_end,
+                const live_settings& live) {
   size_t off = 0;
   const uint8_t* m;
   size_t len;
@@ -82,6 +101,7 @@ bool take_bytes(source& src, obs_message& msg, stage::record_writer& out, double
     off += feed(src.fr, src.data.data() + off, src.data.size() - off);
     while (next_frame(src.fr, m, len, at_end && off == src.data.size())) {
       decoded kind = decode_message(m, len, msg);
+      if (kind == decoded::other) note_position(src, m, len, live);
       src.last_message = now;
       if (!take_message(*src.st, kind, msg, out, src.live ? gps_now_ms() : 0)) return false;
     }
@@ -317,7 +337,7 @@ int run_sources(std::vector<source>& sources, const live_settings& live, bool qu
         break;
       }
       bool ended = src.ph == phase::ended;
-      output_ok = take_bytes(src, *msg, out, now, ended);
+      output_ok = take_bytes(src, *msg, out, now, ended, live);
       if (output_ok && ended) {
         output_ok = end_stream(*src.st, out);
         if (src.fd > 0) ::close(src.fd);

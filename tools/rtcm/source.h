@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ struct live_settings {
   std::string agent;           // "vantry-rtcm/VERSION"
   double status_every = 0;     // s between status lines of the live sources (0: none)
   int out_fd = 1;              // where the records go
+  FILE* station_info = nullptr;  // --station-info: the stations' positions as they are sent
 };
 
 // What a caster may send before its data: its answer head, or a source
@@ -84,6 +86,8 @@ struct source {
   bool delivered = false;    // a first epoch has come
   long epochs_at_status = 0, records_at_status = 0, outages_at_status = 0;
   double newest_epoch_at = 0;  // monotonic time when the newest epoch was written
+  double position[3] = {};     // the reference station's, as its last 1005/1006 gave it
+  bool position_known = false;
   bool fatal = false;      // an answer that asking again cannot mend (exit 2)
   std::string problem;     // what went wrong, for the message
 };

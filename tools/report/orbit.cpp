@@ -1,0 +1,212 @@
+#include "orbit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "rinex.h"
+
+namespace report {
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+constexpr double week_s = 604800;
+constexpr double bdt_offset = 14;          // s: BeiDou time is GPS time minus 14 s
+constexpr double bdt_week0 = 1356;         // the GPS week BeiDou's week 0 begins in
+constexpr double max_age = 4 * 3600;       // s: an ephemeris is used within this of its toe
+
+// the gravitational constant times the Earth's mass, and the Earth's rate
+// of rotation, of each system's reference frame
+double mu_of(char sys) { return sys == 'G' || sys == 'J' ? 3.986005e14 : 3.986004418e14; }
+double earth_rate_of(char sys) { return sys == 'C' ? 7.292115e-5 : 7.2921151467e-5; }
+
+// BeiDou's geostationary satellites (C01-C05, C59-C63) follow another rotation
+bool beidou_geo(char sys, int prn) { return sys == 'C' && (prn <= 5 || prn >= 59); }
+
+// "0.1D+03" and "1.0E-02" alike; a blank field is 0
+double field(const std::string& line, size_t at, size_t n) {
+  if (at >= line.size()) return 0;
+  std::string f = line.substr(at, n);
+  for (char& c : f)
+    if (c == 'D' || c == 'd') c = 'E';
+  char* end;
+  double v = std::strtod(f.c_str(), &end);
+  return end == f.c_str() ? 0 : v;
+}
+
+int orbit_lines(char sys) { return sys == 'R' || sys == 'S' ? 3 : 7; }
+
+}  // namespace
+
+bool read_navigation(const std::string& path, ephemerides& eph, std::string& err) {
+  rinex::line_source src;
+  if (!rinex::open_file(src, path)) return err = path + ": " + src.error, false;
+  std::string_view v;
+  double version = 0;
+  bool header = true;
+  char file_sys = 'G';
+  std::vector<std::string> rec;
+  auto take = [&](char sys, int prn, const std::string& first, const std::vector<std::string>& orbit, bool v2) {
+    // RINEX 2: the values start at column 4 of the orbit lines, 23 of the first; RINEX 3/4: at 5 and 24
+    size_t o0 = v2 ? 22 : 23, ob = v2 ? 3 : 4;
+    auto val = [&](int line, int k) { return field(orbit[static_cast<size_t>(line)], ob + 19 * static_cast<size_t>(k), 19); };
+    (void)o0;
+    ephemeris e;
+    e.sys = sys;
+    e.prn = prn;
+    e.crs = val(0, 1), e.delta_n = val(0, 2), e.m0 = val(0, 3);
+    e.cuc = val(1, 0), e.e = val(1, 1), e.cus = val(1, 2), e.sqrt_a = val(1, 3);
+    e.toe = val(2, 0), e.cic = val(2, 1), e.omega0 = val(2, 2), e.cis = val(2, 3);
+    e.i0 = val(3, 0), e.crc = val(3, 1), e.omega = val(3, 2), e.omega_dot = val(3, 3);
+    e.idot = val(4, 0);
+    e.week = static_cast<int>(val(4, 2));
+    double health = val(5, 1);
+    e.healthy = health == 0 || sys == 'E';  // Galileo's health word has bits of its own; taken as it comes
+    if (!(e.sqrt_a > 1000) || e.week <= 0) return;
+    double week = e.week;
+    if (sys == 'C') week += bdt_week0;  // BDT week to GPS week
+    e.toe_gps = week * week_s + e.toe + (sys == 'C' ? bdt_offset : 0);
+    (void)first;
+    eph.by_sat[{sys, prn}].push_back(e);
+    ++eph.records;
+  };
+  std::string pending_first;
+  char pending_sys = 0;
+  int pending_prn = 0, pending_left = -1;
+  bool pending_keep = false;
+  std::vector<std::string> orbit;
+  while (rinex::next_line(src, v)) {
+    std::string line(v);
+    if (header) {
+      if (line.size() > 60 && line.find("RINEX VERSION / TYPE", 60) != std::string::npos) {
+        version = field(line, 0, 9);
+        char type = line.size() > 20 ? line[20] : ' ';
+        file_sys = version < 3 ? (type == 'N' ? 'G' : type == 'E' ? 'E' : type) : (line.size() > 40 ? line[40] : 'M');
+      }
+      if (line.size() > 60 && line.find("END OF HEADER", 60) != std::string::npos) header = false;
+      continue;
+    }
+    if (pending_left > 0) {
+      orbit.push_back(line);
+      if (--pending_left == 0) {
+        if (pending_keep) take(pending_sys, pending_prn, pending_first, orbit, version < 3);
+        else ++eph.skipped;
+        pending_left = -1;
+      }
+      continue;
+    }
+    if (line.empty()) continue;
+    if (version >= 4) {
+      if (line[0] != '>') continue;  // the lines of a record other than an ephemeris
+      // "> EPH G27 LNAV": the legacy messages have the Keplerian layout
+      char sys = line.size() > 6 ? line[6] : ' ';
+      std::string type = line.size() > 10 ? line.substr(10) : "";
+      while (!type.empty() && type.back() == ' ') type.pop_back();
+      bool eph_rec = line.compare(0, 5, "> EPH") == 0;
+      pending_keep = eph_rec && ((sys == 'G' && type == "LNAV") || (sys == 'J' && type == "LNAV") ||
+                                 (sys == 'E' && (type == "INAV" || type == "FNAV")) ||
+                                 (sys == 'C' && (type == "D1" || type == "D2")));
+      if (!pending_keep) continue;
+      if (!rinex::next_line(src, v)) break;
+      line.assign(v);
+      pending_sys = sys;
+      pending_prn = static_cast<int>(field(line, 1, 2));
+      pending_first = line;
+      orbit.clear();
+      pending_left = orbit_lines(sys);
+      continue;
+    }
+    char sys = version < 3 ? file_sys : line[0];
+    int prn = static_cast<int>(version < 3 ? field(line, 0, 2) : field(line, 1, 2));
+    pending_sys = sys;
+    pending_prn = prn;
+    pending_first = line;
+    pending_keep = sys == 'G' || sys == 'E' || sys == 'J' || sys == 'C';
+    orbit.clear();
+    pending_left = orbit_lines(sys);
+  }
+  if (!src.error.empty()) return err = path + ": " + src.error, false;
+  for (auto& [k, list] : eph.by_sat)
+    std::stable_sort(list.begin(), list.end(), [](const ephemeris& a, const ephemeris& b) { return a.toe_gps < b.toe_gps; });
+  return true;
+}
+
+void position_from(const ephemeris& e, double t_gps, double xyz[3]) {
+  double mu = mu_of(e.sys), we = earth_rate_of(e.sys);
+  double a = e.sqrt_a * e.sqrt_a;
+  double tk = t_gps - e.toe_gps;  // the time from the ephemeris' reference epoch
+  double n = std::sqrt(mu / (a * a * a)) + e.delta_n;
+  double m = e.m0 + n * tk;
+  double ek = m;
+  for (int k = 0; k < 30; ++k) {  // Kepler's equation
+    double d = (ek - e.e * std::sin(ek) - m) / (1 - e.e * std::cos(ek));
+    ek -= d;
+    if (std::fabs(d) < 1e-14) break;
+  }
+  double nu = std::atan2(std::sqrt(1 - e.e * e.e) * std::sin(ek), std::cos(ek) - e.e);
+  double phi = nu + e.omega;
+  double s2 = std::sin(2 * phi), c2 = std::cos(2 * phi);
+  double u = phi + e.cus * s2 + e.cuc * c2;
+  double r = a * (1 - e.e * std::cos(ek)) + e.crs * s2 + e.crc * c2;
+  double i = e.i0 + e.cis * s2 + e.cic * c2 + e.idot * tk;
+  double xp = r * std::cos(u), yp = r * std::sin(u);
+  if (beidou_geo(e.sys, e.prn)) {
+    // in an inertial frame, then turned by -5 degrees about x and by the
+    // Earth's rotation since toe about z
+    double om = e.omega0 + e.omega_dot * tk - we * e.toe;
+    double xg = xp * std::cos(om) - yp * std::cos(i) * std::sin(om);
+    double yg = xp * std::sin(om) + yp * std::cos(i) * std::cos(om);
+    double zg = yp * std::sin(i);
+    double f = -5.0 * pi / 180, z = we * tk;
+    double cf = std::cos(f), sf = std::sin(f), cz = std::cos(z), sz = std::sin(z);
+    double y1 = yg * cf + zg * sf, z1 = -yg * sf + zg * cf;
+    xyz[0] = xg * cz + y1 * sz;
+    xyz[1] = -xg * sz + y1 * cz;
+    xyz[2] = z1;
+    return;
+  }
+  double om = e.omega0 + (e.omega_dot - we) * tk - we * e.toe;
+  xyz[0] = xp * std::cos(om) - yp * std::cos(i) * std::sin(om);
+  xyz[1] = xp * std::sin(om) + yp * std::cos(i) * std::cos(om);
+  xyz[2] = yp * std::sin(i);
+}
+
+bool satellite_position(const ephemerides& eph, char sys, int prn, double t_gps, double xyz[3]) {
+  auto it = eph.by_sat.find({sys, prn});
+  if (it == eph.by_sat.end()) return false;
+  const ephemeris* best = nullptr;
+  for (const ephemeris& e : it->second) {
+    double d = std::fabs(t_gps - e.toe_gps);
+    if (d > max_age) continue;
+    if (!best || (e.healthy && !best->healthy) ||
+        (e.healthy == best->healthy && d < std::fabs(t_gps - best->toe_gps)))
+      best = &e;
+  }
+  if (!best) return false;
+  position_from(*best, t_gps, xyz);
+  return true;
+}
+
+void azimuth_elevation(const double sta[3], const double sat[3], double& az, double& el) {
+  // the station's geodetic latitude and longitude on WGS84
+  constexpr double a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f);
+  double p = std::hypot(sta[0], sta[1]);
+  double lon = std::atan2(sta[1], sta[0]);
+  double lat = std::atan2(sta[2], p * (1 - e2));
+  for (int k = 0; k < 6; ++k) {
+    double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
+    double h = p / std::cos(lat) - n;
+    lat = std::atan2(sta[2], p * (1 - e2 * n / (n + h)));
+  }
+  double d[3] = {sat[0] - sta[0], sat[1] - sta[1], sat[2] - sta[2]};
+  double sl = std::sin(lat), cl = std::cos(lat), so = std::sin(lon), co = std::cos(lon);
+  double east = -so * d[0] + co * d[1];
+  double north = -sl * co * d[0] - sl * so * d[1] + cl * d[2];
+  double up = cl * co * d[0] + cl * so * d[1] + sl * d[2];
+  az = std::atan2(east, north) * 180 / pi;
+  if (az < 0) az += 360;
+  el = std::atan2(up, std::hypot(east, north)) * 180 / pi;
+}
+
+}  // namespace report

@@ -1,0 +1,46 @@
+// Where the satellites were: broadcast ephemerides read from RINEX
+// navigation files (versions 2, 3 and 4; GPS, Galileo, QZSS and BeiDou),
+// satellite positions by the interface documents' Keplerian algorithm, and
+// the azimuth and elevation a station saw them at.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace report {
+
+// One broadcast ephemeris: the Keplerian elements and their corrections.
+struct ephemeris {
+  char sys = 0;
+  int prn = 0;
+  double toe = 0;     // s of the week of its own time scale (GPS, GST, BDT)
+  int week = 0;       // its time scale's week
+  double toe_gps = 0; // toe as seconds since the GPS epoch (1980-01-06), for choosing
+  double sqrt_a = 0, e = 0, i0 = 0, omega0 = 0, omega = 0, m0 = 0;
+  double delta_n = 0, idot = 0, omega_dot = 0;
+  double cuc = 0, cus = 0, crc = 0, crs = 0, cic = 0, cis = 0;
+  bool healthy = true;
+};
+
+struct ephemerides {
+  std::map<std::pair<char, int>, std::vector<ephemeris>> by_sat;  // by system and number, toe ascending
+  long records = 0, skipped = 0;
+};
+
+// Read a navigation file (plain, gzip, bzip2 or Unix-compressed); false
+// with the reason.
+bool read_navigation(const std::string& path, ephemerides& eph, std::string& err);
+
+// A satellite's position (ECEF, m) at a GPS time (s since 1980-01-06); false
+// when no ephemeris is within four hours of it.
+bool satellite_position(const ephemerides& eph, char sys, int prn, double t_gps, double xyz[3]);
+
+// The position from one ephemeris, at a GPS time.
+void position_from(const ephemeris& e, double t_gps, double xyz[3]);
+
+// Azimuth and elevation (degrees) of a satellite seen from a station (ECEF, m).
+void azimuth_elevation(const double station[3], const double sat[3], double& az, double& el);
+
+}  // namespace report
