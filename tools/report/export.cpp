@@ -21,8 +21,9 @@ std::string real(double v) {
 const char* const value_names[] = {"dt", "xi_change", "dmax_gf", "nobs", "iarc", "iarc_in", "gap", "residual",
                                    "dmax_xi", "x1_times_x1", "xi_predicted", "mw_minus_xw", "mw_minus_xw_50",
                                    "fac_sw", "sw", "s_wide", "xi", "ipend", "info_f", "info_i",
-                                   "t0_1", "t0_2", "t0_3", "t0_4", "t0_5", "slip_n1", "slip_n2",
-                                   "slip_residual", "azimuth", "elevation"};
+                                   "t0_1", "t0_2", "t0_3", "t0_4", "t0_5", "slip_tobs", "slip_n1",
+                                   "slip_n2", "slip_residual", "slip_wl_residual", "slip_uncertain", "slip_from", "azimuth",
+                                   "elevation"};
 
 
 
@@ -83,9 +84,13 @@ std::vector<std::pair<std::string, std::string>> event_values(const event& e) {
        {"info_f", std::to_string(l.info_f)}, {"info_i", std::to_string(l.info_i)}};
   for (int s = 0; s < 5; ++s) v.emplace_back("t0_" + std::to_string(s + 1), std::to_string(l.t0[s]));
   if (e.slip.known) {
+    v.emplace_back("slip_tobs", real(e.slip.at));
     v.emplace_back("slip_n1", std::to_string(e.slip.n1));
     v.emplace_back("slip_n2", std::to_string(e.slip.n2));
     v.emplace_back("slip_residual", real(e.slip.gf_residual));
+    v.emplace_back("slip_wl_residual", real(e.slip.wl_residual));
+    v.emplace_back("slip_uncertain", e.slip.uncertain ? "true" : "false");
+    v.emplace_back("slip_from", e.slip.from_records ? "\"records\"" : "\"jump line\"");
   }
   angles();
   return v;

@@ -7,7 +7,9 @@
 #include <tuple>
 
 #include "outputs.h"
+#include "quality.h"
 #include "records.h"
+#include "slips.h"
 #include "systems.h"
 
 namespace report {
@@ -88,90 +90,15 @@ constexpr size_t look_ahead = 500;          // later verdicts of a satellite a p
 constexpr size_t max_waiting = 200000;      // events held for the interval or the input, at most
 constexpr size_t recent_cap = 1 << 16;      // input records remembered for the log's questions
 constexpr size_t max_steps = 64;            // distinct steps between epochs counted
-constexpr long input_margin = 60;           // s: the input is past an event this long after it
 
 int four_digit_year(int yy) { return yy >= 100 ? yy : yy < 80 ? 2000 + yy : 1900 + yy; }
 
-constexpr double new_pass_gap = 600;  // s: a time gap this long is a new pass, not missed epochs
-constexpr double mp_slip = 2.5;       // m: a step of the multipath this large is a cycle slip: a new arc
-constexpr double mp_arc_gap = 120;    // s: a gap this long ends a multipath arc
 
-int band_of(double el) { return el < 0 ? 0 : el >= 90 ? nbands - 1 : static_cast<int>(el / 10); }
-
-bool geometry_system(char sys) { return sys == 'G' || sys == 'E' || sys == 'J' || sys == 'C'; }
-
-// The day origin as seconds since the GPS epoch.
-double origin_gps(const run& r) { return static_cast<double>(stage::days_since_1980(r.year, r.doy0)) * 86400.0; }
-
-// A satellite's position at a GPS time, once per epoch for all stations.
-bool sat_at(run& r, char sys, int prn, double t_gps, double xyz[3]) {
-  auto& c = r.sat_cache[{sys, prn}];
-  if (c.second.size() == 3 && c.first == t_gps) {
-    std::memcpy(xyz, c.second.data(), sizeof(double) * 3);
-    return true;
-  }
-  if (!satellite_position(*r.eph, sys, prn, t_gps, xyz)) return false;
-  c.first = t_gps;
-  c.second.assign(xyz, xyz + 3);
-  return true;
-}
-
-// Close a row's multipath arc: each deviation from the arc's mean, squared.
-void close_mp_arc(row& w) {
-  if (!w.mp_open) return;
-  w.mp_open = false;
-  const mp_sums& a = w.mp_arc;
-  if (a.n < 2) return;  // one epoch has no mean to remove
-  double m1 = a.s1 / a.n, m2 = a.s2 / a.n;
-  auto fold = [&](mp_totals& t, const mp_sums& b) {
-    t.n += b.n;
-    t.m1 += b.q1 - 2 * m1 * b.s1 + b.n * m1 * m1;
-    t.m2 += b.q2 - 2 * m2 * b.s2 + b.n * m2 * m2;
-  };
-  fold(w.mp, a);
-  for (int b = 0; b < nbands; ++b) fold(w.mp_bands[b], w.mp_arc_bands[b]);
-  ++w.mp_arcs;
-}
-
-// The code multipath of a record, into its row's arc: MP1 and MP2 from one
-// code and both phases (ionosphere-free), up to the arc's ambiguity and
-// the codes' biases, which the arc's mean takes away.
-void take_multipath(row& w, const vantry::obs_record& rec, double t, int band, long tag) {
-  double f1 = stage::band_freq[rec.code[1] >= '1' && rec.code[1] <= '8' ? rec.code[1] - '0' : 0];
-  double f2 = stage::band_freq[rec.code[2] >= '1' && rec.code[2] <= '8' ? rec.code[2] - '0' : 0];
-  if (!(f1 > 0 && f2 > 0 && f1 != f2)) return;
-  double a = (f1 / f2) * (f1 / f2);
-  double mp1 = rec.p1 - (1 + 2 / (a - 1)) * rec.l1 + (2 / (a - 1)) * rec.l2;
-  double mp2 = rec.p2 - (2 * a / (a - 1)) * rec.l1 + (2 * a / (a - 1) - 1) * rec.l2;
-  if (!std::isfinite(mp1) || !std::isfinite(mp2)) return;
-  bool new_arc = !w.mp_open || t - w.mp_last_t > mp_arc_gap || t <= w.mp_last_t || tag != w.mp_tag ||
-                 std::fabs(mp1 - w.mp_last1) > mp_slip || std::fabs(mp2 - w.mp_last2) > mp_slip;
-  if (new_arc) {
-    close_mp_arc(w);
-    w.mp_open = true;
-    w.mp_ref1 = mp1, w.mp_ref2 = mp2;
-    w.mp_arc = mp_sums{};
-    for (mp_sums& b : w.mp_arc_bands) b = mp_sums{};
-  }
-  w.mp_last1 = mp1, w.mp_last2 = mp2, w.mp_last_t = t, w.mp_tag = tag;
-  w.mp_arc.add(mp1 - w.mp_ref1, mp2 - w.mp_ref2);
-  if (band >= 0) w.mp_arc_bands[band].add(mp1 - w.mp_ref1, mp2 - w.mp_ref2);
-}
-
-// A point of a satellite's track on the sky, when it moved far enough.
-void take_track(row& w, double t, double az, double el, bool starts) {
-  if (!w.track.empty() && !starts) {
-    const track_point& p = w.track.back();
-    double daz = std::fabs(az - p.az);
-    if (daz > 180) daz = 360 - daz;
-    if (daz < 2 && std::fabs(el - p.el) < 1 && t - p.t < 900) return;
-  }
-  if (w.track.size() < max_track_per_row)
-    w.track.push_back({static_cast<float>(t), static_cast<float>(az), static_cast<float>(el), starts});
-}
-
-void count_step(std::map<long, long>& steps, long step) {
-  if (steps.size() < max_steps || steps.count(step)) ++steps[step];
+// Count a step between epochs; true when the most common one may have changed.
+bool count_step(std::map<long, long>& steps, long step) {
+  if (steps.size() >= max_steps && !steps.count(step)) return false;
+  long n = ++steps[step];
+  return (n & (n - 1)) == 0;  // at each power of two: a change soon seen, seldom looked for
 }
 
 long most_common(const std::map<long, long>& steps) {
@@ -191,32 +118,6 @@ void write_tables(run& r, const event& e) {
 
 // The events of a run go to their rows once their station and system are
 // settled (or known not to be).
-// The slip of a confirmed jump from its held epoch's changes: the wide
-// lane's size gives |N1 - N2|, the geometry-free change picks the sign and
-// N1; the candidate the integers fit best is taken.
-void estimate_slip(run& r, event& e) {
-  if (!e.held_known || e.sta.empty()) return;
-  int isat = e.line.prn + (e.sys == 'E' ? 40 : 0);
-  auto it = r.link_freq.find({e.sta, isat});
-  if (it == r.link_freq.end()) return;
-  double f1 = it->second.first, f2 = it->second.second;
-  if (!(f1 > 0 && f2 > 0 && f1 != f2) || !std::isfinite(e.held_gf) || !std::isfinite(e.held_wl)) return;
-  const double c = stage::c_light, l1 = c / f1, l2 = c / f2, lw = c / (f1 - f2);
-  double nw_size = std::nearbyint(std::fabs(e.held_wl) / lw);
-  slip_size best;
-  for (double nw : {nw_size, -nw_size}) {
-    double n1 = std::nearbyint((e.held_gf - l2 * nw) / (l1 - l2)), n2 = n1 - nw;
-    slip_size s;
-    s.known = true;
-    s.n1 = static_cast<long>(n1);
-    s.n2 = static_cast<long>(n2);
-    s.gf_residual = e.held_gf - (l1 * n1 - l2 * n2);
-    s.wl_residual = std::fabs(e.held_wl) / lw - std::fabs(nw);
-    if (!best.known || std::fabs(s.gf_residual) < std::fabs(best.gf_residual)) best = s;
-  }
-  e.slip = best;
-}
-
 void emit(run& r, event& e) {
   std::string sta = e.sta.empty() ? no_station : e.sta;
   row& w = row_of(r, sta, e.sys, e.line.prn);
@@ -238,6 +139,7 @@ void emit(run& r, event& e) {
     if (e.new_pass) ++w.gap_passes;
   }
   if (e.line.kind == line_kind::confirmed) estimate_slip(r, e);
+  if (e.line.kind == line_kind::not_confirmed && e.held_known) mark_outlier(w, e.held_at);
   switch (e.line.kind) {
     case line_kind::arc_break: ++w.breaks[e.cause]; break;
     case line_kind::pending: ++w.pendings; break;
@@ -298,7 +200,9 @@ void ready(run& r, event e) {
     else if (it != r.link_systems.end()) e.shared_by = it->second;
   }
   bool needs_input = e.sta.empty() || e.sys == '?';
-  if (needs_input && r.have_input && !r.input_ended && r.input_time < std::lround(e.line.tobs) + input_margin &&
+  // a confirmed jump's size is read off the records after it as well
+  bool wants_input = needs_input || e.line.kind == line_kind::confirmed;
+  if (wants_input && r.have_input && !r.input_ended && r.input_time < std::lround(e.line.tobs) + r.input_lead &&
       r.waiting_input.size() < max_waiting) {
     r.waiting_input.push_back(std::move(e));
     return;
@@ -371,6 +275,7 @@ void take_verdict(run& r, event& v) {
       // the jump was held at p's epoch: its changes tell the slip's size
       v.held_gf = p.line.xi - p.line.xi_pred;
       v.held_wl = p.line.dmw;
+      v.held_at = p.line.tobs;
       v.held_known = true;
       continue;
     }
@@ -503,11 +408,20 @@ void take_input_record(run& r, const vantry::obs_record& rec) {
     ++w.code_drops;
     return;
   }
-  take_multipath(w, rec, td, band, rec.iarc_in);
+  double f1, f2;
+  if (code_freqs(rec.code, f1, f2)) {
+    take_multipath(w, rec, td, band, rec.iarc_in, f1, f2);
+    take_history(w, rec, t, f1, f2);
+  }
   auto [it, fresh] = r.last_epoch.try_emplace({sta, rec.iprn}, t);
   if (!fresh) {
     if (it->second == t) ++w.repeats;
-    else if (t > it->second) count_step(r.input_steps, t - it->second);
+    else if (t > it->second && count_step(r.input_steps, t - it->second)) {
+      // the input is read ahead of the log by a minute, or by ten of the
+      // data's steps: the records after a jump are there when it comes
+      long step = most_common(r.input_steps);
+      r.input_lead = std::max(60L, 10 * step);
+    }
     it->second = t;
   }
   seen_record s{t, rec.iprn, {}, sys};
@@ -607,10 +521,10 @@ void settle(run& r, bool final) {
     for (auto& [k, w] : r.rows) close_mp_arc(w);
   }
   while (!r.waiting_input.empty() &&
-         (final || r.input_ended || r.input_time >= std::lround(r.waiting_input.front().line.tobs) + input_margin)) {
+         (final || r.input_ended || r.input_time >= std::lround(r.waiting_input.front().line.tobs) + r.input_lead)) {
     event e = std::move(r.waiting_input.front());
     r.waiting_input.pop_front();
-    ask_input(r, e);
+    if (e.sta.empty() || e.sys == '?') ask_input(r, e);
     emit(r, e);
   }
   // without the input, the output records of refuted jumps vote for a day origin
@@ -653,49 +567,6 @@ void check_one_run(run& r) {
     r.warnings.push_back(std::to_string(r.bad_accepted) +
                          " lines of the accepted output are not 109-column records (fields of asterisks included) and "
                          "were passed over");
-}
-
-bool look_angles(run& r, const std::string& sta, char sys, int prn, double tobs, double& az, double& el) {
-  if (!r.eph || !r.origin_known) return false;
-  auto p = r.positions.find(sta);
-  if (p == r.positions.end()) return false;
-  double xyz[3];
-  if (!sat_at(r, sys, prn, origin_gps(r) + tobs, xyz)) return false;
-  azimuth_elevation(p->second.data(), xyz, az, el);
-  return true;
-}
-
-void count_expected(run& r) {
-  if (!r.eph || !r.origin_known) return;
-  // every station with a position and records, over its own span, at its step
-  std::map<std::string, std::pair<double, double>> span;  // station -> first, last epoch
-  std::map<std::string, double> step;
-  std::map<std::string, std::string> systems;
-  for (auto& [k, w] : r.rows) {
-    if (!w.any_in || !r.positions.count(w.sta) || !geometry_system(w.sys)) continue;
-    auto [it, fresh] = span.try_emplace(w.sta, w.first_in_t, w.last_in_t);
-    if (!fresh) {
-      it->second.first = std::min(it->second.first, w.first_in_t);
-      it->second.second = std::max(it->second.second, w.last_in_t);
-    }
-    if (w.min_step > 0 && (!step.count(w.sta) || w.min_step < step[w.sta])) step[w.sta] = w.min_step;
-    if (systems[w.sta].find(w.sys) == std::string::npos) systems[w.sta] += w.sys;
-  }
-  for (auto& [sta, sp] : span) {
-    double dt = step.count(sta) ? step[sta] : 30;
-    double sample = std::max(dt, 30.0);  // sampled every 30 s at least, each sample standing for sample/dt epochs
-    for (auto& [sat, list] : r.eph->by_sat) {
-      if (systems[sta].find(sat.first) == std::string::npos) continue;
-      long expected = 0;
-      for (double t = sp.first; t <= sp.second; t += sample) {
-        double az, el;
-        if (look_angles(r, sta, sat.first, sat.second, t, az, el) && el > r.mask)
-          expected += static_cast<long>(std::lround(sample / dt));
-      }
-      if (expected == 0) continue;
-      row_of(r, sta, sat.first, sat.second).expected = expected;
-    }
-  }
 }
 
 long data_step(const run& r) {

@@ -39,9 +39,15 @@ enum class settled_by : uint8_t {
 // epoch held as the jump: the wide lane gives N1 - N2 (its size, not its
 // sign), the geometry-free change lambda1 N1 - lambda2 N2 picks the sign
 // and N1; what the rounding leaves is stated.
+// With the input, the records around the jump give it instead: the wide
+// lane's change with its sign, and the epoch the slip happened at (vantry
+// may hold the epoch after a slip too small to see at once).
 struct slip_size {
   bool known = false;
+  bool from_records = false;  // from the input's records, not the jump line
+  bool uncertain = false;     // a neighbouring pair fits nearly as well
   long n1 = 0, n2 = 0;
+  double at = 0;           // s: the epoch of the slip (from the records), else the held epoch
   double gf_residual = 0;  // m: the geometry-free change the integers do not explain
   double wl_residual = 0;  // wide-lane cycles the integers do not explain
 };
@@ -59,7 +65,7 @@ struct event {
   std::string shared_by;   // the systems of a link shared by several, when not settled
   // a confirmed jump: the held epoch's geometry-free change against the
   // prediction and its wide-lane change, and the slip they make
-  double held_gf = 0, held_wl = 0;
+  double held_gf = 0, held_wl = 0, held_at = 0;
   bool held_known = false;
   slip_size slip;
   // where the satellite stood (with a position and ephemerides)
@@ -105,6 +111,17 @@ struct mp_totals {
   double rms2() const;
 };
 
+// A link's recent epochs in the input: the geometry-free phase and the
+// Melbourne-Wuebbena wide lane (m), for the size of a slip.
+struct hist_point {
+  long t;
+  double gf, mw;
+  bool outlier;  // the epoch vantry dropped as an outlier
+};
+// epochs kept per satellite: the minute the input is read ahead of the log,
+// the minute an event may wait for it, and the epochs around a jump, at 1 s
+constexpr size_t hist_cap = 160;
+
 struct track_point {
   float t, az, el;
   bool starts;  // a new pass begins here
@@ -135,10 +152,14 @@ struct row {
   // code multipath: the arc under way, and the totals
   bool mp_open = false;
   double mp_ref1 = 0, mp_ref2 = 0, mp_last1 = 0, mp_last2 = 0, mp_last_t = 0;
-  long mp_tag = 0;
+  long mp_tag = 0, mp_epochs = 0;
+  double mp_gf0 = 0, mp_gf1 = 0;  // the arc's last two geometry-free phases
   mp_sums mp_arc, mp_arc_bands[nbands];
   mp_totals mp, mp_bands[nbands];
   long mp_arcs = 0;
+  // the last epochs, a ring
+  std::vector<hist_point> hist;
+  size_t hist_next = 0;
   // gaps in the input
   double first_in_t = 0, last_in_t = 0, min_step = 0;
   bool any_in = false;
@@ -199,6 +220,7 @@ struct run {
   std::vector<seen_record> recent;  // a ring
   size_t recent_next = 0;
   long input_time = 0;  // the newest record's time
+  long input_lead = 60;  // s: how far the input is read ahead of the log
   bool input_ended = false;
 
   // the accepted output: a link's previous epoch and the steps between them

@@ -136,7 +136,7 @@ bool read_whole(run& r, const files& f, std::string& err) {
   vantry::obs_record rec;
   bool more = have_in;
   auto input_until = [&](double t) {
-    while (more && (!r.any_time || static_cast<double>(r.input_time) < t + 60)) {
+    while (more && (!r.any_time || static_cast<double>(r.input_time) < t + static_cast<double>(r.input_lead))) {
       int got = next_record(in, rec);
       if (got == 1) take_input_record(r, rec);
       else more = false;

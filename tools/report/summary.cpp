@@ -276,6 +276,19 @@ void write_summary(const run& r, FILE* out) {
     else std::snprintf(label, sizeof label, "%.4s %c%02d", w->sta.c_str(), w->sys, w->prn);
     print(out, label, t, r, w->sta != no_station);
   }
+  if (any_qc) {
+    std::fprintf(out, "\nper satellite, quality (in the same order)\n");
+    std::fprintf(out, "%-8s %7s %8s %8s %6s %8s %6s %9s\n", "sta sprn", "compl%", "MP1", "MP2", "SNR", "jumps/h",
+                 "gaps", "low evts");
+    for (const row* w : rows_of(r, "")) {
+      if (w->sta == no_station) continue;
+      qc_totals q;
+      q.add(*w);
+      char label[32];
+      std::snprintf(label, sizeof label, "%.4s %c%02d", w->sta.c_str(), w->sys, w->prn);
+      qc_line(out, label, q);
+    }
+  }
   std::vector<std::string> d = diagnosis(r);
   if (!d.empty()) std::fprintf(out, "\ndiagnosis:\n");
   for (const std::string& s : d) wrapped(out, "- ", s, r.wide);

@@ -62,7 +62,7 @@ struct record {
   const char* sta;
   const signal* sig;
   double l1, l2, p1, p2;
-  int tag, elev_deg;
+  int tag, cnr1, cnr2;  // the signals' carrier-to-noise density, dB-Hz
   int64_t epoch;
 };
 
@@ -89,9 +89,10 @@ void format(out_buffer& o, const options& opt, const record& r) {
   *p++ = ' ';
   p = put_int(p, r.tag);
   *p++ = ' ';
-  p = put_int(p, r.elev_deg);
-  std::memcpy(p, " 0 ", 3);
-  p += 3;
+  p = put_int(p, r.cnr1);
+  *p++ = ' ';
+  p = put_int(p, r.cnr2);
+  *p++ = ' ';
   p = put_int(p, r.epoch % 100000000);
   std::memcpy(p, " 0\n", 3);
   p += 3;
@@ -258,7 +259,10 @@ int run(const options& opt) {
         rec.p1 = rho + i1 + sp * g.gauss() + code_out;
         rec.p2 = rho + i2 + sp * g.gauss() + code_bad;
         rec.tag = l.tag;
-        rec.elev_deg = static_cast<int>(std::lround(el * 180 / pi));
+        // the strength a receiver reports: weakest at the horizon, through
+        // more air and the antenna's low gain; the second signal a little weaker
+        rec.cnr1 = static_cast<int>(std::lround(32 + 18 * std::sin(el)));
+        rec.cnr2 = rec.cnr1 - 4;
         for (int w = repeat ? 2 : 1; w > 0; --w) {
           if (out.n + 256 > out_buffer::cap && !out.flush()) return 1;
           format(out, opt, rec);

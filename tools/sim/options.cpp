@@ -12,6 +12,8 @@ const char help[] =
     "usage: vantry-sim [options] > observations\n"
     "Writes simulated dual-frequency observation records (one per line, fifteen\n"
     "values) in the input format of vantry, ordered by epoch, station, satellite.\n"
+    "The pass-through fields carry each signal's carrier-to-noise density (dB-Hz,\n"
+    "from the elevation), the epoch count and 0.\n"
     "\n"
     "  --seed N          random seed (default 1); the output is fixed by it\n"
     "  --stations LIST   comma-separated 4-character names (default abcd,wtzr,gpsm;\n"

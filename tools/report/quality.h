@@ -1,0 +1,28 @@
+// What a station-quality report reads off each record: where the
+// satellite stood, the code multipath of its arc, its track on the sky.
+#pragma once
+
+#include "io/record.h"
+#include "model.h"
+
+namespace report {
+
+constexpr double new_pass_gap = 600;  // s: a time gap this long is a new pass, not missed epochs
+
+// The elevation band (of ten degrees) of an elevation.
+int band_of(double el);
+// The systems whose broadcast orbits are read (GPS, Galileo, QZSS, BeiDou).
+bool geometry_system(char sys);
+// The day origin as seconds since the GPS epoch.
+double origin_gps(const run& r);
+// The frequencies of a record's signal code (G12, E15), false when its
+// band digits name no pair.
+bool code_freqs(const char code[3], double& f1, double& f2);
+
+// A record's code multipath into its row's arc; the arc closed at the end.
+void take_multipath(row& w, const vantry::obs_record& rec, double t, int band, long tag, double f1, double f2);
+void close_mp_arc(row& w);
+// A point of a satellite's track on the sky, when it moved far enough.
+void take_track(row& w, double t, double az, double el, bool starts);
+
+}  // namespace report
