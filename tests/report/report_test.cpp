@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "report/page.h"
 #include "support/harness.h"
 
 using namespace vantry::test;
@@ -49,17 +50,6 @@ run_result report(std::vector<std::string> args, const std::string& dir) {
   return run_program(VANTRY_REPORT_BIN, args, "", dir);
 }
 
-// a CSV line's fields (no field of the report's is quoted across a comma here)
-std::vector<std::string> csv(const std::string& l) {
-  std::vector<std::string> f;
-  size_t p = 0;
-  for (;;) {
-    size_t q = l.find(',', p);
-    f.push_back(l.substr(p, q - p));
-    if (q == std::string::npos) return f;
-    p = q + 1;
-  }
-}
 
 }  // namespace
 
@@ -159,16 +149,13 @@ std::map<std::string, long> lines_per_station(const std::string& text, size_t at
 // the CSV and JSON tables read back against the summary.
 TEST(Report, SimulatedStreamAgainstItsTruth) {
   std::string dir = temp_dir();
-  run_result sim = run_program(VANTRY_SIM_BIN,
-                               {"--seed", "3", "--hours", "6", "--stations", "abcd,wtzr", "--slip-size", "100,100",
-                                "--slip-rate", "3e-4", "--outlier-rate", "0", "--gap-rate", "3e-4", "--tag-rate",
-                                "3e-4", "--repeat-rate", "3e-4", "--badcode-rate", "3e-4", "--truth", dir + "/truth"},
-                               "", dir);
-  ASSERT_EQ(sim.status, 0);
-  { std::ofstream(dir + "/in.obs") << sim.out; }
-  run_result v = run_binary({"30"}, sim.out, dir);
-  ASSERT_EQ(v.status, 0);
-  { std::ofstream(dir + "/acc") << v.out; }
+  simulated run = simulate_and_screen(
+      {"--seed", "3", "--hours", "6", "--stations", "abcd,wtzr", "--slip-size", "100,100", "--slip-rate", "3e-4",
+       "--outlier-rate", "0", "--gap-rate", "3e-4", "--tag-rate", "3e-4", "--repeat-rate", "3e-4", "--badcode-rate",
+       "3e-4", "--truth", dir + "/truth"},
+      "30", dir);
+  ASSERT_TRUE(run.ok());
+  const run_result &sim = run.sim, &v = run.screened;
   run_result r = report({"--log", dir + "/vantry.log", "--accepted", dir + "/acc", "--input", dir + "/in.obs", "--csv",
                          dir + "/e.csv", "--json", dir + "/e.json"},
                         dir);
@@ -230,50 +217,6 @@ TEST(Report, SimulatedStreamAgainstItsTruth) {
   }
 }
 
-namespace {
-
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
-// headless Chromium on a page from a file, networking of its own off; the
-// screenshot, the page as rendered, and the browser's network log
-struct rendered {
-  int status = -1;
-  std::string dom, netlog;
-  size_t png = 0;
-};
-
-rendered in_browser(const std::string& page, const std::string& dir) {
-  rendered r;
-  mkdir(dir.c_str(), 0755);
-  std::vector<std::string> flags{"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                                 "--user-data-dir=" + dir + "/profile", "--window-size=1200,800",
-                                 "--log-net-log=" + dir + "/net.json"};
-  if (geteuid() == 0) flags.push_back("--no-sandbox");  // Chromium refuses to start as root without it
-  std::vector<std::string> shot = flags, dom = flags;
-  shot.push_back("--screenshot=" + dir + "/page.png");
-  shot.push_back("file://" + page);
-  dom.push_back("--dump-dom");
-  dom.push_back("file://" + page);
-  run_result a = run_program("/usr/bin/env", [&] { std::vector<std::string> v{"chromium"}; v.insert(v.end(), shot.begin(), shot.end()); return v; }(), "", dir);
-  run_result b = run_program("/usr/bin/env", [&] { std::vector<std::string> v{"chromium"}; v.insert(v.end(), dom.begin(), dom.end()); return v; }(), "", dir);
-  r.status = a.status != 0 ? a.status : b.status;
-  r.dom = b.out;
-  r.netlog = read_file(dir + "/net.json");
-  r.png = read_file(dir + "/page.png").size();
-  return r;
-}
-
-// requests the page itself made: the browser's own carry no origin
-size_t page_requests(const std::string& netlog) {
-  return count_of(netlog, "\"initiator\":\"null\"") + count_of(netlog, "\"initiator\":\"file://");
-}
-
-}  // namespace
 
 // The page in a real browser, offline: it renders, holds as many arcs and
 // marks as the summary counts, and asks the network for nothing.

@@ -22,7 +22,7 @@ const char* const value_names[] = {"dt", "xi_change", "dmax_gf", "nobs", "iarc",
                                    "dmax_xi", "x1_times_x1", "xi_predicted", "mw_minus_xw", "mw_minus_xw_50",
                                    "fac_sw", "sw", "s_wide", "xi", "ipend", "info_f", "info_i",
                                    "t0_1", "t0_2", "t0_3", "t0_4", "t0_5", "slip_tobs", "slip_n1",
-                                   "slip_n2", "slip_residual", "slip_wl_residual", "slip_uncertain", "slip_from", "azimuth",
+                                   "slip_n2", "slip_residual", "slip_wl_residual", "slip_uncertain", "azimuth",
                                    "elevation"};
 
 
@@ -90,7 +90,6 @@ std::vector<std::pair<std::string, std::string>> event_values(const event& e) {
     v.emplace_back("slip_residual", real(e.slip.gf_residual));
     v.emplace_back("slip_wl_residual", real(e.slip.wl_residual));
     v.emplace_back("slip_uncertain", e.slip.uncertain ? "true" : "false");
-    v.emplace_back("slip_from", e.slip.from_records ? "\"records\"" : "\"jump line\"");
   }
   angles();
   return v;

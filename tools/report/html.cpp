@@ -4,6 +4,7 @@
 // elevation, a table per satellite and the gaps of its data.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -87,19 +88,27 @@ std::string in_words(const run& r, const event& e) {
     if (l.dt != l.tobs) s += "\ngeometry-free change " + fmt("%.3f m", l.dxi) + ", limit " + fmt("%.2f m", l.dmax_gf);
     s += "\nupstream tag " + std::to_string(l.iarc_in);
   } else {
+    // the four jump tests, as far as the line tells them
     bool gf = l.resid > l.dmax_xi && l.resid > std::fabs(l.x1_times_x1);
     double sq = std::sqrt(l.sw);
     bool fixed_limit = l.dmw > l.s_wide * l.fac_sw, scatter = l.dmw > sq * l.fac_sw && l.s_wide > sq;
-    s += "\nprediction residual " + fmt("%.3f m", l.resid) + ", limit " + fmt("%.3f m", l.dmax_xi) +
-         (gf ? " (beyond it)" : "");
+    bool slow = l.dmw_50 > l.s_wide;  // held only past 50 epochs and with the means agreeing: not in the line
+    auto held = [](bool b) { return b ? "passed" : "not passed"; };
+    s += "\nprediction residual " + fmt("%.3f m", l.resid) + ", limit " + fmt("%.3f m", l.dmax_xi) + ": " + held(gf);
     s += "\ngeometry-free change " + fmt("%.3f m", l.dxion) + " since the last epoch";
-    s += "\nwide-lane offset " + fmt("%.3f m", l.dmw) + " from the arc's mean, " + fmt("%.3f m", l.dmw_50) +
-         " from its slow mean; arc scatter " + fmt("%.3f m", sq);
-    s += "\n" + std::to_string(int(fixed_limit) + int(scatter)) + " of 2 wide-lane jump tests held (the fixed limit " +
-         fmt("%.2f m", l.s_wide * l.fac_sw) + ", the arc's own scatter)";
+    s += "\nwide lane " + fmt("%.3f m", l.dmw) + " off the arc's mean: the fixed limit " +
+         fmt("%.2f m", l.s_wide * l.fac_sw) + " " + held(fixed_limit) + "; " + fmt("%g", l.fac_sw) +
+         " times the arc's scatter " + fmt("%.3f m", sq) + " " + held(scatter) +
+         (l.s_wide > sq ? "" : " (the scatter is above its limit)");
+    s += "\nwide lane " + fmt("%.3f m", l.dmw_50) + " off its slow mean, limit " + fmt("%.2f m", l.s_wide) + ": " +
+         (slow ? "passed, if the arc is past 50 epochs and its two means agree" : "not passed");
+    int n = int(gf) + int(fixed_limit) + int(scatter);
+    s += "\n" + (slow ? std::to_string(n) + " or " + std::to_string(n + 1) : std::to_string(n)) + " of 4 jump tests held";
     if (e.slip.known)
-      s += "\nslip (N1, N2) = (" + std::to_string(e.slip.n1) + ", " + std::to_string(e.slip.n2) + ") cycles, " +
-           fmt("%.3f m", e.slip.gf_residual) + " of the geometry-free change left over";
+      s += "\nslip (N1, N2) = (" + std::to_string(e.slip.n1) + ", " + std::to_string(e.slip.n2) + ") cycles at " +
+           when(r, e.slip.at) + ", leaving " + fmt("%.3f m", e.slip.gf_residual) + " of the geometry-free change and " +
+           fmt("%.2f", e.slip.wl_residual) + " wide-lane cycles" +
+           (e.slip.uncertain ? " (uncertain: a neighbouring pair fits nearly as well)" : "");
   }
   if (e.el > -90) s += "\nazimuth " + fmt("%.1f", e.az) + " deg, elevation " + fmt("%.1f deg", e.el);
   std::string how = how_text(e);
@@ -356,12 +365,13 @@ std::string qc_cell(double v, int decimals, bool known) {
 void satellite_table(FILE* f, const run& r, const std::string& sta) {
   std::fprintf(f, "<table class=\"satellites\"><tr><th>satellite</th><th>records in</th><th>accepted</th><th>complete (above %g&#176;)</th>"
                   "<th>held</th><th>confirmed jumps</th><th>refuted</th><th>missed epochs</th><th>new passes</th><th>tag</th>"
-                  "<th>geometry-free</th><th>MP1 rms (m)</th><th>MP2 rms (m)</th><th>mean SNR</th><th>gaps</th><th>slips (N1, N2)</th></tr>\n",
+                  "<th>geometry-free</th><th>MP1 rms (m)</th><th>MP2 rms (m)</th><th>mean SNR</th><th>gaps</th><th>slips (N1, N2; ? uncertain)</th></tr>\n",
                r.mask);
   for (const row* w : rows_by_satellite(r, sta)) {
     std::string slips;
     for (const event& e : w->events)
-      if (e.slip.known) slips += "(" + std::to_string(e.slip.n1) + ", " + std::to_string(e.slip.n2) + ") ";
+      if (e.slip.known)
+        slips += "(" + std::to_string(e.slip.n1) + ", " + std::to_string(e.slip.n2) + ")" + (e.slip.uncertain ? "? " : " ");
     std::fprintf(f, "<tr><td>%c%02d</td><td>%s</td><td>%s</td><td>%s</td><td>%ld</td><td>%ld</td><td>%ld</td><td>%ld</td><td>%ld</td>"
                     "<td>%ld</td><td>%ld</td><td>%s</td><td>%s</td><td>%s</td><td>%ld</td><td>%s</td></tr>\n",
                  w->sys, w->prn, cell_of(w->in, r.have_input).c_str(), cell_of(w->accepted, r.have_accepted).c_str(),
@@ -519,32 +529,40 @@ bool write_html(const run& r, const std::string& path, int refresh) {
   return finish(f);
 }
 
-bool write_html_dir(const run& r, const std::string& dir) {
-  ::mkdir(dir.c_str(), 0755);
+bool write_html_dir(const run& r, const std::string& dir, int refresh) {
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
   axis ax = time_axis(r);
   std::vector<std::string> stations = stations_of(r);
-  {
-    std::unique_ptr<FILE, file_closer> out(std::fopen((dir + "/index.html").c_str(), "w"));
+  // each page under a temporary name, then renamed: a reader never sees half of one
+  auto page = [&](const std::string& name, const std::string& title, auto body) {
+    std::string path = dir + "/" + name, tmp = path + ".tmp";
+    std::unique_ptr<FILE, file_closer> out(std::fopen(tmp.c_str(), "w"));
     if (!out) return false;
-    head(out.get(), "vantry report", 0);
-    std::fprintf(out.get(), "<h1>vantry report</h1>\n");
-    run_paragraph(out.get(), r);
-    summary_table(out.get(), r, stations, true);
+    head(out.get(), title, refresh);
+    body(out.get());
     std::fprintf(out.get(), "</body></html>\n");
-    if (!finish(out.get())) return false;
-  }
+    bool ok = finish(out.get()) && std::fclose(out.release()) == 0;
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+      ::unlink(tmp.c_str());
+      return false;
+    }
+    return true;
+  };
+  bool ok = page("index.html", "vantry report", [&](FILE* f) {
+    std::fprintf(f, "<h1>vantry report</h1>\n");
+    run_paragraph(f, r);
+    summary_table(f, r, stations, true);
+  });
   for (const std::string& sta : stations) {
+    if (!ok) break;
     if (sta == no_station) continue;
-    std::unique_ptr<FILE, file_closer> out(std::fopen((dir + "/" + page_name(sta)).c_str(), "w"));
-    if (!out) return false;
-    head(out.get(), "vantry report: " + sta, 0);
-    std::fprintf(out.get(), "<p><a href=\"index.html\">all stations</a></p>\n");
-    legend(out.get());
-    station_section(out.get(), r, sta, ax);
-    std::fprintf(out.get(), "</body></html>\n");
-    if (!finish(out.get())) return false;
+    ok = page(page_name(sta), "vantry report: " + sta, [&](FILE* f) {
+      std::fprintf(f, "<p><a href=\"index.html\">all stations</a></p>\n");
+      legend(f);
+      station_section(f, r, sta, ax);
+    });
   }
-  return true;
+  return ok;
 }
 
 }  // namespace report

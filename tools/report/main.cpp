@@ -203,6 +203,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!navs.empty()) r->eph = &eph;
+  if (eph.unreadable)
+    r->warnings.push_back(std::to_string(eph.unreadable) +
+                          " ephemerides of the navigation files have values that cannot be read and were passed over");
   std::string why;
   for (const std::string& o : obs_files)
     if (!report::position_from_obs(*r, o, why)) {
@@ -279,7 +282,8 @@ int main(int argc, char** argv) {
       report::settle(*r, false);
       if (r->csv) std::fflush(r->csv);
       if (r->json) std::fflush(r->json);
-      if ((!html.empty() && !page_to(*r, html, refresh)) || (!summary.empty() && !summary_to(*r, summary))) {
+      if ((!html.empty() && !page_to(*r, html, refresh)) || (!summary.empty() && !summary_to(*r, summary)) ||
+          (!html_dir.empty() && !report::write_html_dir(*r, html_dir, refresh))) {
         close_tables(true);
         std::fprintf(stderr, "vantry-report: cannot write the page or the summary\n");
         return 4;
@@ -315,7 +319,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vantry-report: cannot write %s\n", html.empty() ? summary.c_str() : html.c_str());
     return 4;
   }
-  if (!html_dir.empty() && !report::write_html_dir(*r, html_dir)) {
+  if (!html_dir.empty() && !report::write_html_dir(*r, html_dir, 0)) {
     std::fprintf(stderr, "vantry-report: cannot write the pages in %s\n", html_dir.c_str());
     return 4;
   }

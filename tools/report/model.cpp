@@ -138,8 +138,22 @@ void emit(run& r, event& e) {
     e.new_pass = e.line.dt > new_pass_gap || set;
     if (e.new_pass) ++w.gap_passes;
   }
-  if (e.line.kind == line_kind::confirmed) estimate_slip(r, e);
-  if (e.line.kind == line_kind::not_confirmed && e.held_known) mark_outlier(w, e.held_at);
+  // the size of the slip at a jump, confirmed or not: a refuted jump may
+  // be a slip after all, which the records after it show
+  bool confirmed = e.line.kind == line_kind::confirmed, refuted = e.line.kind == line_kind::not_confirmed;
+  if (confirmed || refuted) estimate_slip(r, e);
+  bool slip = e.slip.known && (e.slip.n1 != 0 || e.slip.n2 != 0) && (confirmed || !e.slip.uncertain);
+  if (refuted && !slip) {
+    e.slip = slip_size{};  // an outlier, as vantry said
+    if (e.held_known) mark_outlier(w, e.held_at);
+  }
+  // where a slip happened, the multipath arc ends too (a time gap alone
+  // leaves the ambiguities as they were)
+  if (e.line.kind == line_kind::arc_break && e.cause != cause_gap) split_mp_arc(w, e.line.tobs);
+  if (slip) {
+    split_mp_arc(w, e.slip.at);
+    note_slip(w, e.slip, r.link_freq[{e.sta, e.line.prn + (e.sys == 'E' ? 40 : 0)}]);
+  }
   switch (e.line.kind) {
     case line_kind::arc_break: ++w.breaks[e.cause]; break;
     case line_kind::pending: ++w.pendings; break;
@@ -200,8 +214,8 @@ void ready(run& r, event e) {
     else if (it != r.link_systems.end()) e.shared_by = it->second;
   }
   bool needs_input = e.sta.empty() || e.sys == '?';
-  // a confirmed jump's size is read off the records after it as well
-  bool wants_input = needs_input || e.line.kind == line_kind::confirmed;
+  // a jump's size is read off the records after it as well
+  bool wants_input = needs_input || e.line.kind == line_kind::confirmed || e.line.kind == line_kind::not_confirmed;
   if (wants_input && r.have_input && !r.input_ended && r.input_time < std::lround(e.line.tobs) + r.input_lead &&
       r.waiting_input.size() < max_waiting) {
     r.waiting_input.push_back(std::move(e));
@@ -272,10 +286,7 @@ void take_verdict(run& r, event& v) {
       p.how_line = v.line.number;
       p.candidates.clear();
       used = true;
-      // the jump was held at p's epoch: its changes tell the slip's size
-      v.held_gf = p.line.xi - p.line.xi_pred;
-      v.held_wl = p.line.dmw;
-      v.held_at = p.line.tobs;
+      v.held_at = p.line.tobs;  // the epoch held as the jump
       v.held_known = true;
       continue;
     }
@@ -410,8 +421,9 @@ void take_input_record(run& r, const vantry::obs_record& rec) {
   }
   double f1, f2;
   if (code_freqs(rec.code, f1, f2)) {
-    take_multipath(w, rec, td, band, rec.iarc_in, f1, f2);
-    take_history(w, rec, t, f1, f2);
+    double mp1, mp2;
+    bool counted = take_multipath(w, rec, td, band, rec.iarc_in, f1, f2, mp1, mp2);
+    take_history(w, rec, t, f1, f2, mp1, mp2, band, counted);
   }
   auto [it, fresh] = r.last_epoch.try_emplace({sta, rec.iprn}, t);
   if (!fresh) {

@@ -35,19 +35,16 @@ enum class settled_by : uint8_t {
   several_stations,  // not settled: verdicts or records of several stations
 };
 
-// The slip of a confirmed jump in cycles, estimated from the line of the
-// epoch held as the jump: the wide lane gives N1 - N2 (its size, not its
-// sign), the geometry-free change lambda1 N1 - lambda2 N2 picks the sign
-// and N1; what the rounding leaves is stated.
-// With the input, the records around the jump give it instead: the wide
-// lane's change with its sign, and the epoch the slip happened at (vantry
-// may hold the epoch after a slip too small to see at once).
+// The slip of a confirmed jump in whole cycles, estimated from the input's
+// records around it: the wide lane's change gives N1 - N2, the
+// geometry-free change lambda1 N1 - lambda2 N2 then gives N1; what the
+// integers leave of each change is stated, and the epoch the slip happened
+// at (vantry may hold the epoch after a slip too small to see at once).
 struct slip_size {
   bool known = false;
-  bool from_records = false;  // from the input's records, not the jump line
   bool uncertain = false;     // a neighbouring pair fits nearly as well
   long n1 = 0, n2 = 0;
-  double at = 0;           // s: the epoch of the slip (from the records), else the held epoch
+  double at = 0;           // s: the epoch of the slip
   double gf_residual = 0;  // m: the geometry-free change the integers do not explain
   double wl_residual = 0;  // wide-lane cycles the integers do not explain
 };
@@ -63,9 +60,8 @@ struct event {
   std::string candidates;  // the stations it could be, when not settled
   bool system_from_input = false;
   std::string shared_by;   // the systems of a link shared by several, when not settled
-  // a confirmed jump: the held epoch's geometry-free change against the
-  // prediction and its wide-lane change, and the slip they make
-  double held_gf = 0, held_wl = 0, held_at = 0;
+  // a verdict: the epoch held as the jump; a confirmed jump's slip
+  double held_at = 0;
   bool held_known = false;
   slip_size slip;
   // where the satellite stood (with a position and ephemerides)
@@ -116,7 +112,10 @@ struct mp_totals {
 struct hist_point {
   long t;
   double gf, mw;
-  bool outlier;  // the epoch vantry dropped as an outlier
+  double mp1, mp2;  // m: the code multipath combinations
+  int8_t band;      // its elevation band, -1 when not known
+  bool in_mp;       // counted into the multipath arc
+  bool outlier;     // the epoch vantry dropped as an outlier
 };
 // epochs kept per satellite: the minute the input is read ahead of the log,
 // the minute an event may wait for it, and the epochs around a jump, at 1 s
@@ -151,7 +150,7 @@ struct row {
   long above_mask = 0, expected = -1;  // records above the elevation mask; expected epochs (-1 not known)
   // code multipath: the arc under way, and the totals
   bool mp_open = false;
-  double mp_ref1 = 0, mp_ref2 = 0, mp_last1 = 0, mp_last2 = 0, mp_last_t = 0;
+  double mp_ref1 = 0, mp_ref2 = 0, mp_last1 = 0, mp_last2 = 0, mp_last_t = 0, mp_first_t = 0;
   long mp_tag = 0, mp_epochs = 0;
   double mp_gf0 = 0, mp_gf1 = 0;  // the arc's last two geometry-free phases
   mp_sums mp_arc, mp_arc_bands[nbands];
@@ -160,6 +159,10 @@ struct row {
   // the last epochs, a ring
   std::vector<hist_point> hist;
   size_t hist_next = 0;
+  // the last slip found and its changes of the geometry-free phase and the
+  // wide lane (m), by which the records before it are moved; the one before
+  // it, past which they are not looked at again
+  double last_slip_at = -1e300, last_slip_gf = 0, last_slip_mw = 0, prev_slip_at = -1e300;
   // gaps in the input
   double first_in_t = 0, last_in_t = 0, min_step = 0;
   bool any_in = false;

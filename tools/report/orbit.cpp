@@ -47,11 +47,11 @@ bool read_navigation(const std::string& path, ephemerides& eph, std::string& err
   bool header = true;
   char file_sys = 'G';
   std::vector<std::string> rec;
-  auto take = [&](char sys, int prn, const std::string& first, const std::vector<std::string>& orbit, bool v2) {
-    // RINEX 2: the values start at column 4 of the orbit lines, 23 of the first; RINEX 3/4: at 5 and 24
-    size_t o0 = v2 ? 22 : 23, ob = v2 ? 3 : 4;
+  long before = eph.records;
+  auto take = [&](char sys, int prn, const std::vector<std::string>& orbit, bool v2) {
+    // RINEX 2: the values start at column 4 of the orbit lines; RINEX 3/4: at 5
+    size_t ob = v2 ? 3 : 4;
     auto val = [&](int line, int k) { return field(orbit[static_cast<size_t>(line)], ob + 19 * static_cast<size_t>(k), 19); };
-    (void)o0;
     ephemeris e;
     e.sys = sys;
     e.prn = prn;
@@ -63,15 +63,16 @@ bool read_navigation(const std::string& path, ephemerides& eph, std::string& err
     e.week = static_cast<int>(val(4, 2));
     double health = val(5, 1);
     e.healthy = health == 0 || sys == 'E';  // Galileo's health word has bits of its own; taken as it comes
-    if (!(e.sqrt_a > 1000) || e.week <= 0) return;
+    if (!(e.sqrt_a > 1000) || e.week <= 0 || prn <= 0) {
+      ++eph.unreadable;
+      return;
+    }
     double week = e.week;
     if (sys == 'C') week += bdt_week0;  // BDT week to GPS week
     e.toe_gps = week * week_s + e.toe + (sys == 'C' ? bdt_offset : 0);
-    (void)first;
     eph.by_sat[{sys, prn}].push_back(e);
     ++eph.records;
   };
-  std::string pending_first;
   char pending_sys = 0;
   int pending_prn = 0, pending_left = -1;
   bool pending_keep = false;
@@ -82,6 +83,8 @@ bool read_navigation(const std::string& path, ephemerides& eph, std::string& err
       if (line.size() > 60 && line.find("RINEX VERSION / TYPE", 60) != std::string::npos) {
         version = field(line, 0, 9);
         char type = line.size() > 20 ? line[20] : ' ';
+        if (type == 'O' || type == 'M' || type == 'C')
+          return err = path + ": an observation or meteorological file, not a navigation file", false;
         file_sys = version < 3 ? (type == 'N' ? 'G' : type == 'E' ? 'E' : type) : (line.size() > 40 ? line[40] : 'M');
       }
       if (line.size() > 60 && line.find("END OF HEADER", 60) != std::string::npos) header = false;
@@ -90,7 +93,7 @@ bool read_navigation(const std::string& path, ephemerides& eph, std::string& err
     if (pending_left > 0) {
       orbit.push_back(line);
       if (--pending_left == 0) {
-        if (pending_keep) take(pending_sys, pending_prn, pending_first, orbit, version < 3);
+        if (pending_keep) take(pending_sys, pending_prn, orbit, version < 3);
         else ++eph.skipped;
         pending_left = -1;
       }
@@ -112,7 +115,6 @@ bool read_navigation(const std::string& path, ephemerides& eph, std::string& err
       line.assign(v);
       pending_sys = sys;
       pending_prn = static_cast<int>(field(line, 1, 2));
-      pending_first = line;
       orbit.clear();
       pending_left = orbit_lines(sys);
       continue;
@@ -121,12 +123,15 @@ bool read_navigation(const std::string& path, ephemerides& eph, std::string& err
     int prn = static_cast<int>(version < 3 ? field(line, 0, 2) : field(line, 1, 2));
     pending_sys = sys;
     pending_prn = prn;
-    pending_first = line;
     pending_keep = sys == 'G' || sys == 'E' || sys == 'J' || sys == 'C';
     orbit.clear();
     pending_left = orbit_lines(sys);
   }
   if (!src.error.empty()) return err = path + ": " + src.error, false;
+  if (version <= 0) return err = path + ": not a RINEX navigation file (no RINEX VERSION / TYPE line)", false;
+  if (header) return err = path + ": the header has no END OF HEADER", false;
+  if (eph.records == before)
+    return err = path + ": no GPS, Galileo, QZSS or BeiDou ephemeris that can be read in it", false;
   for (auto& [k, list] : eph.by_sat)
     std::stable_sort(list.begin(), list.end(), [](const ephemeris& a, const ephemeris& b) { return a.toe_gps < b.toe_gps; });
   return true;

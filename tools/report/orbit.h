@@ -26,7 +26,8 @@ struct ephemeris {
 
 struct ephemerides {
   std::map<std::pair<char, int>, std::vector<ephemeris>> by_sat;  // by system and number, toe ascending
-  long records = 0, skipped = 0;
+  long records = 0, skipped = 0;  // ephemerides taken; of other systems or messages
+  long unreadable = 0;            // ephemerides whose values cannot be read
 };
 
 // Read a navigation file (plain, gzip, bzip2 or Unix-compressed); false

@@ -42,7 +42,7 @@ void write_summary(const run& r, FILE* out);
 // the browser loads it again (0: never), for a run that goes on.
 bool write_html(const run& r, const std::string& path, int refresh = 0);
 // An index page and one page per station in a directory (made when absent).
-bool write_html_dir(const run& r, const std::string& dir);
+bool write_html_dir(const run& r, const std::string& dir, int refresh);
 
 // The events as tables, a line each as they are settled.
 void write_csv_header(FILE* f);

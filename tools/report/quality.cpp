@@ -10,7 +10,7 @@ namespace report {
 
 namespace {
 
-constexpr double mp_slip = 2.5;       // m: a step of the multipath this large is a cycle slip: a new arc
+constexpr double mp_slip = 10;        // m: a step of the multipath this large (beyond any code noise) is a slip
 constexpr double mp_arc_gap = 120;    // s: a gap this long ends a multipath arc
 constexpr double mp_gf_slip = 0.1;    // m: a geometry-free step this far off its course is a cycle slip
 
@@ -63,13 +63,14 @@ void close_mp_arc(row& w) {
 // The code multipath of a record, into its row's arc: MP1 and MP2 from one
 // code and both phases (ionosphere-free), up to the arc's ambiguity and
 // the codes' biases, which the arc's mean takes away.
-void take_multipath(row& w, const vantry::obs_record& rec, double t, int band, long tag, double f1, double f2) {
+bool take_multipath(row& w, const vantry::obs_record& rec, double t, int band, long tag, double f1, double f2,
+                    double& mp1, double& mp2) {
   double a = (f1 / f2) * (f1 / f2);
-  double mp1 = rec.p1 - (1 + 2 / (a - 1)) * rec.l1 + (2 / (a - 1)) * rec.l2;
-  double mp2 = rec.p2 - (2 * a / (a - 1)) * rec.l1 + (2 * a / (a - 1) - 1) * rec.l2;
+  mp1 = rec.p1 - (1 + 2 / (a - 1)) * rec.l1 + (2 / (a - 1)) * rec.l2;
+  mp2 = rec.p2 - (2 * a / (a - 1)) * rec.l1 + (2 * a / (a - 1) - 1) * rec.l2;
   double gf = rec.l1 - rec.l2;
-  if (!std::isfinite(mp1) || !std::isfinite(mp2) || !std::isfinite(gf)) return;
-  if (w.mp_open && t == w.mp_last_t) return;  // the epoch again: counted once
+  if (!std::isfinite(mp1) || !std::isfinite(mp2) || !std::isfinite(gf)) return false;
+  if (w.mp_open && t == w.mp_last_t) return false;  // the epoch again: counted once
   // a slip moves the geometry-free phase by lambda1 N1 - lambda2 N2 at once,
   // where the ionosphere drifts smoothly: against its course so far
   double gf_pred = w.mp_epochs >= 2 ? 2 * w.mp_gf1 - w.mp_gf0 : w.mp_gf1;
@@ -79,7 +80,7 @@ void take_multipath(row& w, const vantry::obs_record& rec, double t, int band, l
   if (new_arc) {
     close_mp_arc(w);
     w.mp_open = true;
-    w.mp_ref1 = mp1, w.mp_ref2 = mp2;
+    w.mp_ref1 = mp1, w.mp_ref2 = mp2, w.mp_first_t = t;
     w.mp_arc = mp_sums{};
     for (mp_sums& b : w.mp_arc_bands) b = mp_sums{};
   }
@@ -89,6 +90,41 @@ void take_multipath(row& w, const vantry::obs_record& rec, double t, int band, l
   w.mp_epochs = new_arc ? 1 : w.mp_epochs + 1;
   w.mp_arc.add(mp1 - w.mp_ref1, mp2 - w.mp_ref2);
   if (band >= 0) w.mp_arc_bands[band].add(mp1 - w.mp_ref1, mp2 - w.mp_ref2);
+  return true;
+}
+
+void split_mp_arc(row& w, double t) {
+  if (!w.mp_open || !(t > w.mp_first_t) || t > w.mp_last_t) return;
+  size_t n = w.hist.size(), first = n < hist_cap ? 0 : w.hist_next;
+  size_t k0 = n;  // the first kept epoch from t on
+  for (size_t k = 0; k < n && k0 == n; ++k)
+    if (static_cast<double>(w.hist[(first + k) % n].t) >= t) k0 = k;
+  if (k0 == n || (k0 == 0 && n == hist_cap)) return;  // the ring no longer reaches back to t
+  auto later = [&](auto each) {
+    for (size_t k = k0; k < n; ++k) {
+      const hist_point& h = w.hist[(first + k) % n];
+      if (h.in_mp && static_cast<double>(h.t) >= w.mp_first_t) each(h);
+    }
+  };
+  auto remove = [](mp_sums& m, double d1, double d2) {
+    m.n -= 1, m.s1 -= d1, m.q1 -= d1 * d1, m.s2 -= d2, m.q2 -= d2 * d2;
+  };
+  double ref1 = w.mp_ref1, ref2 = w.mp_ref2;
+  later([&](const hist_point& h) {
+    remove(w.mp_arc, h.mp1 - ref1, h.mp2 - ref2);
+    if (h.band >= 0) remove(w.mp_arc_bands[h.band], h.mp1 - ref1, h.mp2 - ref2);
+  });
+  close_mp_arc(w);
+  w.mp_open = true;
+  w.mp_arc = mp_sums{};
+  for (mp_sums& b : w.mp_arc_bands) b = mp_sums{};
+  bool first_one = true;
+  later([&](const hist_point& h) {
+    if (first_one) w.mp_ref1 = h.mp1, w.mp_ref2 = h.mp2, w.mp_first_t = static_cast<double>(h.t), first_one = false;
+    w.mp_arc.add(h.mp1 - w.mp_ref1, h.mp2 - w.mp_ref2);
+    if (h.band >= 0) w.mp_arc_bands[h.band].add(h.mp1 - w.mp_ref1, h.mp2 - w.mp_ref2);
+  });
+  if (first_one) w.mp_open = false;  // nothing of the arc from t on
 }
 
 void take_track(row& w, double t, double az, double el, bool starts) {

@@ -7,7 +7,8 @@
 
 namespace report {
 
-void take_history(row& w, const vantry::obs_record& rec, long t, double f1, double f2) {
+void take_history(row& w, const vantry::obs_record& rec, long t, double f1, double f2, double mp1, double mp2,
+                  int band, bool in_mp) {
   double gf = rec.l1 - rec.l2;
   double mw = (rec.l1 * f1 - rec.l2 * f2) / (f1 - f2) - (rec.p1 * f1 + rec.p2 * f2) / (f1 + f2);
   if (!std::isfinite(gf) || !std::isfinite(mw)) return;
@@ -17,10 +18,10 @@ void take_history(row& w, const vantry::obs_record& rec, long t, double f1, doub
   }
   if (w.hist.size() < hist_cap) {
     if (w.hist.empty()) w.hist.reserve(hist_cap);
-    w.hist.push_back({t, gf, mw, false});
+    w.hist.push_back({t, gf, mw, mp1, mp2, static_cast<int8_t>(band), in_mp, false});
     w.hist_next = w.hist.size() % hist_cap;
   } else {
-    w.hist[w.hist_next] = {t, gf, mw, false};
+    w.hist[w.hist_next] = {t, gf, mw, mp1, mp2, static_cast<int8_t>(band), in_mp, false};
     w.hist_next = (w.hist_next + 1) % hist_cap;
   }
 }
@@ -28,7 +29,7 @@ void take_history(row& w, const vantry::obs_record& rec, long t, double f1, doub
 // Whole cycles (N1, N2) for a change of the geometry-free phase (m,
 // lambda1 N1 - lambda2 N2) and of the wide lane (cycles of lambda_w, N1 -
 // N2): N1 - N2 near the wide lane's, N1 then from the geometry-free change;
-// of the neighbouring wide-lane integers the one both changes fit best, with
+// of the neighbouring pairs the one both changes fit best, with
 // the geometry-free change weighted by its own noise (sigma_gf) and the wide
 // lane's by its (sigma_wl, cycles).
 slip_size integer_slip(double gf, double wl, double f1, double f2, double sigma_gf, double sigma_wl) {
@@ -36,8 +37,11 @@ slip_size integer_slip(double gf, double wl, double f1, double f2, double sigma_
   double nw0 = std::nearbyint(wl);
   slip_size best;
   double best_cost = 0, second_cost = 1e300;
-  for (double nw : {nw0, nw0 - 1, nw0 + 1}) {
-    double n1 = std::nearbyint((gf - l2 * nw) / (l1 - l2)), n2 = n1 - nw;
+  for (int k = 0; k < 9; ++k) {
+    // the wide lane's nearest integers, and for each the geometry-free
+    // change's nearest N1 and its neighbours (the same N1 - N2)
+    double nw = nw0 + (k / 3 == 0 ? 0 : k / 3 == 1 ? -1 : 1);
+    double n1 = std::nearbyint((gf - l2 * nw) / (l1 - l2)) + (k % 3 == 0 ? 0 : k % 3 == 1 ? -1 : 1), n2 = n1 - nw;
     slip_size s;
     s.known = true;
     s.n1 = static_cast<long>(n1);
@@ -66,20 +70,24 @@ double median(double* v, int n) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// The slip at a confirmed jump from the records around the held epoch tp:
-// the slip's epoch is where a line before and a line after fit the
-// geometry-free phase best, from six epochs before the held epoch to three
-// after (vantry may hold an epoch after a slip it took for an outlier, or
-// an outlier just before a slip);
-// the geometry-free change is the step between the two lines there, the
-// wide lane's the step between its means before and after.
+// The slip at a jump from the records around the held epoch tp: the
+// slip's epoch is where a line with a step fits the geometry-free phase
+// best, from eight epochs before the held epoch (vantry's window may have
+// taken a small slip in before it saw it) to three after (an outlier may
+// be held just before a slip); the geometry-free change is the step, the
+// wide lane's the step between its levels before and after.
 bool slip_from_records(const row& w, double tp, double f1, double f2, slip_size& out) {
   size_t n = w.hist.size();
   hist_point p[hist_cap];
   size_t first = n < hist_cap ? 0 : w.hist_next;
   int m = 0;  // the epochs in order, without those vantry dropped as outliers
-  for (size_t k = 0; k < n; ++k)
-    if (!w.hist[(first + k) % n].outlier) p[m++] = w.hist[(first + k) % n];
+  for (size_t k = 0; k < n; ++k) {
+    const hist_point& h = w.hist[(first + k) % n];
+    if (h.outlier || static_cast<double>(h.t) < w.prev_slip_at) continue;
+    p[m] = h;
+    if (static_cast<double>(h.t) < w.last_slip_at) p[m].gf += w.last_slip_gf, p[m].mw += w.last_slip_mw;
+    ++m;
+  }
   int ip = -1;
   for (int k = m - 1; k >= 0; --k)
     if (static_cast<double>(p[k].t) == tp) {
@@ -105,7 +113,7 @@ bool slip_from_records(const row& w, double tp, double f1, double f2, slip_size&
   // over one stretch of epochs around the held epoch, a line with a step
   // at each candidate in turn: the candidate it fits best is the slip's
   // epoch, its step the geometry-free change
-  int w0 = std::max(lo, ip - 7), w1 = std::min(hi, ip + 3);
+  int w0 = std::max(lo, ip - 10), w1 = std::min(hi, ip + 3);
   // (or a spike at the held epoch alone: an outlier vantry took for a jump,
   // which moves nothing after it)
   double fit[3] = {};  // the last fit: level, rate, step
@@ -159,11 +167,17 @@ bool slip_from_records(const row& w, double tp, double f1, double f2, slip_size&
   }
   int j = best;
   // the wide lane's level over up to twelve epochs each side (in all at
-  // most fifteen minutes): the median, which an outlier or a slip not seen
-  // among them does not move; its scatter
+  // most fifteen minutes), as far as the geometry-free phase keeps its
+  // course (another slip ends them): the median, which an outlier does
+  // not move; its scatter
   constexpr int mw_n = 12;
+  constexpr double gf_course = 0.05;  // m: a second difference this large is a step
+  auto d2 = [&](int k) { return std::fabs(p[k].gf - 2 * p[k - 1].gf + p[k - 2].gf); };
   int mw_side = static_cast<int>(std::clamp(450 / step, 4L, static_cast<long>(mw_n)));
-  int mb = std::min(mw_side, j - lo), ma = std::min(mw_side, hi - j + 1);
+  int mb = 0, ma = 0;
+  while (mb < mw_side && j - mb - 1 >= lo && (j - mb - 1 + 2 > j - 1 || d2(j - mb - 1 + 2) < gf_course)) ++mb;
+  while (ma < mw_side && j + ma <= hi && (j + ma < j + 2 || d2(j + ma) < gf_course)) ++ma;
+  if (mb < 1 || ma < 1) return false;
   double vb[mw_n], va[mw_n];
   for (int k = 0; k < mb; ++k) vb[k] = p[j - mb + k].mw;
   for (int k = 0; k < ma; ++k) va[k] = p[j + k].mw;
@@ -175,7 +189,7 @@ bool slip_from_records(const row& w, double tp, double f1, double f2, slip_size&
   double sigma_wl = std::max(0.05, 1.25 * scatter * std::sqrt(1.0 / mb + 1.0 / ma)) / lw;
   double sigma_gf = std::max(0.005, 2 * std::sqrt(best_rss));
   out = integer_slip(gf, outlier ? 0 : (sa - sb) / lw, f1, f2, sigma_gf, sigma_wl);
-  out.from_records = true;
+  if (mb < 4 || ma < 4) out.uncertain = true;  // too few epochs on one side to be sure
   // the slip's epoch: the first of the step, or an epoch just before it
   // that vantry dropped as an outlier and that stands at the level after
   out.at = static_cast<double>(p[j].t);
@@ -194,31 +208,30 @@ bool slip_from_records(const row& w, double tp, double f1, double f2, slip_size&
 
 }  // namespace
 
-// The slip of a confirmed jump: from the records when the input is there,
-// else from its held epoch's line, where the wide lane's change has lost
-// its sign: |N1 - N2| from it, the geometry-free change picks the sign and
-// N1 (slips such as (9, 7), which hardly move the geometry-free phase, can
-// be taken for one of the other sign).
+// The slip of a confirmed jump, from the records of the input. (The jump
+// line alone cannot tell it: its wide-lane change has lost its sign, and
+// is a single epoch's against an arc's mean.)
 void estimate_slip(run& r, event& e) {
-  if (e.sta.empty()) return;
+  if (e.sta.empty() || !r.have_input || e.sys == '?') return;
   int isat = e.line.prn + (e.sys == 'E' ? 40 : 0);
   auto it = r.link_freq.find({e.sta, isat});
   if (it == r.link_freq.end()) return;
   double f1 = it->second.first, f2 = it->second.second;
   if (!(f1 > 0 && f2 > 0 && f1 != f2)) return;
-  double tp = e.line.tobs - std::max(1.0, r.interval);
-  if (e.held_known) tp = e.held_at;
-  if (r.have_input && e.sys != '?') {
-    auto w = r.rows.find(row_key(e.sta, e.sys, e.line.prn));
-    if (w != r.rows.end() && slip_from_records(w->second, tp, f1, f2, e.slip)) return;
-  }
-  if (!e.held_known || !std::isfinite(e.held_gf) || !std::isfinite(e.held_wl)) return;
-  const double lw = stage::c_light / (f1 - f2);
-  double size = std::fabs(e.held_wl) / lw;
-  slip_size plus = integer_slip(e.held_gf, size, f1, f2, 0.01, 0.3);
-  slip_size minus = integer_slip(e.held_gf, -size, f1, f2, 0.01, 0.3);
-  e.slip = std::fabs(minus.gf_residual) < std::fabs(plus.gf_residual) ? minus : plus;
-  e.slip.at = tp;
+  // the held epoch: from the pending line the verdict settled, else the epoch before
+  double tp = e.held_known ? e.held_at : e.line.tobs - std::max(1.0, r.interval);
+  auto w = r.rows.find(row_key(e.sta, e.sys, e.line.prn));
+  if (w != r.rows.end()) slip_from_records(w->second, tp, f1, f2, e.slip);
+}
+
+void note_slip(row& w, const slip_size& s, const std::pair<double, double>& freqs) {
+  double f1 = freqs.first, f2 = freqs.second;
+  if (!(f1 > 0 && f2 > 0 && f1 != f2)) return;
+  const double c = stage::c_light;
+  w.prev_slip_at = w.last_slip_at;
+  w.last_slip_at = s.at;
+  w.last_slip_gf = (c / f1) * static_cast<double>(s.n1) - (c / f2) * static_cast<double>(s.n2);
+  w.last_slip_mw = c / (f1 - f2) * static_cast<double>(s.n1 - s.n2);
 }
 
 void mark_outlier(row& w, double t) {
