@@ -1,5 +1,8 @@
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <map>
 #include <memory>
 
 #include "outputs.h"
@@ -12,9 +15,8 @@ namespace {
 std::string real(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
-  char b[40];
-  std::snprintf(b, sizeof b, "%.17g", v);
-  return b;
+  char b[40];  // as printf's %.17g
+  return std::string(b, std::to_chars(b, b + sizeof b, v, std::chars_format::general, 17).ptr);
 }
 
 // every value name a line kind can carry, in the order of the CSV columns
@@ -59,7 +61,7 @@ std::string system_of(const event& e) { return e.sys == '?' ? "" : std::string(1
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> event_values(const event& e) {
+event_value_list event_values(const event& e) {
   const log_line& l = e.line;
   std::vector<std::pair<std::string, std::string>> v;
   auto angles = [&] {
@@ -101,28 +103,33 @@ void write_csv_header(FILE* f) {
   std::fprintf(f, ",attribution\n");
 }
 
-void write_csv_line(const run& r, const event& e, FILE* f) {
+void write_csv_line(const run& r, const event& e, const event_value_list& values, FILE* f) {
   std::fprintf(f, "%s,%s,%s,%s,%d,%s,%s", iso_time(r, e.line.tobs).c_str(), real(e.line.tobs).c_str(),
                csv_field(e.sta).c_str(), system_of(e).c_str(), e.line.prn, kind_name(e.line.kind),
                csv_field(e.line.kind == line_kind::arc_break ? cause_name(e.cause) : "").c_str());
-  auto vals = event_values(e);
-  for (const char* n : value_names) {
-    std::string v;
-    for (auto& [name, value] : vals)
-      if (name == n) v = value;
-    std::fprintf(f, ",%s", v.c_str());
+  // each value into its column (the columns by name, looked up once)
+  static const std::map<std::string, size_t> column = [] {
+    std::map<std::string, size_t> m;
+    for (size_t i = 0; i < std::size(value_names); ++i) m[value_names[i]] = i;
+    return m;
+  }();
+  std::string cells[std::size(value_names)];
+  for (auto& [name, value] : values) cells[column.at(name)] = value;
+  for (const std::string& c : cells) {
+    std::fputc(',', f);
+    std::fputs(c.c_str(), f);
   }
   std::fprintf(f, ",%s\n", csv_field(how_text(e)).c_str());
 }
 
-void write_json_line(const run& r, const event& e, FILE* f) {
+void write_json_line(const run& r, const event& e, const event_value_list& values, FILE* f) {
   std::string t = iso_time(r, e.line.tobs);
   std::fprintf(f, "{\"time\":%s,\"tobs\":%s,\"station\":%s,\"system\":%s,\"satellite\":%d,\"kind\":\"%s\"",
                t.empty() ? "null" : json_string(t).c_str(), real(e.line.tobs).c_str(),
                e.sta.empty() ? "null" : json_string(e.sta).c_str(),
                e.sys == '?' ? "null" : json_string(system_of(e)).c_str(), e.line.prn, kind_name(e.line.kind));
   if (e.line.kind == line_kind::arc_break) std::fprintf(f, ",\"cause\":%s", json_string(cause_name(e.cause)).c_str());
-  for (auto& [name, value] : event_values(e)) {
+  for (auto& [name, value] : values) {
     bool word = value == "NaN" || value == "Infinity" || value == "-Infinity";
     std::fprintf(f, ",\"%s\":%s", name.c_str(), word ? json_string(value).c_str() : value.c_str());
   }

@@ -21,6 +21,9 @@ namespace {
 // Text for the page: markup characters escaped, and a byte that is not part
 // of a UTF-8 character shown as the replacement character.
 std::string esc(const std::string& s) {
+  bool plain = true;  // the common text: printable ASCII without markup
+  for (char c : s) plain &= ((c >= 0x20 && c < 0x7f) || c == '\n') && c != '&' && c != '<' && c != '>' && c != '"';
+  if (plain) return s;
   std::string o;
   for (size_t i = 0; i < s.size();) {
     size_t n = utf8_length(s, i);
@@ -77,41 +80,42 @@ struct axis {
 };
 
 // An event in words, with units: what a reader of the page wants to know.
-std::string in_words(const run& r, const event& e) {
-  const log_line& l = e.line;
-  std::string s = std::string(e.line.kind == line_kind::arc_break ? "arc break" : kind_name(l.kind)) + " at " +
-                  when(r, l.tobs);
-  if (l.kind == line_kind::arc_break) {
+std::string in_words(const run& r, const row& w, const mark& m) {
+  const float* v = m.v;
+  auto has = [&](uint16_t bit) { return (m.flags & bit) != 0; };
+  std::string s = std::string(m.kind == line_kind::arc_break ? "arc break" : kind_name(m.kind)) + " at " + when(r, m.tobs());
+  if (m.kind == line_kind::arc_break) {
+    event e;  // its causes in words
+    e.causes = m.causes;
     s += " (" + causes_text(e, r.interval_known) + ")";
-    if (e.cause == cause_gap) s += e.new_pass ? ": a new pass" : ": missed epochs";
-    s += "\ntime since the last epoch " + fmt("%.0f s", l.dt);
-    if (l.dt != l.tobs) s += "\ngeometry-free change " + fmt("%.3f m", l.dxi) + ", limit " + fmt("%.2f m", l.dmax_gf);
-    s += "\nupstream tag " + std::to_string(l.iarc_in);
+    if (m.cause == cause_gap) s += has(mark::new_pass) ? ": a new pass" : ": missed epochs";
+    s += "\ntime since the last epoch " + fmt("%.0f s", v[0]);
+    if (!has(mark::first_record)) s += "\ngeometry-free change " + fmt("%.3f m", v[1]) + ", limit " + fmt("%.2f m", v[2]);
+    s += "\nupstream tag " + std::to_string(m.iarc_in);
   } else {
     // the four jump tests, as far as the line tells them
-    bool gf = l.resid > l.dmax_xi && l.resid > std::fabs(l.x1_times_x1);
-    double sq = std::sqrt(l.sw);
-    bool fixed_limit = l.dmw > l.s_wide * l.fac_sw, scatter = l.dmw > sq * l.fac_sw && l.s_wide > sq;
-    bool slow = l.dmw_50 > l.s_wide;  // held only past 50 epochs and with the means agreeing: not in the line
+    double resid = v[0], dxion = v[1], dmax_xi = v[2], dmw = v[4], dmw_50 = v[5], fac_sw = v[6], sq = std::sqrt(v[7]),
+           s_wide = v[8];
     auto held = [](bool b) { return b ? "passed" : "not passed"; };
-    s += "\nprediction residual " + fmt("%.3f m", l.resid) + ", limit " + fmt("%.3f m", l.dmax_xi) + ": " + held(gf);
-    s += "\ngeometry-free change " + fmt("%.3f m", l.dxion) + " since the last epoch";
-    s += "\nwide lane " + fmt("%.3f m", l.dmw) + " off the arc's mean: the fixed limit " +
-         fmt("%.2f m", l.s_wide * l.fac_sw) + " " + held(fixed_limit) + "; " + fmt("%g", l.fac_sw) +
-         " times the arc's scatter " + fmt("%.3f m", sq) + " " + held(scatter) +
-         (l.s_wide > sq ? "" : " (the scatter is above its limit)");
-    s += "\nwide lane " + fmt("%.3f m", l.dmw_50) + " off its slow mean, limit " + fmt("%.2f m", l.s_wide) + ": " +
+    s += "\nprediction residual " + fmt("%.3f m", resid) + ", limit " + fmt("%.3f m", dmax_xi) + ": " +
+         held(has(mark::gf_test));
+    s += "\ngeometry-free change " + fmt("%.3f m", dxion) + " since the last epoch";
+    s += "\nwide lane " + fmt("%.3f m", dmw) + " off the arc's mean: the fixed limit " + fmt("%.2f m", s_wide * fac_sw) +
+         " " + held(has(mark::fixed_test)) + "; " + fmt("%g", fac_sw) + " times the arc's scatter " + fmt("%.3f m", sq) +
+         " " + held(has(mark::scatter_test)) + (has(mark::scatter_high) ? " (the scatter is above its limit)" : "");
+    bool slow = has(mark::slow_test);
+    s += "\nwide lane " + fmt("%.3f m", dmw_50) + " off its slow mean, limit " + fmt("%.2f m", s_wide) + ": " +
          (slow ? "passed, if the arc is past 50 epochs and its two means agree" : "not passed");
-    int n = int(gf) + int(fixed_limit) + int(scatter);
+    int n = int(has(mark::gf_test)) + int(has(mark::fixed_test)) + int(has(mark::scatter_test));
     s += "\n" + (slow ? std::to_string(n) + " or " + std::to_string(n + 1) : std::to_string(n)) + " of 4 jump tests held";
-    if (e.slip.known)
-      s += "\nslip (N1, N2) = (" + std::to_string(e.slip.n1) + ", " + std::to_string(e.slip.n2) + ") cycles at " +
-           when(r, e.slip.at) + ", leaving " + fmt("%.3f m", e.slip.gf_residual) + " of the geometry-free change and " +
-           fmt("%.2f", e.slip.wl_residual) + " wide-lane cycles" +
-           (e.slip.uncertain ? " (uncertain: a neighbouring pair fits nearly as well)" : "");
+    if (has(mark::slip_known))
+      s += "\nslip (N1, N2) = (" + std::to_string(m.slip_n1) + ", " + std::to_string(m.slip_n2) + ") cycles at " +
+           when(r, m.tobs() + m.slip_dt) + ", leaving " + fmt("%.3f m", m.slip_gf) + " of the geometry-free change and " +
+           fmt("%.2f", m.slip_wl) + " wide-lane cycles" +
+           (has(mark::slip_uncertain) ? " (uncertain: a neighbouring pair fits nearly as well)" : "");
   }
-  if (e.el > -90) s += "\nazimuth " + fmt("%.1f", e.az) + " deg, elevation " + fmt("%.1f deg", e.el);
-  std::string how = how_text(e);
+  if (m.has_angles()) s += "\nazimuth " + fmt("%.1f", m.az_deg()) + " deg, elevation " + fmt("%.1f deg", m.el_deg());
+  std::string how = how_text(w, m);
   if (!how.empty()) s += "\n" + how;
   return s;
 }
@@ -142,12 +146,7 @@ void time_ticks(FILE* f, const run& r, const axis& ax, int h) {
   }
 }
 
-std::vector<const row*> rows_by_satellite(const run& r, const std::string& sta) {
-  std::vector<const row*> rows;
-  for (auto& [k, w] : r.rows)
-    if (w.sta == sta) rows.push_back(&w);  // by system, then satellite number
-  return rows;
-}
+std::vector<const row*> rows_by_satellite(const run& r, const std::string& sta) { return station_rows(r, sta); }
 
 void timeline_svg(FILE* f, const run& r, const std::string& sta, const axis& ax) {
   std::vector<const row*> rows = rows_by_satellite(r, sta);
@@ -161,16 +160,16 @@ void timeline_svg(FILE* f, const run& r, const std::string& sta, const axis& ax)
     std::fprintf(f, "<text class=\"sat\" x=\"4\" y=\"%d\">%c%02d</text>\n", y + row_h - 2, w.sys, w.prn);
     for (const arc_span& a : w.arcs) {
       if (!r.origin_known) break;  // no time axis for the output's arcs
-      double from = a.from - origin_s(r), to = a.to - origin_s(r);
+      double from = a.from - origin_s(r), to = a.to() - origin_s(r);
       double x0 = ax.x(from), x1 = std::max(ax.x(to), x0 + 1);
-      std::fprintf(f, "<rect class=\"arc\" x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\"><title>%s %c%02d arc %d: %s to %s, %ld epochs accepted</title></rect>\n",
+      std::fprintf(f, "<rect class=\"arc\" x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\"><title>%s %c%02d arc %d: %s to %s, %d epochs accepted</title></rect>\n",
                    x0, y + 2, x1 - x0, row_h - 4, esc(w.sta).c_str(), w.sys, w.prn, a.number, when(r, from).c_str(),
                    when(r, to).c_str(), a.epochs);
     }
-    for (const event& e : w.events) {
-      double x = ax.x(e.line.tobs);
-      std::string tip = esc(in_words(r, e));
-      switch (e.line.kind) {
+    for (const mark& e : w.marks) {
+      double x = ax.x(e.tobs());
+      std::string tip = esc(in_words(r, w, e));
+      switch (e.kind) {
         case line_kind::arc_break:
           std::fprintf(f, "<line class=\"mark break %s\" x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"%s\"><title>%s</title></line>\n",
                        cause_class[e.cause], x, y, x, y + row_h, cause_colour[e.cause], tip.c_str());
@@ -235,18 +234,18 @@ void sky_svg(FILE* f, const run& r, const std::string& sta) {
       xy(last.az, last.el, x, y);
       std::fprintf(f, "<text class=\"sat\" x=\"%.1f\" y=\"%.1f\">%c%02d</text>\n", x + 3, y - 3, w->sys, w->prn);
     }
-    for (const event& e : w->events) {
-      if (e.el < -90 || e.line.kind == line_kind::pending) continue;
+    for (const mark& e : w->marks) {
+      if (!e.has_angles() || e.kind == line_kind::pending) continue;
       double x, y;
-      xy(e.az, e.el, x, y);
-      std::string tip = esc(in_words(r, e));
-      const char* cls = e.line.kind == line_kind::arc_break ? "sky-mark break" : e.line.kind == line_kind::confirmed ? "sky-mark confirmed" : "sky-mark refuted";
-      if (e.line.kind == line_kind::confirmed)
+      xy(e.az_deg(), e.el_deg(), x, y);
+      std::string tip = esc(in_words(r, *w, e));
+      const char* cls = e.kind == line_kind::arc_break ? "sky-mark break" : e.kind == line_kind::confirmed ? "sky-mark confirmed" : "sky-mark refuted";
+      if (e.kind == line_kind::confirmed)
         std::fprintf(f, "<path class=\"%s\" d=\"M%.1f %.1f l-4 -7 h8 z\"><title>%s</title></path>\n", cls, x, y + 3, tip.c_str());
       else
         std::fprintf(f, "<circle class=\"%s\" cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\"%s><title>%s</title></circle>\n", cls, x, y,
-                     e.line.kind == line_kind::arc_break ? 2.0 : 2.5,
-                     e.line.kind == line_kind::arc_break ? (std::string(" fill=\"") + cause_colour[e.cause] + "\"").c_str() : "",
+                     e.kind == line_kind::arc_break ? 2.0 : 2.5,
+                     e.kind == line_kind::arc_break ? (std::string(" fill=\"") + cause_colour[e.cause] + "\"").c_str() : "",
                      tip.c_str());
     }
   }
@@ -274,8 +273,8 @@ void snr_svg(FILE* f, const run& r, const std::string& sta, const axis& ax) {
     double v = lo + (hi - lo) * k / 4;
     std::fprintf(f, "<text class=\"axis\" x=\"%d\" y=\"%.1f\" text-anchor=\"end\">%.1f</text>\n", l - 3, py(v) + 3, v);
   }
-  std::fprintf(f, "<text class=\"axis\" x=\"%d\" y=\"%d\" text-anchor=\"middle\">elevation; mean signal strength of the first phase per 10&#176; band</text>\n",
-               w / 2, h - 4);
+  std::fprintf(f, "<text class=\"axis\" x=\"%d\" y=\"%d\" text-anchor=\"middle\">elevation; mean signal strength of the first phase (%s) per 10&#176; band</text>\n",
+               w / 2, h - 4, snr_unit(r));
   for (const row* x : rows) {
     std::string pts;
     for (int k = 0; k < nbands; ++k) {
@@ -292,7 +291,7 @@ void snr_svg(FILE* f, const run& r, const std::string& sta, const axis& ax) {
   // over time: the station's mean per 15 minutes
   std::map<long, std::pair<double, long>> bins;
   for (const row* x : rows)
-    for (auto& [k, v] : x->snr_time) bins[k].first += v.first, bins[k].second += v.second;
+    for (const snr_bin& v : x->snr_time) bins[v.bin].first += v.sum, bins[v.bin].second += v.n;
   if (bins.size() < 2) return;
   int tw = label_w + plot_w + right_w, th = 120;
   std::fprintf(f, "<svg class=\"snr-time\" xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n", tw, th, tw, th);
@@ -304,8 +303,8 @@ void snr_svg(FILE* f, const run& r, const std::string& sta, const axis& ax) {
     pts += s;
   }
   std::fprintf(f, "<polyline class=\"snr-line\" points=\"%s\"><title>mean signal strength per 15 minutes</title></polyline>\n", pts.c_str());
-  std::fprintf(f, "<text class=\"axis\" x=\"%d\" y=\"%d\">the station's mean signal strength per 15 minutes, %.1f to %.1f</text>\n",
-               label_w, th - 6, lo, hi);
+  std::fprintf(f, "<text class=\"axis\" x=\"%d\" y=\"%d\">the station's mean signal strength per 15 minutes, %.1f to %.1f %s</text>\n",
+               label_w, th - 6, lo, hi, snr_unit(r));
   std::fprintf(f, "</svg>\n");
 }
 
@@ -365,13 +364,16 @@ std::string qc_cell(double v, int decimals, bool known) {
 void satellite_table(FILE* f, const run& r, const std::string& sta) {
   std::fprintf(f, "<table class=\"satellites\"><tr><th>satellite</th><th>records in</th><th>accepted</th><th>complete (above %g&#176;)</th>"
                   "<th>held</th><th>confirmed jumps</th><th>refuted</th><th>missed epochs</th><th>new passes</th><th>tag</th>"
-                  "<th>geometry-free</th><th>MP1 rms (m)</th><th>MP2 rms (m)</th><th>mean SNR</th><th>gaps</th><th>slips (N1, N2; ? uncertain)</th></tr>\n",
-               r.mask);
+                  "<th>geometry-free</th><th>MP1 rms (m)</th><th>MP2 rms (m)</th><th>mean SNR (%s)</th><th>gaps</th><th>slips (N1, N2; ? uncertain)</th></tr>\n",
+               r.mask, snr_unit(r));
   for (const row* w : rows_by_satellite(r, sta)) {
-    std::string slips;
-    for (const event& e : w->events)
-      if (e.slip.known)
-        slips += "(" + std::to_string(e.slip.n1) + ", " + std::to_string(e.slip.n2) + ")" + (e.slip.uncertain ? "? " : " ");
+    std::string slips;  // the first dozen, and how many more
+    long sized = 0;
+    for (const mark& e : w->marks)
+      if ((e.flags & mark::slip_known) && (e.slip_n1 != 0 || e.slip_n2 != 0) && ++sized <= 12)
+        slips += "(" + std::to_string(e.slip_n1) + ", " + std::to_string(e.slip_n2) + ")" +
+                 ((e.flags & mark::slip_uncertain) ? "? " : " ");
+    if (sized > 12) slips += "and " + std::to_string(sized - 12) + " more";
     std::fprintf(f, "<tr><td>%c%02d</td><td>%s</td><td>%s</td><td>%s</td><td>%ld</td><td>%ld</td><td>%ld</td><td>%ld</td><td>%ld</td>"
                     "<td>%ld</td><td>%ld</td><td>%s</td><td>%s</td><td>%s</td><td>%ld</td><td>%s</td></tr>\n",
                  w->sys, w->prn, cell_of(w->in, r.have_input).c_str(), cell_of(w->accepted, r.have_accepted).c_str(),
@@ -400,7 +402,8 @@ void band_table(FILE* f, const run& r, const std::string& sta) {
     }
   if (!any) return;
   std::fprintf(f, "<table class=\"bands\"><tr><th>elevation</th><th>records in</th><th>accepted</th><th>breaks</th>"
-                  "<th>confirmed jumps</th><th>refuted</th><th>MP1 rms (m)</th><th>MP2 rms (m)</th><th>mean SNR</th></tr>\n");
+                  "<th>confirmed jumps</th><th>refuted</th><th>MP1 rms (m)</th><th>MP2 rms (m)</th><th>mean SNR (%s)</th></tr>\n",
+               snr_unit(r));
   for (int k = 0; k < nbands; ++k)
     std::fprintf(f, "<tr><td>%d-%d&#176;</td><td>%ld</td><td>%s</td><td>%ld</td><td>%ld</td><td>%ld</td><td>%s</td><td>%s</td><td>%s</td></tr>\n",
                  10 * k, 10 * k + 10, sum[k].in, cell_of(sum[k].accepted, r.have_accepted).c_str(), sum[k].breaks,
@@ -471,9 +474,9 @@ axis time_axis(const run& r) {
   };
   if (r.have_input && r.origin_known) see(r.first_t), see(r.last_t);
   for (auto& [k, w] : r.rows) {
-    for (const event& e : w.events) see(e.line.tobs);
+    for (const mark& e : w.marks) see(e.tobs());
     if (r.origin_known)
-      for (const arc_span& a : w.arcs) see(a.from - origin_s(r)), see(a.to - origin_s(r));
+      for (const arc_span& a : w.arcs) see(a.from - origin_s(r)), see(a.to() - origin_s(r));
   }
   return ax;
 }

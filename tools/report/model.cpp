@@ -40,6 +40,15 @@ std::string how_text(const event& e) {
   return s;
 }
 
+std::string how_text(const row& w, const mark& m) {
+  event e;
+  e.how = m.how;
+  e.how_line = m.how_line;
+  e.system_from_input = m.flags & mark::system_from_input;
+  if (m.note >= 0) e.candidates = w.notes[static_cast<size_t>(m.note)].first, e.shared_by = w.notes[static_cast<size_t>(m.note)].second;
+  return how_text(e);
+}
+
 std::string causes_text(const event& e, bool interval_known) {
   std::string s;
   for (int c = 0; c < cause_unknown; ++c)
@@ -47,6 +56,8 @@ std::string causes_text(const event& e, bool interval_known) {
   if (s.empty()) s = interval_known ? "not known" : "not known (the interval is not known)";
   return s;
 }
+
+const char* snr_unit(const run& r) { return r.snr_max <= 9 ? "RINEX digits 1-9" : "dB-Hz"; }
 
 std::string row_key(const std::string& sta, char sys, int prn) {
   char b[32];
@@ -64,7 +75,25 @@ uint64_t packed_key(const char* sta, size_t n, char sys, int prn) {
   return uint64_t(s4) << 32 | uint64_t(static_cast<unsigned char>(sys)) << 16 | uint64_t(prn & 0xFFFF);
 }
 
+// A row of a record's station (its four characters as they are), system
+// and satellite.
+row& row_of(run& r, const char sta[4], char sys, int prn) {
+  uint64_t k = packed_key(sta, 4, sys, prn);
+  // the records of an epoch come in the order of the last: the row that
+  // followed the last one then is most likely the one
+  row* w = r.last_row ? r.last_row->next_seen : nullptr;
+  if (!w || w->key != k) {
+    auto it = r.fast.find(k);
+    w = it != r.fast.end() && it->second->sta.size() == 4 ? it->second : &row_of(r, std::string(sta, 4), sys, prn);
+    if (r.last_row) r.last_row->next_seen = w;
+  }
+  r.last_row = w;
+  return *w;
+}
+
 }  // namespace
+
+uint64_t link_key(const char* sta, size_t n, int prn) { return packed_key(sta, n, 0, prn); }
 
 row& row_of(run& r, const std::string& sta, char sys, int prn) {
   uint64_t k = sta.size() <= 4 ? packed_key(sta.data(), sta.size(), sys, prn) : 0;
@@ -76,6 +105,7 @@ row& row_of(run& r, const std::string& sta, char sys, int prn) {
   w.sta = sta;
   w.sys = sys;
   w.prn = prn;
+  w.key = k;
   if (k) r.fast[k] = &w;
   return w;
 }
@@ -95,26 +125,78 @@ int four_digit_year(int yy) { return yy >= 100 ? yy : yy < 80 ? 2000 + yy : 1900
 
 
 // Count a step between epochs; true when the most common one may have changed.
-bool count_step(std::map<long, long>& steps, long step) {
-  if (steps.size() >= max_steps && !steps.count(step)) return false;
-  long n = ++steps[step];
-  return (n & (n - 1)) == 0;  // at each power of two: a change soon seen, seldom looked for
+bool count_step(step_counts& steps, long step) {
+  long* n = steps.last_n && steps.last == step ? steps.last_n : nullptr;
+  if (!n) {
+    if (steps.n.size() >= max_steps && !steps.n.count(step)) return false;
+    n = &steps.n[step];  // a map's element stays where it is
+    steps.last = step, steps.last_n = n;
+  }
+  ++*n;
+  return (*n & (*n - 1)) == 0;  // at each power of two: a change soon seen, seldom looked for
 }
 
-long most_common(const std::map<long, long>& steps) {
+long most_common(const step_counts& steps) {
   long best = 0, n = 0;
-  for (auto& [step, k] : steps)
+  for (auto& [step, k] : steps.n)
     if (k > n) best = step, n = k;
   return best;
 }
 
 
 void write_tables(run& r, const event& e) {
-  if (r.csv) write_csv_line(r, e, r.csv);
-  if (r.json) write_json_line(r, e, r.json);
+  if (!r.csv && !r.json) return;
+  event_value_list values = event_values(e);
+  if (r.csv) write_csv_line(r, e, values, r.csv);
+  if (r.json) write_json_line(r, e, values, r.json);
 }
 
 // ---- settling ----
+
+// An event into its row's marks.
+void keep_mark(row& w, const event& e) {
+  const log_line& l = e.line;
+  mark m;
+  m.t = static_cast<int32_t>(std::lround(l.tobs));
+  m.kind = l.kind;
+  m.cause = static_cast<int8_t>(e.cause);
+  m.causes = e.causes;
+  m.how = e.how;
+  m.how_line = static_cast<int32_t>(e.how_line);
+  if (e.el > -90) m.az = static_cast<int16_t>(std::lround(e.az * 10)), m.el = static_cast<int16_t>(std::lround(e.el * 10));
+  m.iarc_in = l.iarc_in;
+  auto f = [](double v) { return static_cast<float>(v); };
+  uint16_t b = 0;
+  if (l.kind == line_kind::arc_break) {
+    m.v[0] = f(l.dt), m.v[1] = f(l.dxi), m.v[2] = f(l.dmax_gf);
+    if (l.dt == l.tobs) b |= mark::first_record;
+  } else {
+    double v[9] = {l.resid, l.dxion, l.dmax_xi, l.x1_times_x1, l.dmw, l.dmw_50, l.fac_sw, l.sw, l.s_wide};
+    for (int k = 0; k < 9; ++k) m.v[k] = f(v[k]);
+    // the four jump tests as vantry took them, as far as the line tells
+    double sq = std::sqrt(l.sw);
+    if (l.resid > l.dmax_xi && l.resid > std::fabs(l.x1_times_x1)) b |= mark::gf_test;
+    if (l.dmw > l.s_wide * l.fac_sw) b |= mark::fixed_test;
+    if (l.dmw > sq * l.fac_sw && l.s_wide > sq) b |= mark::scatter_test;
+    if (!(l.s_wide > sq)) b |= mark::scatter_high;
+    if (l.dmw_50 > l.s_wide) b |= mark::slow_test;  // held only past 50 epochs and with the means agreeing
+  }
+  if (e.new_pass) b |= mark::new_pass;
+  if (e.system_from_input) b |= mark::system_from_input;
+  if (e.slip.known) {
+    b |= mark::slip_known;
+    if (e.slip.uncertain) b |= mark::slip_uncertain;
+    m.slip_n1 = static_cast<int32_t>(e.slip.n1), m.slip_n2 = static_cast<int32_t>(e.slip.n2);
+    m.slip_gf = f(e.slip.gf_residual), m.slip_wl = f(e.slip.wl_residual);
+    m.slip_dt = static_cast<int16_t>(std::clamp(std::lround(e.slip.at - l.tobs), -32767L, 32767L));
+  }
+  m.flags = b;
+  if (!e.candidates.empty() || !e.shared_by.empty()) {
+    m.note = static_cast<int32_t>(w.notes.size());
+    w.notes.emplace_back(e.candidates, e.shared_by);
+  }
+  w.marks.push_back(m);
+}
 
 // The events of a run go to their rows once their station and system are
 // settled (or known not to be).
@@ -168,8 +250,13 @@ void emit(run& r, event& e) {
     long t = std::lround(e.line.tobs);
     r.refuted_at[{e.sta, e.line.prn, ((t % 86400) + 86400) % 86400}].push_back(t);
   }
+  if (e.el > -90 && e.el < 10) ++w.low_events;
+  if (e.line.kind == line_kind::arc_break && e.cause == cause_gap) {
+    long dt = std::lround(e.line.dt);
+    if (r.gap_steps.size() < max_steps || r.gap_steps.count(dt)) ++r.gap_steps[dt];
+  }
   write_tables(r, e);
-  if (w.events.size() < max_events_per_row) w.events.push_back(std::move(e));
+  if (w.marks.size() < max_events_per_row) keep_mark(w, e);
   else ++w.events_not_kept;
 }
 
@@ -370,16 +457,16 @@ void take_input_record(run& r, const vantry::obs_record& rec) {
     r.origin_known = true;
     r.year = four_digit_year(rec.iyy);
     r.doy0 = rec.idoy;
+    r.origin_s_gps = static_cast<double>(stage::days_since_1980(r.year, r.doy0)) * 86400.0;
     r.origin_how = "the first record of the input";
   }
-  std::string sta(rec.sta, 4);
   char sys = rec.code[0];
   long t = static_cast<long>(rec.idoy - r.doy0) * 86400 + rec.isod;
   double td = static_cast<double>(t);
   if (!r.any_time) r.first_t = r.last_t = td, r.any_time = true;
   r.first_t = std::min(r.first_t, td);
   r.last_t = std::max(r.last_t, td);
-  row& w = row_of(r, sta, sys, rec.iprn);
+  row& w = row_of(r, rec.sta, sys, rec.iprn);
   ++w.in;
   // gaps in the satellite's records longer than its own step
   if (w.any_in && td > w.last_in_t) {
@@ -394,19 +481,30 @@ void take_input_record(run& r, const vantry::obs_record& rec) {
   w.last_in_t = td;
   w.any_in = true;
   // where the satellite stood, the signal's strength, the band
-  double az = 0, el = -100;
-  bool seen = r.eph && geometry_system(sys) && look_angles(r, sta, sys, rec.iprn, td, az, el);
-  int band = seen ? band_of(el) : -1;
+  int band = -1;
+  bool above = false;
+  bool seen = r.eph && geometry_system(sys) && sky_class(r, w, td, band, above);
+  if (!seen) band = -1;
   if (seen) {
     ++w.bands[band].in;
-    if (el > r.mask) ++w.above_mask;
-    take_track(w, td, az, el, w.track.empty() || td - w.track.back().t > new_pass_gap);
+    if (above) ++w.above_mask;
+    // the track on the sky: a point a minute at most
+    bool starts = w.track.empty() || td - w.track.back().t > new_pass_gap;
+    double az, el;
+    if ((starts || td - w.track.back().t >= 60) && look_angles(r, w, td, &az, el)) take_track(w, td, az, el, starts);
   }
   if (rec.ipass[0] > 0) {  // the first phase's signal strength, where the converter passes one
     double v = rec.ipass[0];
-    auto& bin = w.snr_time[static_cast<long>(std::floor(td / 900))];
-    bin.first += v;
-    ++bin.second;
+    r.snr_max = std::max(r.snr_max, rec.ipass[0]);
+    auto b = static_cast<int32_t>(std::floor(td / 900));
+    if (w.snr_time.empty() || w.snr_time.back().bin < b) w.snr_time.push_back({b, 0, 0});
+    auto bin = std::prev(w.snr_time.end());
+    if (bin->bin != b)  // a record out of order: its own quarter hour
+      bin = std::lower_bound(w.snr_time.begin(), w.snr_time.end(), b,
+                             [](const snr_bin& x, int32_t k) { return x.bin < k; });
+    if (bin == w.snr_time.end() || bin->bin != b) bin = w.snr_time.insert(bin, {b, 0, 0});
+    bin->sum += v;
+    ++bin->n;
     w.snr_sum += v;
     ++w.snr_n;
     if (seen) {
@@ -421,20 +519,27 @@ void take_input_record(run& r, const vantry::obs_record& rec) {
   }
   double f1, f2;
   if (code_freqs(rec.code, f1, f2)) {
-    double mp1, mp2;
-    bool counted = take_multipath(w, rec, td, band, rec.iarc_in, f1, f2, mp1, mp2);
-    take_history(w, rec, t, f1, f2, mp1, mp2, band, counted);
+    float d1 = 0, d2 = 0;
+    bool counted = take_multipath(w, rec, td, band, rec.iarc_in, f1, f2, d1, d2);
+    take_history(w, rec, t, f1, f2, d1, d2, band, counted);
   }
-  auto [it, fresh] = r.last_epoch.try_emplace({sta, rec.iprn}, t);
+  // the link's last epoch (a link may be shared by two systems' satellites)
+  bool fresh = false;
+  if (!w.link_last) {
+    auto [it, is_new] = r.last_epoch.try_emplace(link_key(rec.sta, 4, rec.iprn), t);
+    w.link_last = &it->second;  // an element of an unordered map stays where it is
+    fresh = is_new;
+  }
+  long& last = *w.link_last;
   if (!fresh) {
-    if (it->second == t) ++w.repeats;
-    else if (t > it->second && count_step(r.input_steps, t - it->second)) {
+    if (last == t) ++w.repeats;
+    else if (t > last && count_step(r.input_steps, t - last)) {
       // the input is read ahead of the log by a minute, or by ten of the
       // data's steps: the records after a jump are there when it comes
       long step = most_common(r.input_steps);
       r.input_lead = std::max(60L, 10 * step);
     }
-    it->second = t;
+    last = t;
   }
   seen_record s{t, rec.iprn, {}, sys};
   std::memcpy(s.sta, rec.sta, 4);
@@ -446,35 +551,45 @@ void take_input_record(run& r, const vantry::obs_record& rec) {
 
 namespace {
 
+// an integer of a fixed field, blanks before it and none after
 bool field_int(const std::string& l, size_t at, size_t n, int& v) {
-  std::string f = l.substr(at, n);
-  char* end;
-  long x = std::strtol(f.c_str(), &end, 10);
-  while (*end == ' ') ++end;
-  if (end == f.c_str() || *end) return false;
-  v = static_cast<int>(x);
+  size_t i = at, end = at + n;
+  while (i < end && l[i] == ' ') ++i;
+  bool neg = i < end && l[i] == '-';
+  if (neg) ++i;
+  if (i == end) return false;
+  long x = 0;
+  for (; i < end; ++i) {
+    if (l[i] < '0' || l[i] > '9') return false;
+    x = x * 10 + (l[i] - '0');
+  }
+  v = static_cast<int>(neg ? -x : x);
   return true;
 }
 
 struct out_record {
   int yy, doy, sod, prn, arc;
-  std::string sta;
+  const char* sta;  // its four characters in the line
   char sys;
 };
 
 // the fields of a 109-column output line that the report needs
 bool parse_output(const std::string& l, out_record& o) {
   if (l.size() != 109) return false;
-  o.sta = l.substr(14, 4);
+  o.sta = l.data() + 14;
   o.sys = l[19];
   return field_int(l, 0, 2, o.yy) && field_int(l, 3, 3, o.doy) && field_int(l, 6, 7, o.sod) &&
          field_int(l, 23, 2, o.prn) && field_int(l, 86, 4, o.arc) && o.doy >= 0 && o.doy <= 400 && o.sod >= 0 &&
          o.sod <= 86400;
 }
 
-// seconds since 1980 of a day and second: the output's own time, without the origin
-double absolute(int yy, int doy, int sod) {
-  return static_cast<double>(stage::days_since_1980(four_digit_year(yy), doy)) * 86400.0 + sod;
+// seconds since 1980 of a day and second: the output's own time, without
+// the origin (the day's start kept for the next line, which is mostly of it)
+double absolute(run& r, int yy, int doy, int sod) {
+  if (yy != r.acc_yy || doy != r.acc_doy)
+    r.acc_yy = yy, r.acc_doy = doy,
+    r.acc_day_s = static_cast<double>(stage::days_since_1980(four_digit_year(yy), doy)) * 86400.0;
+  return r.acc_day_s + sod;
 }
 
 }  // namespace
@@ -495,11 +610,12 @@ void take_accepted_line(run& r, const std::string& text) {
   }
   row& w = row_of(r, o.sta, o.sys, o.prn);
   ++w.accepted;
-  double at = absolute(o.yy, o.doy, o.sod);
-  double az, el;
-  if (r.eph && r.origin_known && geometry_system(o.sys) && look_angles(r, o.sta, o.sys, o.prn, at - origin_gps(r), az, el))
-    ++w.bands[band_of(el)].accepted;
-  auto [it, fresh] = r.last_accepted.try_emplace({o.sta, o.prn}, static_cast<long>(at));
+  double at = absolute(r, o.yy, o.doy, o.sod);
+  int band;
+  bool above;
+  if (r.eph && r.origin_known && geometry_system(o.sys) && sky_class(r, w, at - r.origin_s_gps, band, above))
+    ++w.bands[band].accepted;
+  auto [it, fresh] = r.last_accepted.try_emplace(link_key(o.sta, 4, o.prn), static_cast<long>(at));
   if (!fresh) {
     if (at > it->second) count_step(r.accepted_steps, static_cast<long>(at) - it->second);
     it->second = static_cast<long>(at);
@@ -507,7 +623,7 @@ void take_accepted_line(run& r, const std::string& text) {
   // without the input: a refuted jump's clean epoch is written right after
   // its line, so its record carries the line's time as a day and a second
   if (!r.origin_known) {
-    auto m = r.refuted_at.find({o.sta, o.prn, o.sod});
+    auto m = r.refuted_at.find({std::string(o.sta, 4), o.prn, o.sod});
     if (m != r.refuted_at.end())
       for (long t : m->second) {
         int d0 = o.doy - static_cast<int>((t - o.sod) / 86400);
@@ -517,12 +633,15 @@ void take_accepted_line(run& r, const std::string& text) {
   }
   // arcs are kept in the output's own time, and put on the run's axis once
   // the origin is known
-  if (w.arcs.empty() || w.arcs.back().number != o.arc) {
-    if (w.arcs.size() >= max_arcs_per_row) return;
-    w.arcs.push_back({at, at, o.arc, 0});
+  if (w.arcs_out == 0 || w.last_arc != o.arc) {  // a new arc: counted, and kept up to the limit
+    ++w.arcs_out;
+    w.last_arc = o.arc;
+    w.keeping_arc = w.arcs.size() < max_arcs_per_row;
+    if (w.keeping_arc) w.arcs.push_back({at, 0, o.arc, 0});
   }
+  if (!w.keeping_arc) return;
   arc_span& a = w.arcs.back();
-  a.to = at;
+  a.length = static_cast<int32_t>(at - a.from);
   ++a.epochs;
 }
 
@@ -550,6 +669,7 @@ void settle(run& r, bool final) {
       r.origin_known = true;
       r.doy0 = best;
       r.year = r.origin_years[best];
+      r.origin_s_gps = static_cast<double>(stage::days_since_1980(r.year, r.doy0)) * 86400.0;
       r.origin_how = "the output records of the refuted jumps";
     }
   }
@@ -614,10 +734,18 @@ std::string iso_time(const run& r, double tobs) {
   long year;
   int month, mday;
   civil_from_days(days, year, month, mday);
-  char b[64];
-  std::snprintf(b, sizeof b, "%04ld-%02d-%02dT%02ld:%02ld:%02ld", year, month, mday, sod / 3600, sod / 60 % 60,
-                sod % 60);
-  return b;
+  if (year < 0 || year > 9999) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%04ld-%02d-%02dT%02ld:%02ld:%02ld", year, month, mday, sod / 3600, sod / 60 % 60,
+                  sod % 60);
+    return b;
+  }
+  // the common case by hand: an event's time is written three times over
+  char b[20] = "0000-00-00T00:00:00";
+  auto two = [&](int at, long v) { b[at] = static_cast<char>('0' + v / 10), b[at + 1] = static_cast<char>('0' + v % 10); };
+  two(0, year / 100), two(2, year % 100), two(5, month), two(8, mday);
+  two(11, sod / 3600), two(14, sod / 60 % 60), two(17, sod % 60);
+  return std::string(b, 19);
 }
 
 }  // namespace report

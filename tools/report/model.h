@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -69,15 +70,55 @@ struct event {
   bool new_pass = false;  // a time gap of a new pass (long, or after a setting), not missed epochs
 };
 
-// The attribution of an event in words.
+// An event as a row keeps it for the page: what its mark and its hover
+// text show, in a fraction of the event's room (a network's day has more
+// than a million). The jump tests are kept as they came out.
+struct mark {
+  int32_t t = 0;  // s: the event's epoch (whole seconds, as vantry's epochs are)
+  // a break: dt, |xi change|, dmax_gf; a jump: residual, xi change,
+  // dmax_xi, x1_times x(1), |mw - xw|, |mw - xw_50|, fac_sw, sw, s_wide
+  float v[9] = {};
+  int16_t az = 0, el = no_angle;  // tenths of a degree, as the page shows them
+  int16_t slip_dt = 0;            // s: the slip's epoch less the event's
+  uint16_t flags = 0;             // the bits below
+  int32_t slip_n1 = 0, slip_n2 = 0;
+  float slip_gf = 0, slip_wl = 0;  // the slip's residuals
+  int32_t iarc_in = 0, how_line = 0;
+  int32_t note = -1;  // the row's note of candidates and shared systems, when there is one
+  line_kind kind = line_kind::unknown;
+  int8_t cause = -1;
+  uint8_t causes = 0;
+  settled_by how = settled_by::line;
+  static constexpr int16_t no_angle = -32768;
+  enum : uint16_t {
+    new_pass = 1, system_from_input = 2, slip_known = 4, slip_uncertain = 8, first_record = 16,
+    gf_test = 32, fixed_test = 64, scatter_test = 128, slow_test = 256, scatter_high = 512
+  };
+  double tobs() const { return t; }
+  bool has_angles() const { return el != no_angle; }
+  double az_deg() const { return az / 10.0; }
+  double el_deg() const { return el / 10.0; }
+};
+
+// The attribution of an event in words; of a kept mark of a row.
+struct row;
 std::string how_text(const event& e);
+std::string how_text(const row& w, const mark& m);
 // Every cause of a break in words ("time gap, tag change").
 std::string causes_text(const event& e, bool interval_known);
 
 struct arc_span {
-  double from, to;  // s since 0 h of the first day: first and last accepted epoch
-  int number;       // vantry's arc number
-  long epochs;
+  double from;     // s since 1980: the first accepted epoch
+  int32_t length;  // s: to the last
+  int32_t number;  // vantry's arc number
+  int32_t epochs;
+  double to() const { return from + length; }
+};
+
+// The signal strength of a quarter of an hour (its number since the origin).
+struct snr_bin {
+  int32_t bin, n;
+  double sum;
 };
 
 // ---- what a station-quality report reads off the records ----
@@ -110,12 +151,12 @@ struct mp_totals {
 // A link's recent epochs in the input: the geometry-free phase and the
 // Melbourne-Wuebbena wide lane (m), for the size of a slip.
 struct hist_point {
-  long t;
+  int32_t t;
+  int8_t band;     // its elevation band, -1 when not known
+  bool in_mp;      // counted into the multipath arc
+  bool outlier;    // the epoch vantry dropped as an outlier
+  float d1, d2;    // m: the code multipath combinations less the arc's first (as counted)
   double gf, mw;
-  double mp1, mp2;  // m: the code multipath combinations
-  int8_t band;      // its elevation band, -1 when not known
-  bool in_mp;       // counted into the multipath arc
-  bool outlier;     // the epoch vantry dropped as an outlier
 };
 // epochs kept per satellite: the minute the input is read ahead of the log,
 // the minute an event may wait for it, and the epochs around a jump, at 1 s
@@ -134,17 +175,33 @@ struct row {
   std::string sta;
   char sys = '?';
   int prn = 0;
+  uint64_t key = 0;          // its packed key (0 for a name longer than four)
+  row* next_seen = nullptr;  // the row whose record followed this one's last
   long in = 0, code_drops = 0, repeats = 0, accepted = 0;
   long breaks[ncauses] = {};
   long gap_passes = 0;         // time gaps of a new pass
   long pendings = 0, confirmed = 0, refuted = 0;
-  std::vector<arc_span> arcs;
-  std::vector<event> events;   // in the order they were settled, up to max_events
+  std::deque<arc_span> arcs;   // up to max_arcs_per_row
+  long arcs_out = 0;           // all of them
+  int last_arc = 0;            // the number of the last
+  bool keeping_arc = false;    // the last is kept
+  std::deque<mark> marks;      // the events in the order they were settled, up to max_events (a deque: no room doubled)
+  std::vector<std::pair<std::string, std::string>> notes;  // of the marks: candidates, shared systems
   long events_not_kept = 0;
+  long low_events = 0;         // events below 10 degrees of elevation
+  // where the station stands, looked up once (null: not known)
+  const station_frame* frame = nullptr;
+  bool frame_looked_up = false;
+  // the last elevation worked out: its time, band, side of the mask, and
+  // how far (degrees) it stood from the nearest edge of either
+  bool el_known = false, el_above = false;
+  int el_band = 0;
+  double el_t = 0, el_margin = 0;
+  long* link_last = nullptr;  // the link's last epoch in the input (run::last_epoch)
   // the sky and the signal
   band_counts bands[nbands];
-  std::vector<track_point> track;
-  std::map<long, std::pair<double, long>> snr_time;  // 15-minute bin -> sum, count
+  std::deque<track_point> track;
+  std::vector<snr_bin> snr_time;  // by quarter hour, ascending
   double snr_sum = 0;
   long snr_n = 0;
   long above_mask = 0, expected = -1;  // records above the elevation mask; expected epochs (-1 not known)
@@ -190,8 +247,18 @@ struct seen_record {
   char sys;
 };
 
+// How often each step between a link's epochs came (up to a number of
+// distinct steps), the last one's count at hand: most steps are the last.
+struct step_counts {
+  std::map<long, long> n;
+  long last = 0;
+  long* last_n = nullptr;
+};
+
 struct run {
   bool have_input = false, have_accepted = false;
+  std::map<long, long> gap_steps;  // time-gap breaks by their gap (s), up to max_steps of them
+  int snr_max = 0;                 // the largest signal strength passed: 9 at most, RINEX's digits
   // the interval vantry was run with, and how it is known
   double interval = 0;
   bool interval_known = false;
@@ -200,6 +267,7 @@ struct run {
   // the day origin: year and day of year of the run's first record
   bool origin_known = false;
   int year = 0, doy0 = 0;
+  double origin_s_gps = 0;  // the origin as seconds since the GPS epoch
   std::string origin_how;
   long log_lines = 0, unknown_lines = 0, known_lines = 0, first_unknown = 0;
   long events_settled = 0, unsettled_stations = 0;
@@ -218,8 +286,8 @@ struct run {
 
   // the input: a link's previous epoch, the steps between epochs, and the
   // last records, for the questions of the log
-  std::map<std::pair<std::string, int>, long> last_epoch;
-  std::map<long, long> input_steps;
+  std::unordered_map<uint64_t, long> last_epoch;  // by link_key
+  step_counts input_steps;
   std::vector<seen_record> recent;  // a ring
   size_t recent_next = 0;
   long input_time = 0;  // the newest record's time
@@ -227,9 +295,11 @@ struct run {
   bool input_ended = false;
 
   // the accepted output: a link's previous epoch and the steps between them
-  std::map<std::pair<std::string, int>, long> last_accepted;
-  std::map<long, long> accepted_steps;
+  std::unordered_map<uint64_t, long> last_accepted;  // by link_key
+  step_counts accepted_steps;
   long bad_accepted = 0;
+  int acc_yy = -1, acc_doy = -1;  // the day of the last line, and its start (s since 1980)
+  double acc_day_s = 0;
   // without the input: the day origins the output records of refuted jumps allow
   std::map<std::tuple<std::string, int, long>, std::vector<long>> refuted_at;  // (sta, prn, sod) -> tobs
   std::map<int, int> origin_votes;  // day origin -> matches
@@ -242,15 +312,27 @@ struct run {
   // the geometry: ephemerides, station positions (ECEF, m), the mask
   const struct ephemerides* eph = nullptr;
   std::map<std::string, std::vector<double>> positions;  // station name -> x, y, z
+  std::map<std::string, station_frame> frames;           // the same, for the look angles
   double mask = 10;  // degrees
   bool wide = false;  // the summary at full width
   // the satellite positions of the epoch under way, shared by the stations
-  std::map<std::pair<char, int>, std::pair<double, std::vector<double>>> sat_cache;
+  // (by system G, E, J, C and number)
+  struct sat_slot {
+    double t = -1e300;
+    bool ok = false;
+    double xyz[3] = {};
+  };
+  sat_slot sat_cache[4][100];
   // the frequency pair of each link, from the frequency lines
   std::map<std::pair<std::string, int>, std::pair<double, double>> link_freq;
   // rows by a packed key, for the records' own lookup
-  std::map<uint64_t, row*> fast;
+  std::unordered_map<uint64_t, row*> fast;
+  row* last_row = nullptr;  // the row of the last record
 };
+
+// The unit of the signal strengths passed through: vantry-rinex passes a
+// RINEX file's digits 1 to 9, vantry-rtcm and vantry-sim dB-Hz.
+const char* snr_unit(const run& r);
 
 // The station of the rows of events whose station is not settled.
 constexpr const char no_station[] = "-";
@@ -258,6 +340,12 @@ constexpr const char no_station[] = "-";
 // Where a satellite stood seen from a station at a time since the day
 // origin; false without a position, an ephemeris or the origin.
 bool look_angles(run& r, const std::string& sta, char sys, int prn, double tobs, double& az, double& el);
+// The same for a row's satellite, its station's place looked up once; the
+// azimuth only when asked for (az not null).
+bool look_angles(run& r, row& w, double tobs, double* az, double& el);
+
+// A link's key: its station (four characters) and satellite number.
+uint64_t link_key(const char* sta, size_t n, int prn);
 
 // Station positions: from an observation file's APPROX POSITION XYZ (the
 // names its marker gives, one per system), from vantry-rtcm's station-info

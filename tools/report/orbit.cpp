@@ -193,8 +193,8 @@ bool satellite_position(const ephemerides& eph, char sys, int prn, double t_gps,
   return true;
 }
 
-void azimuth_elevation(const double sta[3], const double sat[3], double& az, double& el) {
-  // the station's geodetic latitude and longitude on WGS84
+station_frame frame_of(const double sta[3]) {
+  // the geodetic latitude by a few turns of the usual iteration
   constexpr double a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f);
   double p = std::hypot(sta[0], sta[1]);
   double lon = std::atan2(sta[1], sta[0]);
@@ -204,14 +204,28 @@ void azimuth_elevation(const double sta[3], const double sat[3], double& az, dou
     double h = p / std::cos(lat) - n;
     lat = std::atan2(sta[2], p * (1 - e2 * n / (n + h)));
   }
-  double d[3] = {sat[0] - sta[0], sat[1] - sta[1], sat[2] - sta[2]};
-  double sl = std::sin(lat), cl = std::cos(lat), so = std::sin(lon), co = std::cos(lon);
-  double east = -so * d[0] + co * d[1];
-  double north = -sl * co * d[0] - sl * so * d[1] + cl * d[2];
-  double up = cl * co * d[0] + cl * so * d[1] + sl * d[2];
+  return {{sta[0], sta[1], sta[2]}, std::sin(lat), std::cos(lat), std::sin(lon), std::cos(lon)};
+}
+
+void azimuth_elevation(const station_frame& fr, const double sat[3], double& az, double& el) {
+  double d[3] = {sat[0] - fr.xyz[0], sat[1] - fr.xyz[1], sat[2] - fr.xyz[2]};
+  double east = -fr.so * d[0] + fr.co * d[1];
+  double north = -fr.sl * fr.co * d[0] - fr.sl * fr.so * d[1] + fr.cl * d[2];
+  double up = fr.cl * fr.co * d[0] + fr.cl * fr.so * d[1] + fr.sl * d[2];
   az = std::atan2(east, north) * 180 / pi;
   if (az < 0) az += 360;
   el = std::atan2(up, std::hypot(east, north)) * 180 / pi;
+}
+
+double elevation_of(const station_frame& fr, const double sat[3]) {
+  double d[3] = {sat[0] - fr.xyz[0], sat[1] - fr.xyz[1], sat[2] - fr.xyz[2]};
+  double up = fr.cl * fr.co * d[0] + fr.cl * fr.so * d[1] + fr.sl * d[2];
+  double range = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  return std::asin(up / range) * 180 / pi;
+}
+
+void azimuth_elevation(const double sta[3], const double sat[3], double& az, double& el) {
+  azimuth_elevation(frame_of(sta), sat, az, el);
 }
 
 }  // namespace report

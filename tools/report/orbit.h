@@ -41,7 +41,18 @@ bool satellite_position(const ephemerides& eph, char sys, int prn, double t_gps,
 // The position from one ephemeris, at a GPS time.
 void position_from(const ephemeris& e, double t_gps, double xyz[3]);
 
-// Azimuth and elevation (degrees) of a satellite seen from a station (ECEF, m).
+// A station's place for its look angles: the position (ECEF, m) and the
+// sines and cosines of its geodetic latitude and longitude on WGS84.
+struct station_frame {
+  double xyz[3];
+  double sl, cl, so, co;
+};
+station_frame frame_of(const double station[3]);
+
+// Azimuth and elevation (degrees) of a satellite seen from a station; the
+// elevation alone.
+void azimuth_elevation(const station_frame& f, const double sat[3], double& az, double& el);
+double elevation_of(const station_frame& f, const double sat[3]);
 void azimuth_elevation(const double station[3], const double sat[3], double& az, double& el);
 
 }  // namespace report

@@ -31,6 +31,8 @@ struct qc_totals {
 };
 
 // The rows of a station, or of the run ("" for all), the worst first.
+// The rows of a station, by system and satellite number.
+std::vector<const row*> station_rows(const run& r, const std::string& sta);
 std::vector<const row*> rows_of(const run& r, const std::string& sta);
 std::vector<std::string> stations_of(const run& r);
 
@@ -44,12 +46,13 @@ bool write_html(const run& r, const std::string& path, int refresh = 0);
 // An index page and one page per station in a directory (made when absent).
 bool write_html_dir(const run& r, const std::string& dir, int refresh);
 
-// The events as tables, a line each as they are settled.
-void write_csv_header(FILE* f);
-void write_csv_line(const run& r, const event& e, FILE* f);
-void write_json_line(const run& r, const event& e, FILE* f);
-
 // The values of an event with their names, in the order they are written.
-std::vector<std::pair<std::string, std::string>> event_values(const event& e);
+using event_value_list = std::vector<std::pair<std::string, std::string>>;
+event_value_list event_values(const event& e);
+
+// The events as tables, a line each as they are settled (with the event's values).
+void write_csv_header(FILE* f);
+void write_csv_line(const run& r, const event& e, const event_value_list& values, FILE* f);
+void write_json_line(const run& r, const event& e, const event_value_list& values, FILE* f);
 
 }  // namespace report

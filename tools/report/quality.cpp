@@ -1,5 +1,6 @@
 #include "quality.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -10,21 +11,31 @@ namespace report {
 
 namespace {
 
-constexpr double mp_slip = 10;        // m: a step of the multipath this large (beyond any code noise) is a slip
+constexpr double mp_slip = 5;         // m: a step of the multipath this large (beyond a code's noise) is a slip
 constexpr double mp_arc_gap = 120;    // s: a gap this long ends a multipath arc
 constexpr double mp_gf_slip = 0.1;    // m: a geometry-free step this far off its course is a cycle slip
 
-// A satellite's position at a GPS time, once per epoch for all stations.
+// A satellite's position at a GPS time, once per epoch for all stations
+// (and once its absence).
 bool sat_at(run& r, char sys, int prn, double t_gps, double xyz[3]) {
-  auto& c = r.sat_cache[{sys, prn}];
-  if (c.second.size() == 3 && c.first == t_gps) {
-    std::memcpy(xyz, c.second.data(), sizeof(double) * 3);
-    return true;
+  int k = sys == 'G' ? 0 : sys == 'E' ? 1 : sys == 'J' ? 2 : sys == 'C' ? 3 : -1;
+  if (k < 0 || prn < 0 || prn >= 100) return satellite_position(*r.eph, sys, prn, t_gps, xyz);
+  run::sat_slot& c = r.sat_cache[k][prn];
+  if (c.t != t_gps) {
+    c.t = t_gps;
+    c.ok = satellite_position(*r.eph, sys, prn, t_gps, c.xyz);
   }
-  if (!satellite_position(*r.eph, sys, prn, t_gps, xyz)) return false;
-  c.first = t_gps;
-  c.second.assign(xyz, xyz + 3);
-  return true;
+  std::memcpy(xyz, c.xyz, sizeof c.xyz);
+  return c.ok;
+}
+
+// The place of a station with a position, its frame made once.
+const station_frame* frame_for(run& r, const std::string& sta) {
+  auto f = r.frames.find(sta);
+  if (f != r.frames.end()) return &f->second;
+  auto p = r.positions.find(sta);
+  if (p == r.positions.end()) return nullptr;
+  return &r.frames.emplace(sta, frame_of(p->second.data())).first->second;
 }
 
 }  // namespace
@@ -41,7 +52,7 @@ int band_of(double el) { return el < 0 ? 0 : el >= 90 ? nbands - 1 : static_cast
 
 bool geometry_system(char sys) { return sys == 'G' || sys == 'E' || sys == 'J' || sys == 'C'; }
 
-double origin_gps(const run& r) { return static_cast<double>(stage::days_since_1980(r.year, r.doy0)) * 86400.0; }
+double origin_gps(const run& r) { return r.origin_s_gps; }
 
 // Close a row's multipath arc: each deviation from the arc's mean, squared.
 void close_mp_arc(row& w) {
@@ -64,10 +75,10 @@ void close_mp_arc(row& w) {
 // code and both phases (ionosphere-free), up to the arc's ambiguity and
 // the codes' biases, which the arc's mean takes away.
 bool take_multipath(row& w, const vantry::obs_record& rec, double t, int band, long tag, double f1, double f2,
-                    double& mp1, double& mp2) {
+                    float& d1, float& d2) {
   double a = (f1 / f2) * (f1 / f2);
-  mp1 = rec.p1 - (1 + 2 / (a - 1)) * rec.l1 + (2 / (a - 1)) * rec.l2;
-  mp2 = rec.p2 - (2 * a / (a - 1)) * rec.l1 + (2 * a / (a - 1) - 1) * rec.l2;
+  double mp1 = rec.p1 - (1 + 2 / (a - 1)) * rec.l1 + (2 / (a - 1)) * rec.l2;
+  double mp2 = rec.p2 - (2 * a / (a - 1)) * rec.l1 + (2 * a / (a - 1) - 1) * rec.l2;
   double gf = rec.l1 - rec.l2;
   if (!std::isfinite(mp1) || !std::isfinite(mp2) || !std::isfinite(gf)) return false;
   if (w.mp_open && t == w.mp_last_t) return false;  // the epoch again: counted once
@@ -88,8 +99,10 @@ bool take_multipath(row& w, const vantry::obs_record& rec, double t, int band, l
   w.mp_gf0 = new_arc ? gf : w.mp_gf1;
   w.mp_gf1 = gf;
   w.mp_epochs = new_arc ? 1 : w.mp_epochs + 1;
-  w.mp_arc.add(mp1 - w.mp_ref1, mp2 - w.mp_ref2);
-  if (band >= 0) w.mp_arc_bands[band].add(mp1 - w.mp_ref1, mp2 - w.mp_ref2);
+  // the deviations as the ring keeps them, so that a split takes out what went in
+  d1 = static_cast<float>(mp1 - w.mp_ref1), d2 = static_cast<float>(mp2 - w.mp_ref2);
+  w.mp_arc.add(d1, d2);
+  if (band >= 0) w.mp_arc_bands[band].add(d1, d2);
   return true;
 }
 
@@ -100,29 +113,35 @@ void split_mp_arc(row& w, double t) {
   for (size_t k = 0; k < n && k0 == n; ++k)
     if (static_cast<double>(w.hist[(first + k) % n].t) >= t) k0 = k;
   if (k0 == n || (k0 == 0 && n == hist_cap)) return;  // the ring no longer reaches back to t
+  double arc_from = w.mp_first_t;
   auto later = [&](auto each) {
     for (size_t k = k0; k < n; ++k) {
-      const hist_point& h = w.hist[(first + k) % n];
-      if (h.in_mp && static_cast<double>(h.t) >= w.mp_first_t) each(h);
+      hist_point& h = w.hist[(first + k) % n];
+      if (h.in_mp && static_cast<double>(h.t) >= arc_from) each(h);
     }
   };
   auto remove = [](mp_sums& m, double d1, double d2) {
     m.n -= 1, m.s1 -= d1, m.q1 -= d1 * d1, m.s2 -= d2, m.q2 -= d2 * d2;
   };
-  double ref1 = w.mp_ref1, ref2 = w.mp_ref2;
   later([&](const hist_point& h) {
-    remove(w.mp_arc, h.mp1 - ref1, h.mp2 - ref2);
-    if (h.band >= 0) remove(w.mp_arc_bands[h.band], h.mp1 - ref1, h.mp2 - ref2);
+    remove(w.mp_arc, h.d1, h.d2);
+    if (h.band >= 0) remove(w.mp_arc_bands[h.band], h.d1, h.d2);
   });
   close_mp_arc(w);
   w.mp_open = true;
   w.mp_arc = mp_sums{};
   for (mp_sums& b : w.mp_arc_bands) b = mp_sums{};
+  // the next arc from its first epoch: its deviations kept against that one
   bool first_one = true;
-  later([&](const hist_point& h) {
-    if (first_one) w.mp_ref1 = h.mp1, w.mp_ref2 = h.mp2, w.mp_first_t = static_cast<double>(h.t), first_one = false;
-    w.mp_arc.add(h.mp1 - w.mp_ref1, h.mp2 - w.mp_ref2);
-    if (h.band >= 0) w.mp_arc_bands[h.band].add(h.mp1 - w.mp_ref1, h.mp2 - w.mp_ref2);
+  double base1 = 0, base2 = 0;
+  later([&](hist_point& h) {
+    if (first_one) {
+      base1 = h.d1, base2 = h.d2, first_one = false;
+      w.mp_ref1 += base1, w.mp_ref2 += base2, w.mp_first_t = static_cast<double>(h.t);
+    }
+    h.d1 = static_cast<float>(h.d1 - base1), h.d2 = static_cast<float>(h.d2 - base2);
+    w.mp_arc.add(h.d1, h.d2);
+    if (h.band >= 0) w.mp_arc_bands[h.band].add(h.d1, h.d2);
   });
   if (first_one) w.mp_open = false;  // nothing of the arc from t on
 }
@@ -138,47 +157,95 @@ void take_track(row& w, double t, double az, double el, bool starts) {
     w.track.push_back({static_cast<float>(t), static_cast<float>(az), static_cast<float>(el), starts});
 }
 
+bool sky_class(run& r, row& w, double tobs, int& band, bool& above) {
+  // a satellite's elevation changes by 0.02 degrees a second at most (a
+  // medium orbit's at the zenith, with the Earth's turn): while it cannot
+  // have crossed a band's edge or the mask since the last one worked out,
+  // within five minutes (an ephemeris may end), that one tells
+  constexpr double max_rate = 0.02;
+  double dt = std::fabs(tobs - w.el_t);
+  if (w.el_known && dt * max_rate < w.el_margin && dt < 300) {
+    band = w.el_band, above = w.el_above;
+    return true;
+  }
+  double el;
+  if (!look_angles(r, w, tobs, nullptr, el)) return false;
+  band = band_of(el), above = el > r.mask;
+  double lower = band == 0 ? 1e9 : el - band * 10.0, upper = band == nbands - 1 ? 1e9 : (band + 1) * 10.0 - el;
+  w.el_known = true, w.el_t = tobs, w.el_band = band, w.el_above = above;
+  w.el_margin = std::min({lower, upper, std::fabs(el - r.mask)});
+  return true;
+}
+
 bool look_angles(run& r, const std::string& sta, char sys, int prn, double tobs, double& az, double& el) {
   if (!r.eph || !r.origin_known) return false;
-  auto p = r.positions.find(sta);
-  if (p == r.positions.end()) return false;
+  const station_frame* f = frame_for(r, sta);
   double xyz[3];
-  if (!sat_at(r, sys, prn, origin_gps(r) + tobs, xyz)) return false;
-  azimuth_elevation(p->second.data(), xyz, az, el);
+  if (!f || !sat_at(r, sys, prn, origin_gps(r) + tobs, xyz)) return false;
+  azimuth_elevation(*f, xyz, az, el);
+  return true;
+}
+
+bool look_angles(run& r, row& w, double tobs, double* az, double& el) {
+  if (!r.eph || !r.origin_known) return false;
+  if (!w.frame_looked_up) w.frame = frame_for(r, w.sta), w.frame_looked_up = true;
+  double xyz[3];
+  if (!w.frame || !sat_at(r, w.sys, w.prn, r.origin_s_gps + tobs, xyz)) return false;
+  if (az) azimuth_elevation(*w.frame, xyz, *az, el);
+  else el = elevation_of(*w.frame, xyz);
   return true;
 }
 
 void count_expected(run& r) {
   if (!r.eph || !r.origin_known) return;
   // every station with a position and records, over its own span, at its step
-  std::map<std::string, std::pair<double, double>> span;  // station -> first, last epoch
-  std::map<std::string, double> step;
-  std::map<std::string, std::string> systems;
+  struct span {
+    const station_frame* frame = nullptr;
+    double first = 0, last = 0, step = 0;
+    unsigned systems = 0;  // a bit per system letter of geometry_system
+    std::map<std::pair<char, int>, double> expected;
+  };
+  auto bit = [](char sys) { return sys == 'G' ? 1u : sys == 'E' ? 2u : sys == 'J' ? 4u : sys == 'C' ? 8u : 0u; };
+  std::map<std::string, span> spans;
   for (auto& [k, w] : r.rows) {
-    if (!w.any_in || !r.positions.count(w.sta) || !geometry_system(w.sys)) continue;
-    auto [it, fresh] = span.try_emplace(w.sta, w.first_in_t, w.last_in_t);
-    if (!fresh) {
-      it->second.first = std::min(it->second.first, w.first_in_t);
-      it->second.second = std::max(it->second.second, w.last_in_t);
-    }
-    if (w.min_step > 0 && (!step.count(w.sta) || w.min_step < step[w.sta])) step[w.sta] = w.min_step;
-    if (systems[w.sta].find(w.sys) == std::string::npos) systems[w.sta] += w.sys;
+    if (!w.any_in || !geometry_system(w.sys)) continue;
+    const station_frame* f = frame_for(r, w.sta);
+    if (!f) continue;
+    auto [it, fresh] = spans.try_emplace(w.sta);
+    span& s = it->second;
+    if (fresh) s.frame = f, s.first = w.first_in_t, s.last = w.last_in_t;
+    s.first = std::min(s.first, w.first_in_t);
+    s.last = std::max(s.last, w.last_in_t);
+    if (w.min_step > 0 && (s.step == 0 || w.min_step < s.step)) s.step = w.min_step;
+    s.systems |= bit(w.sys);
   }
-  for (auto& [sta, sp] : span) {
-    double dt = step.count(sta) ? step[sta] : 30;
-    double sample = std::max(dt, 30.0);  // sampled every 30 s at least, each sample standing for sample/dt epochs
+  if (spans.empty()) return;
+  // on one grid of 30 s for all stations, so that each satellite's position
+  // is worked out once a sample; a sample stands for 30 / step epochs
+  constexpr double sample = 30;
+  double t0 = 1e300, t1 = -1e300;
+  unsigned wanted = 0;
+  for (auto& [sta, s] : spans) {
+    if (s.step == 0) s.step = sample;
+    t0 = std::min(t0, s.first), t1 = std::max(t1, s.last), wanted |= s.systems;
+  }
+  double sin_mask = std::sin(r.mask * 3.14159265358979323846 / 180);
+  for (double t = std::ceil(t0 / sample) * sample; t <= t1; t += sample)
     for (auto& [sat, list] : r.eph->by_sat) {
-      if (systems[sta].find(sat.first) == std::string::npos) continue;
-      long expected = 0;
-      for (double t = sp.first; t <= sp.second; t += sample) {
-        double az, el;
-        if (look_angles(r, sta, sat.first, sat.second, t, az, el) && el > r.mask)
-          expected += static_cast<long>(std::lround(sample / dt));
+      if (!(wanted & bit(sat.first))) continue;
+      double xyz[3];
+      if (!sat_at(r, sat.first, sat.second, r.origin_s_gps + t, xyz)) continue;
+      for (auto& [sta, s] : spans) {
+        if (t < s.first || t > s.last || !(s.systems & bit(sat.first))) continue;
+        const station_frame& f = *s.frame;
+        double d[3] = {xyz[0] - f.xyz[0], xyz[1] - f.xyz[1], xyz[2] - f.xyz[2]};
+        double up = f.cl * f.co * d[0] + f.cl * f.so * d[1] + f.sl * d[2];
+        if (up > sin_mask * std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2])) s.expected[sat] += sample / s.step;
       }
-      if (expected == 0) continue;
-      row_of(r, sta, sat.first, sat.second).expected = expected;
     }
-  }
+  for (auto& [sta, s] : spans)
+    for (auto& [sat, n] : s.expected)
+      if (std::lround(n) > 0) row_of(r, sta, sat.first, sat.second).expected = std::lround(n);
 }
 
 }  // namespace report

@@ -20,15 +20,19 @@ double origin_gps(const run& r);
 bool code_freqs(const char code[3], double& f1, double& f2);
 
 // A record's code multipath into its row's arc (false when it is not
-// counted: not finite, or the epoch again), its values in mp1 and mp2; the
-// arc closed at the end.
+// counted: not finite, or the epoch again), as counted in d1 and d2 (less
+// the arc's first); the arc closed at the end.
 bool take_multipath(row& w, const vantry::obs_record& rec, double t, int band, long tag, double f1, double f2,
-                    double& mp1, double& mp2);
+                    float& d1, float& d2);
 void close_mp_arc(row& w);
 // A slip vantry found ends the multipath arc at its epoch t, after the
 // records have gone into it: the arc's epochs from t on (in the ring of
 // the last epochs) are taken out of it and begin the next.
 void split_mp_arc(row& w, double t);
+// The elevation band of a row's satellite at a time (tobs) and whether it
+// stands above the mask; false without a position or an ephemeris.
+bool sky_class(run& r, row& w, double tobs, int& band, bool& above);
+
 // A point of a satellite's track on the sky, when it moved far enough.
 void take_track(row& w, double t, double az, double el, bool starts);
 

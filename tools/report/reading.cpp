@@ -40,17 +40,18 @@ bool read_lines(line_source& s, const std::function<void(const std::string&)>& t
       break;
     }
     size_t from = 0;
-    for (size_t i = 0; i < static_cast<size_t>(n); ++i)
-      if (buf[i] == '\n') {
-        if (s.partial.empty()) {
-          take(std::string(buf + from, i - from));
-        } else {
-          s.partial.append(buf + from, i - from);
-          take(s.partial);
-          s.partial.clear();
-        }
-        from = i + 1;
+    for (const char* nl; (nl = static_cast<const char*>(std::memchr(buf + from, '\n', static_cast<size_t>(n) - from)));) {
+      size_t i = static_cast<size_t>(nl - buf);
+      if (s.partial.empty()) {
+        s.line.assign(buf + from, i - from);
+        take(s.line);
+      } else {
+        s.partial.append(buf + from, i - from);
+        take(s.partial);
+        s.partial.clear();
       }
+      from = i + 1;
+    }
     s.partial.append(buf + from, static_cast<size_t>(n) - from);
     if (s.partial.size() > (1u << 20)) {  // no line of vantry's is so long: it is not one
       take(s.partial.substr(0, 1 << 10));

@@ -18,6 +18,7 @@ struct line_source {
   bool is_pipe = false;  // a pipe or terminal ends; a regular file may grow
   bool ended = false;    // a pipe's writer has gone
   std::string partial;
+  std::string line;  // the line handed on, its storage kept from line to line
   std::string error;
   ~line_source();
 };

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "outputs.h"
@@ -16,7 +17,7 @@ void totals::add(const row& w) {
   confirmed += w.confirmed;
   refuted += w.refuted;
   for (int c = 0; c < ncauses; ++c) breaks[c] += w.breaks[c];
-  arcs_out += static_cast<long>(w.arcs.size());
+  arcs_out += w.arcs_out;
   gap_passes += w.gap_passes;
 }
 
@@ -38,8 +39,9 @@ std::string totals::per_jump(bool known) const {
 
 std::vector<std::string> stations_of(const run& r) {
   std::vector<std::string> v;
+  std::set<std::string> seen;
   for (auto& [key, w] : r.rows)
-    if (std::find(v.begin(), v.end(), w.sta) == v.end()) v.push_back(w.sta);
+    if (seen.insert(w.sta).second) v.push_back(w.sta);
   // by name, a station's GPS name before the names of its other systems
   // (ajac, ajaE, ajaC), the unsettled row last
   auto order = [](const std::string& s) {
@@ -55,16 +57,26 @@ void qc_totals::add(const row& w) {
   mp.n += w.mp.n, mp.m1 += w.mp.m1, mp.m2 += w.mp.m2;
   snr_sum += w.snr_sum, snr_n += w.snr_n;
   gaps += static_cast<long>(w.gaps.size()) + w.gaps_more;
-  for (const event& e : w.events)
-    if (e.el > -90 && e.el < 10) ++low_events;
+  low_events += w.low_events;
   slips += w.confirmed;
   if (w.any_in) span = std::max(span, w.last_in_t - w.first_in_t);
 }
 
+std::vector<const row*> station_rows(const run& r, const std::string& sta) {
+  // the rows are kept by station, system and satellite: the station's are
+  // the keys that begin with its name and the bar
+  std::vector<const row*> v;
+  std::string prefix = sta + "|";
+  for (auto it = r.rows.lower_bound(prefix); it != r.rows.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+    if (it->second.sta == sta) v.push_back(&it->second);
+  return v;
+}
+
 std::vector<const row*> rows_of(const run& r, const std::string& sta) {
   std::vector<const row*> v;
-  for (auto& [key, w] : r.rows)
-    if (sta.empty() || w.sta == sta) v.push_back(&w);
+  if (!sta.empty()) v = station_rows(r, sta);
+  else
+    for (auto& [key, w] : r.rows) v.push_back(&w);
   // the worst first: the most confirmed jumps, then refuted ones, then breaks
   std::stable_sort(v.begin(), v.end(), [](const row* a, const row* b) {
     if (a->confirmed != b->confirmed) return a->confirmed > b->confirmed;
@@ -165,10 +177,7 @@ std::vector<std::string> diagnosis(const run& r) {
   for (long b : all.breaks) breaks += b;
   // the steps of the gaps that ended arcs, against the data's own step
   // (between successive records of a link: never the gap of one break)
-  std::map<long, long> gap_steps;
-  for (auto& [k, w] : r.rows)
-    for (const event& e : w.events)
-      if (e.line.kind == line_kind::arc_break && e.cause == cause_gap) ++gap_steps[std::lround(e.line.dt)];
+  const std::map<long, long>& gap_steps = r.gap_steps;
   long step = data_step(r);
   if (step > 0 && r.interval_known && breaks > 0 && all.breaks[cause_gap] * 2 > breaks && step > r.interval) {
     long at_step = gap_steps.count(step) ? gap_steps.at(step) : 0;
@@ -248,9 +257,10 @@ void write_summary(const run& r, FILE* out) {
   if (any_qc) {
     std::fprintf(out, "\nquality: compl%% = epochs observed above %g deg of those the ephemerides expect;\n"
                       "MP1, MP2 = code multipath RMS (m, each arc's mean removed); SNR = mean\n"
-                      "strength of the first phase; jumps/h = confirmed jumps per hour of a\n"
-                      "station's data (total: per station-hour); low evts = events below 10 deg\n",
-                 r.mask);
+                      "strength of the first phase (%s); jumps/h = confirmed jumps per hour\n"
+                      "of a station's data (total: per station-hour); low evts = events below\n"
+                      "10 deg\n",
+                 r.mask, snr_unit(r));
     std::fprintf(out, "%-8s %7s %8s %8s %6s %8s %6s %9s\n", "station", "compl%", "MP1", "MP2", "SNR", "jumps/h",
                  "gaps", "low evts");
     qc_totals every;
