@@ -1,6 +1,7 @@
 #include "detect/fit.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "detect/lapack.h"
 
@@ -36,62 +37,139 @@ void general_sums(fit_work& w, const link_state& k, int n, int nwin, int istart)
   }
 }
 
-// The same sums for the parabola (three coefficients) and the straight
-// line (two): every sum still starts from zero and takes its terms in
-// ascending position, so each comes out bit for bit as above; only the
-// sums are carried along together.  The powers are those of power():
-// 1.0 * dt is dt, and dt^2 is the product dt * dt.  The sum of the ones is
-// the number of positions, exactly.
-void parabola_sums(fit_work& w, const link_state& k, int nwin, int istart) {
-  double s00 = static_cast<double>(nwin - istart);
-  double s01 = 0, s11 = 0, s02 = 0, s12 = 0, s22 = 0, r0 = 0, r1 = 0, r2 = 0;
-  for (int s = istart + 1; s <= nwin; ++s) {
-    double dt = k.t0[s] - k.t0[2];
-    double y = k.xion[s] - k.xion[2];
-    double a0 = 1.0, a1 = 1.0 * dt, a2 = (1.0 * dt) * dt;
-    s01 += a1 * a0;
-    s11 += a1 * a1;
-    s02 += a2 * a0;
-    s12 += a2 * a1;
-    s22 += a2 * a2;
-    r0 += y * a0;
-    r1 += y * a1;
-    r2 += y * a2;
+// The window's offsets from slot 2 (from slot istart + 1 on) and its
+// observations relative to slot 2, with the offsets' bit patterns.
+struct window {
+  int m = 0;  // positions taking part
+  double dt[fit_key_max];
+  double y[fit_key_max];
+  uint64_t key[fit_key_max];
+};
+
+void take_window(window& v, const link_state& k, int nwin, int istart) {
+  v.m = nwin - istart;
+  for (int i = 0; i < v.m; ++i) {
+    int s = istart + 1 + i;
+    v.dt[i] = k.t0[s] - k.t0[2];
+    v.y[i] = k.xion[s] - k.xion[2];
+    std::memcpy(&v.key[i], &v.dt[i], 8);
   }
-  w.va[0] = s00, w.va[1] = s01, w.va[2] = s11, w.va[3] = s02, w.va[4] = s12, w.va[5] = s22;
-  w.rhs[0] = r0, w.rhs[1] = r1, w.rhs[2] = r2;
 }
 
-void line_sums(fit_work& w, const link_state& k, int nwin, int istart) {
-  double s00 = static_cast<double>(nwin - istart);
-  double s01 = 0, s11 = 0, r0 = 0, r1 = 0;
-  for (int s = istart + 1; s <= nwin; ++s) {
-    double dt = k.t0[s] - k.t0[2];
-    double y = k.xion[s] - k.xion[2];
-    double a0 = 1.0, a1 = 1.0 * dt;
-    s01 += a1 * a0;
-    s11 += a1 * a1;
-    r0 += y * a0;
-    r1 += y * a1;
+// The entry of the table for this shape and these offsets: found (hit set),
+// or the one to be filled (the empty or least recently used of its set).
+fit_cache_entry& entry_of(fit_cache& c, uint32_t shape, const window& v, bool& hit) {
+  uint64_t h = shape * 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < v.m; ++i) h = (h ^ v.key[i]) * 0x100000001B3ull;
+  h ^= h >> 31;
+  h *= 0x9E3779B97F4A7C15ull;
+  fit_cache_entry* ways = c.set[h >> 57 & (fit_cache_sets - 1)];
+  ++c.clock;
+  fit_cache_entry* old = &ways[0];
+  for (int i = 0; i < fit_cache_ways; ++i) {
+    fit_cache_entry& e = ways[i];
+    if (e.shape == shape && std::memcmp(e.key, v.key, sizeof(uint64_t) * static_cast<size_t>(v.m)) == 0) {
+      e.used = c.clock;
+      hit = true;
+      ++c.hits;
+      return e;
+    }
+    if (e.used < old->used) old = &e;
   }
-  w.va[0] = s00, w.va[1] = s01, w.va[2] = s11;
-  w.rhs[0] = r0, w.rhs[1] = r1;
+  hit = false;
+  ++c.misses;
+  return *old;
 }
 
-void solve_and_predict(fit_work& w, const link_state& k, int n) {
-  // the status values are kept for the log; a singular window goes on with
-  // whatever the library left
+// Factorise and invert the packed normal matrix in w.va (the status values
+// are kept for the log; a singular window goes on with whatever the library
+// left).
+void factorise(fit_work& w, int n) {
   int info = 0;
   dpptrf_("U", &n, w.va, &info, 1);
   w.info_f = info;
   dpptri_("U", &n, w.va, &info, 1);
   w.info_i = info;
+}
+
+// The inverse and status from the table, or computed and kept there.
+void inverse_of(fit_work& w, const window& v, int n, uint32_t shape, void (*sums)(fit_work&, const window&)) {
+  const int packed = n * (n + 1) / 2;
+  bool hit = false;
+  fit_cache_entry& e = entry_of(w.cache, shape, v, hit);
+  if (hit) {
+    std::memcpy(w.va, e.inv, sizeof(double) * static_cast<size_t>(packed));
+    w.info_f = e.info_f;
+    w.info_i = e.info_i;
+    return;
+  }
+  sums(w, v);
+  factorise(w, n);
+  e.shape = shape;
+  std::memcpy(e.key, v.key, sizeof(uint64_t) * static_cast<size_t>(v.m));
+  std::memcpy(e.inv, w.va, sizeof(double) * static_cast<size_t>(packed));
+  e.info_f = w.info_f;
+  e.info_i = w.info_i;
+  e.used = w.cache.clock;
+}
+
+// The same sums for the parabola (three coefficients) and the straight
+// line (two): every sum still starts from zero and takes its terms in
+// ascending position, so each comes out bit for bit as above; only the
+// sums are carried along together.  The powers are those of power():
+// 1.0 * dt is dt, and dt^2 is the product dt * dt.  The sum of the ones is
+// the number of positions, exactly.  The right-hand sides are formed for
+// every record; the normal matrix only when the table does not hold it.
+void parabola_matrix(fit_work& w, const window& v) {
+  double s01 = 0, s11 = 0, s02 = 0, s12 = 0, s22 = 0;
+  for (int i = 0; i < v.m; ++i) {
+    double a0 = 1.0, a1 = 1.0 * v.dt[i], a2 = (1.0 * v.dt[i]) * v.dt[i];
+    s01 += a1 * a0;
+    s11 += a1 * a1;
+    s02 += a2 * a0;
+    s12 += a2 * a1;
+    s22 += a2 * a2;
+  }
+  w.va[0] = static_cast<double>(v.m), w.va[1] = s01, w.va[2] = s11, w.va[3] = s02, w.va[4] = s12, w.va[5] = s22;
+}
+
+void parabola_rhs(fit_work& w, const window& v) {
+  double r0 = 0, r1 = 0, r2 = 0;
+  for (int i = 0; i < v.m; ++i) {
+    double a0 = 1.0, a1 = 1.0 * v.dt[i], a2 = (1.0 * v.dt[i]) * v.dt[i];
+    r0 += v.y[i] * a0;
+    r1 += v.y[i] * a1;
+    r2 += v.y[i] * a2;
+  }
+  w.rhs[0] = r0, w.rhs[1] = r1, w.rhs[2] = r2;
+}
+
+void line_matrix(fit_work& w, const window& v) {
+  double s01 = 0, s11 = 0;
+  for (int i = 0; i < v.m; ++i) {
+    double a0 = 1.0, a1 = 1.0 * v.dt[i];
+    s01 += a1 * a0;
+    s11 += a1 * a1;
+  }
+  w.va[0] = static_cast<double>(v.m), w.va[1] = s01, w.va[2] = s11;
+}
+
+void line_rhs(fit_work& w, const window& v) {
+  double r0 = 0, r1 = 0;
+  for (int i = 0; i < v.m; ++i) {
+    double a0 = 1.0, a1 = 1.0 * v.dt[i];
+    r0 += v.y[i] * a0;
+    r1 += v.y[i] * a1;
+  }
+  w.rhs[0] = r0, w.rhs[1] = r1;
+}
+
+// The coefficients from the inverse, and the polynomial at the current
+// epoch, the constant term first, each power as power() forms it.
+void predict(fit_work& w, const link_state& k, int n) {
   const double one = 1.0, zero = 0.0;
   const int inc = 1;
   dspmv_("U", &n, &one, w.va, w.rhs, &inc, &zero, w.x, &inc, 1);
-
-  // the polynomial at the current epoch, the constant term first, each
-  // power as power() forms it
   double dt1 = k.t0[1] - k.t0[2];
   double pred = 0;
   if (n == 3) {
@@ -118,17 +196,30 @@ void solve_and_predict(fit_work& w, const link_state& k, int n) {
 // term takes up its offset.
 void predict_xion(fit_work& w, const link_state& k, int32_t ndeg, int32_t nwin) {
   const int n = ndeg + 1;
-  int istart = k.ipend == 1 ? 2 : 1;
-  if (n == 3) parabola_sums(w, k, nwin, istart);
-  else if (n == 2) line_sums(w, k, nwin, istart);
-  else general_sums(w, k, n, nwin, istart);
-  solve_and_predict(w, k, n);
+  const int istart = k.ipend == 1 ? 2 : 1;
+  if ((n == 3 || n == 2) && nwin - istart >= 0 && nwin - istart <= fit_key_max) {
+    window v;
+    take_window(v, k, nwin, istart);
+    const uint32_t shape = static_cast<uint32_t>(n | istart << 8 | nwin << 16);
+    if (n == 3) {
+      parabola_rhs(w, v);
+      inverse_of(w, v, n, shape, parabola_matrix);
+    } else {
+      line_rhs(w, v);
+      inverse_of(w, v, n, shape, line_matrix);
+    }
+  } else {
+    general_sums(w, k, n, nwin, istart);
+    factorise(w, n);
+  }
+  predict(w, k, n);
 }
 
 void predict_xion_general(fit_work& w, const link_state& k, int32_t ndeg, int32_t nwin) {
   const int n = ndeg + 1;
   general_sums(w, k, n, nwin, k.ipend == 1 ? 2 : 1);
-  solve_and_predict(w, k, n);
+  factorise(w, n);
+  predict(w, k, n);
 }
 
 }  // namespace vantry

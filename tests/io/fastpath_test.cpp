@@ -22,7 +22,7 @@ TEST(FastPaths, NearestIntegerAgainstRound) {
   EXPECT_EQ(f.count, 0) << f.first;
 }
 
-TEST(FastPaths, ShapedWindowSumsAgainstTheGeneralLoops) {
+TEST(FastPaths, WindowFitThroughTheTableAgainstTheGeneralLoops) {
   property_failure f = check_fit(4, 100000);
   EXPECT_EQ(f.count, 0) << f.first;
 }

@@ -238,10 +238,34 @@ inline property_failure check_nearest(uint64_t seed, long n) {
 
 // --- the window sums of the two shapes against the general loops --------
 
+// Bits equal, or both NaN: the general loops and the shaped sums are built
+// by the compiler with operands in their own order, and of two NaN operands
+// x86 returns the first one's sign and payload.
+inline bool same_values(const double* a, const double* b, int n) {
+  for (int i = 0; i < n; ++i)
+    if (std::memcmp(&a[i], &b[i], 8) != 0 && !(std::isnan(a[i]) && std::isnan(b[i]))) return false;
+  return true;
+}
+
+inline bool same_fit(const fit_work& a, const fit_work& b, int nc, bool exact) {
+  int packed = nc * (nc + 1) / 2;
+  if (exact)
+    return std::memcmp(a.va, b.va, sizeof(double) * static_cast<size_t>(packed)) == 0 &&
+           std::memcmp(a.x, b.x, sizeof(double) * static_cast<size_t>(nc)) == 0 &&
+           std::memcmp(&a.pred, &b.pred, 8) == 0 && std::memcmp(&a.dxi, &b.dxi, 8) == 0 &&
+           a.info_f == b.info_f && a.info_i == b.info_i;
+  return same_values(a.va, b.va, packed) && same_values(a.x, b.x, nc) && same_values(&a.pred, &b.pred, 1) &&
+         same_values(&a.dxi, &b.dxi, 1) && a.info_f == b.info_f && a.info_i == b.info_i;
+}
+
+// Three fits of each window: through the table (a), through the shaped
+// sums with the table emptied first (c: every factorisation computed), and
+// through the general loops (b).  a and c must agree bit for bit, NaN
+// included; b with them up to the NaNs' signs.
 inline property_failure check_fit(uint64_t seed, long n) {
   std::mt19937_64 g(seed);
   property_failure f;
-  auto a = std::make_unique<fit_work>(), b = std::make_unique<fit_work>();
+  auto a = std::make_unique<fit_work>(), b = std::make_unique<fit_work>(), c = std::make_unique<fit_work>();
   for (long i = 0; i < n; ++i) {
     bool short_mode = g() & 1;
     int ndeg = short_mode ? 1 : 2, nwin = short_mode ? 4 : 8;
@@ -256,19 +280,26 @@ inline property_failure check_fit(uint64_t seed, long n) {
         case 1: k.t0[s] = INFINITY; break;
         case 2: k.xion[s] = -0.0; break;
         case 3: k.t0[s] = k.t0[2]; break;
+        case 4: k.t0[s] = -0.0, k.t0[2] = 0.0; break;  // an offset of -0
+        case 5: k.t0[s] = NAN; break;
         default: break;
       }
     }
     k.ipend = (g() % 4) == 0;
     predict_xion(*a, k, ndeg, nwin);
+    for (auto& set : c->cache.set)
+      for (auto& e : set) e.shape = 0;
+    predict_xion(*c, k, ndeg, nwin);
     predict_xion_general(*b, k, ndeg, nwin);
     int nc = ndeg + 1;
-    bool same = std::memcmp(a->va, b->va, sizeof(double) * static_cast<size_t>(nc * (nc + 1) / 2)) == 0 &&
-                std::memcmp(a->x, b->x, sizeof(double) * static_cast<size_t>(nc)) == 0 &&
-                std::memcmp(&a->pred, &b->pred, 8) == 0 && std::memcmp(&a->dxi, &b->dxi, 8) == 0 &&
-                a->info_f == b->info_f && a->info_i == b->info_i;
-    if (!same) f.fail("window " + std::to_string(i) + (short_mode ? " (line)" : " (parabola)"));
+    if (!same_fit(*a, *c, nc, true) || !same_fit(*a, *b, nc, false))
+      f.fail("window " + std::to_string(i) + (short_mode ? " (line)" : " (parabola)"));
   }
+  // the windows repeat their offsets often enough to be found in the table,
+  // and vary enough to replace its entries many times over
+  if (a->cache.hits < static_cast<uint64_t>(n / 4)) f.fail("too few windows found in the table");
+  if (a->cache.misses < static_cast<uint64_t>(4 * fit_cache_sets * fit_cache_ways))
+    f.fail("too few windows replaced entries of the table");
   return f;
 }
 
