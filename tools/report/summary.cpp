@@ -255,12 +255,16 @@ void write_summary(const run& r, FILE* out) {
   bool any_qc = false;
   for (auto& [k, w] : r.rows) any_qc |= w.expected >= 0 || w.mp.n > 0 || w.snr_n > 0;
   if (any_qc) {
-    std::fprintf(out, "\nquality: compl%% = epochs observed above %g deg of those the ephemerides expect;\n"
-                      "MP1, MP2 = code multipath RMS (m, each arc's mean removed); SNR = mean\n"
-                      "strength of the first phase (%s); jumps/h = confirmed jumps per hour\n"
-                      "of a station's data (total: per station-hour); low evts = events below\n"
-                      "10 deg\n",
-                 r.mask, snr_unit(r));
+    char mask[32];
+    std::snprintf(mask, sizeof mask, "%g", r.mask);
+    std::fprintf(out, "\n");
+    wrapped(out, "",
+            std::string("quality: compl% = epochs observed above ") + mask +
+                " deg of those the ephemerides expect; MP1, MP2 = code multipath RMS (m, each arc's mean "
+                "removed); SNR = mean strength of the first phase (" + snr_unit(r) +
+                "); jumps/h = confirmed jumps per hour of a station's data (total: per station-hour); "
+                "low evts = events below 10 deg",
+            false);
     std::fprintf(out, "%-8s %7s %8s %8s %6s %8s %6s %9s\n", "station", "compl%", "MP1", "MP2", "SNR", "jumps/h",
                  "gaps", "low evts");
     qc_totals every;
