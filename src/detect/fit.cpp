@@ -54,21 +54,30 @@ void take_window(window& v, const link_state& k, int nwin, int istart) {
     v.y[i] = k.xion[s] - k.xion[2];
     std::memcpy(&v.key[i], &v.dt[i], 8);
   }
+  for (int i = v.m; i < fit_key_max; ++i) v.key[i] = 0;  // a key is compared whole
+}
+
+// The key of an entry equals the window's: every word compared, no early
+// exit (seven words are fewer instructions than a call).
+bool same_key(const uint64_t* a, const uint64_t* b) {
+  uint64_t d = 0;
+  for (int i = 0; i < fit_key_max; ++i) d |= a[i] ^ b[i];
+  return d == 0;
 }
 
 // The entry of the table for this shape and these offsets: found (hit set),
 // or the one to be filled (the empty or least recently used of its set).
 fit_cache_entry& entry_of(fit_cache& c, uint32_t shape, const window& v, bool& hit) {
-  uint64_t h = shape * 0x9E3779B97F4A7C15ull;
-  for (int i = 0; i < v.m; ++i) h = (h ^ v.key[i]) * 0x100000001B3ull;
-  h ^= h >> 31;
-  h *= 0x9E3779B97F4A7C15ull;
+  // the set from the shape and the two offsets furthest from slot 2, which
+  // tell the usual windows apart; the whole key decides a hit
+  uint64_t h = (shape ^ v.key[v.m - 1]) * 0x9E3779B97F4A7C15ull;
+  h = (h ^ v.key[v.m > 1 ? v.m - 2 : 0] ^ h >> 29) * 0x9E3779B97F4A7C15ull;
   fit_cache_entry* ways = c.set[h >> 57 & (fit_cache_sets - 1)];
   ++c.clock;
   fit_cache_entry* old = &ways[0];
   for (int i = 0; i < fit_cache_ways; ++i) {
     fit_cache_entry& e = ways[i];
-    if (e.shape == shape && std::memcmp(e.key, v.key, sizeof(uint64_t) * static_cast<size_t>(v.m)) == 0) {
+    if (e.shape == shape && same_key(e.key, v.key)) {
       e.used = c.clock;
       hit = true;
       ++c.hits;
@@ -106,7 +115,7 @@ void inverse_of(fit_work& w, const window& v, int n, uint32_t shape, void (*sums
   sums(w, v);
   factorise(w, n);
   e.shape = shape;
-  std::memcpy(e.key, v.key, sizeof(uint64_t) * static_cast<size_t>(v.m));
+  std::memcpy(e.key, v.key, sizeof e.key);
   std::memcpy(e.inv, w.va, sizeof(double) * static_cast<size_t>(packed));
   e.info_f = w.info_f;
   e.info_i = w.info_i;
@@ -197,7 +206,7 @@ void predict(fit_work& w, const link_state& k, int n) {
 void predict_xion(fit_work& w, const link_state& k, int32_t ndeg, int32_t nwin) {
   const int n = ndeg + 1;
   const int istart = k.ipend == 1 ? 2 : 1;
-  if ((n == 3 || n == 2) && nwin - istart >= 0 && nwin - istart <= fit_key_max) {
+  if ((n == 3 || n == 2) && nwin - istart >= 1 && nwin - istart <= fit_key_max) {
     window v;
     take_window(v, k, nwin, istart);
     const uint32_t shape = static_cast<uint32_t>(n | istart << 8 | nwin << 16);

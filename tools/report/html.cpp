@@ -481,13 +481,20 @@ axis time_axis(const run& r) {
   return ax;
 }
 
-void legend(FILE* f) {
+void legend(FILE* f, const run& r) {
   std::fprintf(f, "<p class=\"legend\">Bars: arcs as they reached the output. Lines: arc breaks by cause "
                   "(<span style=\"color:%s\">time gap</span>, <span style=\"color:%s\">geometry-free step</span>, "
                   "<span style=\"color:%s\">tag change</span>, <span style=\"color:%s\">not known</span>). "
                   "Red triangles: confirmed jumps. Black dots: refuted outliers. Hover a mark for its values. "
                   "The sky plot: north up, the zenith in the middle, the horizon the outer circle.</p>\n",
                cause_colour[cause_gap], cause_colour[cause_geometry_free], cause_colour[cause_tag], cause_colour[cause_unknown]);
+  long not_drawn = 0;
+  for (const auto& [k, w] : r.rows) not_drawn += w.events_not_kept;
+  if (not_drawn > 0)
+    std::fprintf(f, "<p class=\"legend\">%ld events are not drawn: the pages hold at most %zu marks in all "
+                    "(one event in %ld drawn) and %zu on one satellite's line; the tables and the counts "
+                    "take every event.</p>\n",
+                 not_drawn, max_marks, r.mark_stride, max_events_per_row);
 }
 
 void station_section(FILE* f, const run& r, const std::string& sta, const axis& ax) {
@@ -525,7 +532,7 @@ bool write_html(const run& r, const std::string& path, int refresh) {
     if (sta != no_station) std::fprintf(f, " <a href=\"#station-%s\">%s</a>", esc(sta).c_str(), esc(sta).c_str());
   std::fprintf(f, "</p>\n");
   summary_table(f, r, stations, false);
-  legend(f);
+  legend(f, r);
   for (const std::string& sta : stations)
     if (sta != no_station) station_section(f, r, sta, ax);  // no place on a station's chart for the unsettled
   std::fprintf(f, "</body></html>\n");
@@ -561,7 +568,7 @@ bool write_html_dir(const run& r, const std::string& dir, int refresh) {
     if (sta == no_station) continue;
     ok = page(page_name(sta), "vantry report: " + sta, [&](FILE* f) {
       std::fprintf(f, "<p><a href=\"index.html\">all stations</a></p>\n");
-      legend(f);
+      legend(f, r);
       station_section(f, r, sta, ax);
     });
   }

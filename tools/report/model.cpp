@@ -198,6 +198,20 @@ void keep_mark(row& w, const event& e) {
   w.marks.push_back(m);
 }
 
+// Past the budget of marks, every row keeps one in two of its marks, and
+// one event in twice as many is drawn from then on.
+void thin_marks(run& r) {
+  r.mark_stride *= 2;
+  r.marks_kept = 0;
+  for (auto& [k, w] : r.rows) {
+    std::deque<mark> kept;
+    for (size_t i = 0; i < w.marks.size(); i += 2) kept.push_back(w.marks[i]);
+    w.events_not_kept += static_cast<long>(w.marks.size() - kept.size());
+    w.marks.swap(kept);
+    r.marks_kept += w.marks.size();
+  }
+}
+
 // The events of a run go to their rows once their station and system are
 // settled (or known not to be).
 void emit(run& r, event& e) {
@@ -246,7 +260,8 @@ void emit(run& r, event& e) {
   ++r.events_settled;
   if (e.sta.empty()) ++r.unsettled_stations;
   // without the input, a refuted jump's output record tells the day origin
-  if (e.line.kind == line_kind::not_confirmed && !r.have_input && !r.origin_known && !e.sta.empty()) {
+  if (e.line.kind == line_kind::not_confirmed && !r.have_input && !r.origin_known && !e.sta.empty() &&
+      r.refuted_noted++ < max_refuted_noted) {
     long t = std::lround(e.line.tobs);
     r.refuted_at[{e.sta, e.line.prn, ((t % 86400) + 86400) % 86400}].push_back(t);
   }
@@ -256,8 +271,12 @@ void emit(run& r, event& e) {
     if (r.gap_steps.size() < max_steps || r.gap_steps.count(dt)) ++r.gap_steps[dt];
   }
   write_tables(r, e);
-  if (w.marks.size() < max_events_per_row) keep_mark(w, e);
-  else ++w.events_not_kept;
+  if (w.marks_seen++ % r.mark_stride == 0 && w.marks.size() < max_events_per_row) {
+    keep_mark(w, e);
+    if (++r.marks_kept > max_marks) thin_marks(r);
+  } else {
+    ++w.events_not_kept;
+  }
 }
 
 // The input's answer to what the log cannot say: the only station with a
@@ -596,7 +615,7 @@ double absolute(run& r, int yy, int doy, int sod) {
 
 void note_refuted(run& r, const std::string& text) {
   log_line l;
-  if (!parse_line(text, l) || l.kind != line_kind::not_confirmed) return;
+  if (!parse_line(text, l) || l.kind != line_kind::not_confirmed || r.refuted_noted++ >= max_refuted_noted) return;
   long t = std::lround(l.tobs);
   r.refuted_at[{l.sta, l.prn, ((t % 86400) + 86400) % 86400}].push_back(t);
 }

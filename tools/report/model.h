@@ -188,6 +188,7 @@ struct row {
   std::deque<mark> marks;      // the events in the order they were settled, up to max_events (a deque: no room doubled)
   std::vector<std::pair<std::string, std::string>> notes;  // of the marks: candidates, shared systems
   long events_not_kept = 0;
+  long marks_seen = 0;         // events that could have been drawn
   long low_events = 0;         // events below 10 degrees of elevation
   // where the station stands, looked up once (null: not known)
   const station_frame* frame = nullptr;
@@ -236,6 +237,10 @@ constexpr size_t max_gaps_per_row = 50;
 constexpr size_t max_track_per_row = 3000;
 
 constexpr size_t max_events_per_row = 5000;  // marks on one satellite's line of the page
+// marks kept for the pages in all (about 130 MB): past it, one event in two,
+// four, ... is drawn, so that a log of any length runs in bounded memory
+constexpr size_t max_marks = 1500000;
+constexpr long max_refuted_noted = 1000;  // refuted jumps whose output records may tell the day origin
 constexpr size_t max_arcs_per_row = 5000;
 
 // One input record remembered for a while: who observed a satellite at a
@@ -271,6 +276,8 @@ struct run {
   std::string origin_how;
   long log_lines = 0, unknown_lines = 0, known_lines = 0, first_unknown = 0;
   long events_settled = 0, unsettled_stations = 0;
+  size_t marks_kept = 0;  // in all rows
+  long mark_stride = 1;   // one event in so many drawn
   std::map<std::pair<std::string, int>, std::string> link_systems;  // (station, prn) -> letters
   std::map<std::string, row> rows;  // by station, system, satellite
   double first_t = 0, last_t = 0;   // s: the input's first and last epoch, when there is input
@@ -302,6 +309,7 @@ struct run {
   double acc_day_s = 0;
   // without the input: the day origins the output records of refuted jumps allow
   std::map<std::tuple<std::string, int, long>, std::vector<long>> refuted_at;  // (sta, prn, sod) -> tobs
+  long refuted_noted = 0;  // up to max_refuted_noted: the first thousand tell the day as well as all
   std::map<int, int> origin_votes;  // day origin -> matches
   std::map<int, int> origin_years;
 
