@@ -1,5 +1,6 @@
 #include "detect/classify.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +40,31 @@ void f77flush() {
   if (__fpending(stderr) != 0) std::fflush(stderr);
 }
 
+// The persistent step (VANTRY_CONFIRM=persistent).  At the epoch after a
+// held one, the fit measures every epoch from the held one, which it leaves
+// out of the sums.  A slip at the held epoch moves all the earlier epochs
+// by minus the step relative to it, so the fit's constant term x(1) takes
+// the step up (x(1) = -S) and the new epoch, which lies at the new level,
+// leaves the polynomial by +S: criterion (a) then fails on its second
+// condition (|S| > 2|x(1)| cannot hold), and a slip of equal cycles on both
+// frequencies, which the wide lane does not see, would be refuted.  An
+// outlier at the held epoch also gives x(1) = -O, but the new epoch, back
+// at the old level, fits the polynomial: its residual is near 0.  So the
+// step persists when, all beyond the residual limit and each within half
+// of it of the others: the new epoch's residual r, minus the constant term,
+// and the held epoch's own residual agree.
+constexpr double persist_agree = 0.5;   // of dmax_xi: how closely the three must agree
+constexpr double persist_share = 0.25;  // of the step: the same for large steps, whose fit errs more
+
+static bool step_persists(const fit_work& w, const link_state& k, const epoch& ep) {
+  const double lim = ep.lim.dmax_xi;
+  double r = (k.xion[1] - w.pred) - k.xion[2];  // signed, as dxi is |r|
+  double step = -w.x[0];
+  double tol = std::max(persist_agree * lim, persist_share * std::fabs(step));
+  return std::fabs(r) > lim && std::fabs(step) > lim && std::fabs(k.pend_resid) > lim &&
+         std::fabs(r - step) < tol && std::fabs(k.pend_resid - step) < tol;
+}
+
 namespace {
 
 jump_items items_of(const link_state& k, const char* stanam, int32_t iprn, const epoch& ep,
@@ -72,8 +98,9 @@ jump_items items_of(const link_state& k, const char* stanam, int32_t iprn, const
 // restarts the arc; a clean epoch refutes it, and the held epoch is lost as
 // an outlier.  Each log line shows the link as the test saw it.
 bool classify_epoch(event_log& log, record_output& out, link_state& k, const obs_record& rec,
-                    const char* stanam, const epoch& ep, const fit_work& w) {
+                    const char* stanam, const epoch& ep, const fit_work& w, bool persistent) {
   bool jump = shows_jump(w, k, ep);
+  if (!jump && persistent && k.ipend == 1) jump = step_persists(w, k, ep);
   if (jump && k.ipend == 1) {
     log_confirmed(log, items_of(k, stanam, rec.iprn, ep, w));
     restart_jump(k, ep.tobs, ep.mw);
@@ -82,6 +109,7 @@ bool classify_epoch(event_log& log, record_output& out, link_state& k, const obs
   if (jump) {
     log_pending(log, items_of(k, stanam, rec.iprn, ep, w));
     k.ipend = 1;
+    k.pend_resid = (k.xion[1] - w.pred) - k.xion[2];
     return true;
   }
   if (k.ipend == 1) log_not_confirmed(log, items_of(k, stanam, rec.iprn, ep, w));

@@ -17,7 +17,7 @@ bool shows_jump(const fit_work& w, const link_state& k, const epoch& ep);
 // write the epoch levelled to standard output.  False when the output record
 // could not be written.
 bool classify_epoch(event_log& log, record_output& out, link_state& k, const obs_record& rec,
-                    const char* stanam, const epoch& ep, const fit_work& w);
+                    const char* stanam, const epoch& ep, const fit_work& w, bool persistent = false);
 
 // Push what has been written on to the next program: standard output, then
 // standard error.

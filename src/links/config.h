@@ -16,6 +16,9 @@ struct run_config {
   // m: the prediction-residual limit of ordinary stations, which depends on
   // the interval alone and is therefore worked out once
   double dmax_xi_ordinary = 0;
+  // VANTRY_CONFIRM=persistent: a pending geometry-free jump is also confirmed
+  // when the epoch after it stays at the new level (off: the rule as specified)
+  bool confirm_persistent = false;
 };
 
 }  // namespace vantry

@@ -15,6 +15,7 @@ struct link_state {
   int32_t narc = 0;   // arc restarts so far; the arc number is narc + 1
   int32_t iarc = 0;   // upstream arc tag of the last processed record
   int32_t ipend = 0;  // 1 while a jump awaits confirmation
+  double pend_resid = 0;  // m: the held epoch's signed residual from the window's polynomial
   int32_t n1 = 0, n2 = 0;       // cycles removed from each phase on output
   double xcyc1 = 0, xcyc2 = 0;  // m: phase minus code at the arc's last levelling epoch
   double xw = 0;                // m: running mean of the Melbourne-Wuebbena combination

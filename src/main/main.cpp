@@ -52,6 +52,18 @@ bool output_mode(record_output& out) {
   return false;
 }
 
+// VANTRY_CONFIRM=persistent adds a confirmation rule for steps that the
+// constant term of the fit takes up (slips of equal cycles on both
+// frequencies, which the wide lane does not see); unset or "specified"
+// keeps the specified rule alone.
+bool confirm_mode(run_config& cfg) {
+  const char* mode = std::getenv("VANTRY_CONFIRM");
+  if (!mode || !*mode || std::strcmp(mode, "specified") == 0) return true;
+  if (std::strcmp(mode, "persistent") == 0) return cfg.confirm_persistent = true;
+  std::fprintf(stderr, "vantry: VANTRY_CONFIRM must be specified or persistent, not '%s'\n", mode);
+  return false;
+}
+
 bool write_out_batch(void* out) { return flush_output(*static_cast<record_output*>(out)); }
 
 // A live run: the log's buffer goes to the file whenever vantry is about to
@@ -87,7 +99,7 @@ record_result process_record(vantry_state& s, const obs_record& rec, char* err, 
 
   if (got == intake_outcome::window) {
     predict_xion(s.fit, k, s.cfg.ndeg, s.cfg.nwin);
-    if (!classify_epoch(s.log, s.out, k, rec, stanam, ep, s.fit)) {
+    if (!classify_epoch(s.log, s.out, k, rec, stanam, ep, s.fit, s.cfg.confirm_persistent)) {
       if (errno == EINTR)  // a stop signal while the next stage did not read
         std::snprintf(err, errcap, "stopped while standard output was not read: line %ld not delivered", rec.line);
       else
@@ -143,6 +155,7 @@ int vantry_main(int argc, char** argv) {
   // a closed pipe shows as EPIPE on the write, which stops the run with a message
   std::signal(SIGPIPE, SIG_IGN);
 
+  if (!confirm_mode(cfg)) return exit_usage;
   auto s = std::make_unique<vantry_state>();
   init_state(*s, cfg);
   if (!output_mode(s->out)) return exit_usage;

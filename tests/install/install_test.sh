@@ -48,7 +48,8 @@ if command -v man > /dev/null; then
     done
   done
   page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/vantry.1.gz" 2> /dev/null)
-  grep -q '30 s *(1000,900)' <<< "$page" || fail "man vantry lacks the detection table"
+  grep -q '30 s *default *(1000,900)' <<< "$page" || fail "man vantry lacks the detection table"
+  grep -q 'VANTRY_CONFIRM' <<< "$page" || fail "man vantry lacks VANTRY_CONFIRM"
 fi
 
 # the Debian package

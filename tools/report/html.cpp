@@ -108,6 +108,7 @@ std::string in_words(const run& r, const row& w, const mark& m) {
          (slow ? "passed, if the arc is past 50 epochs and its two means agree" : "not passed");
     int n = int(has(mark::gf_test)) + int(has(mark::fixed_test)) + int(has(mark::scatter_test));
     s += "\n" + (slow ? std::to_string(n) + " or " + std::to_string(n + 1) : std::to_string(n)) + " of 4 jump tests held";
+    if (has(mark::persistent)) s += "\nconfirmed because the step persisted at this epoch (VANTRY_CONFIRM=persistent)";
     if (has(mark::slip_known))
       s += "\nslip (N1, N2) = (" + std::to_string(m.slip_n1) + ", " + std::to_string(m.slip_n2) + ") cycles at " +
            when(r, m.tobs() + m.slip_dt) + ", leaving " + fmt("%.3f m", m.slip_gf) + " of the geometry-free change and " +

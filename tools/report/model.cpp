@@ -153,6 +153,19 @@ void write_tables(run& r, const event& e) {
 
 // ---- settling ----
 
+// Whether one of the four jump tests can have held on a jump line, as far
+// as the line tells (the slow test's other conditions are not on it): a
+// confirmation that none can have made is the persistent step of
+// VANTRY_CONFIRM=persistent.
+bool specified_test_holds(const log_line& l) {
+  double sq = std::sqrt(l.sw);
+  bool gf = l.resid > l.dmax_xi && l.resid > std::fabs(l.x1_times_x1);
+  bool fixed = l.dmw > l.s_wide * l.fac_sw;
+  bool scatter = l.dmw > sq * l.fac_sw && l.s_wide > sq;
+  bool slow = l.dmw_50 > l.s_wide;
+  return gf || fixed || scatter || slow;
+}
+
 // An event into its row's marks.
 void keep_mark(row& w, const event& e) {
   const log_line& l = e.line;
@@ -180,6 +193,7 @@ void keep_mark(row& w, const event& e) {
     if (l.dmw > sq * l.fac_sw && l.s_wide > sq) b |= mark::scatter_test;
     if (!(l.s_wide > sq)) b |= mark::scatter_high;
     if (l.dmw_50 > l.s_wide) b |= mark::slow_test;  // held only past 50 epochs and with the means agreeing
+    if (l.kind == line_kind::confirmed && !specified_test_holds(l)) b |= mark::persistent;
   }
   if (e.new_pass) b |= mark::new_pass;
   if (e.system_from_input) b |= mark::system_from_input;
@@ -253,7 +267,10 @@ void emit(run& r, event& e) {
   switch (e.line.kind) {
     case line_kind::arc_break: ++w.breaks[e.cause]; break;
     case line_kind::pending: ++w.pendings; break;
-    case line_kind::confirmed: ++w.confirmed; break;
+    case line_kind::confirmed:
+      ++w.confirmed;
+      if (!specified_test_holds(e.line)) ++w.confirmed_persistent;
+      break;
     case line_kind::not_confirmed: ++w.refuted; break;
     default: break;
   }

@@ -92,7 +92,8 @@ struct mark {
   static constexpr int16_t no_angle = -32768;
   enum : uint16_t {
     new_pass = 1, system_from_input = 2, slip_known = 4, slip_uncertain = 8, first_record = 16,
-    gf_test = 32, fixed_test = 64, scatter_test = 128, slow_test = 256, scatter_high = 512
+    gf_test = 32, fixed_test = 64, scatter_test = 128, slow_test = 256, scatter_high = 512,
+    persistent = 1024  // confirmed by the step persisting (VANTRY_CONFIRM=persistent)
   };
   double tobs() const { return t; }
   bool has_angles() const { return el != no_angle; }
@@ -188,6 +189,7 @@ struct row {
   std::deque<mark> marks;      // the events in the order they were settled, up to max_events (a deque: no room doubled)
   std::vector<std::pair<std::string, std::string>> notes;  // of the marks: candidates, shared systems
   long events_not_kept = 0;
+  long confirmed_persistent = 0;  // confirmed jumps that none of the four tests made
   long marks_seen = 0;         // events that could have been drawn
   long low_events = 0;         // events below 10 degrees of elevation
   // where the station stands, looked up once (null: not known)

@@ -307,6 +307,14 @@ void write_summary(const run& r, FILE* out) {
   if (!d.empty()) std::fprintf(out, "\ndiagnosis:\n");
   for (const std::string& s : d) wrapped(out, "- ", s, r.wide);
   for (const std::string& s : r.warnings) wrapped(out, "note: ", s, r.wide);
+  long persistent = 0;
+  for (const auto& [k, w] : r.rows) persistent += w.confirmed_persistent;
+  if (persistent > 0)
+    wrapped(out, "note: ",
+            std::to_string(persistent) +
+                " confirmed jumps were confirmed by the step persisting at the next epoch, which none of the "
+                "four jump tests held (a run with VANTRY_CONFIRM=persistent)",
+            r.wide);
   if (r.unsettled_stations)
     std::fprintf(out, "note: %ld pending lines whose station neither the log nor the input settles\n"
                       "(shown as station -)\n",

@@ -205,7 +205,7 @@ int run(const options& opt) {
         }
         double lam1 = c_light / sg.f1, lam2 = c_light / sg.f2;
         double rho = geometric_range(el, l.geo.altitude) + clock + troposphere(el);
-        double i1 = iono_first(t, el, l.geo.iono_phase);
+        double i1 = iono_first(t, el, l.geo.iono_phase, opt.iono_activity);
         double i2 = (sg.f1 / sg.f2) * (sg.f1 / sg.f2) * i1;
         double low = 1 - std::sin(el);
         double sp = opt.code_noise * (1 + 1.5 * low), sl = 0.002 + 0.001 * low;  // m: code and phase noise

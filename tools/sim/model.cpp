@@ -64,10 +64,15 @@ double troposphere(double el) {
   return 2.4 / (se + 0.00143 / (std::tan(el) + 0.0445));
 }
 
-double iono_first(double t, double el, double iono_phase) {
+// The first frequency's ionospheric delay (m): a daily course peaking at
+// 14 h, a slow wave of 9.4 h, and with activity travelling disturbances of
+// 12.6 minutes, the waves that make the geometry-free phase curve within a
+// window.
+double iono_first(double t, double el, double iono_phase, double activity) {
   double tod = std::fmod(t, 86400.0);
   double vertical = 1.0 + 2.5 * 0.5 * (1 + std::cos(2 * pi * (tod - 14 * 3600.0) / 86400.0));
   vertical *= 1 + 0.15 * std::sin(iono_phase + t / 5400.0);
+  if (activity > 0) vertical *= 1 + activity * 0.1 * std::sin(2 * iono_phase + t / 120.0);
   double x = earth_radius * std::cos(el) / (earth_radius + 350000.0);
   return vertical / std::sqrt(1 - x * x);
 }

@@ -43,6 +43,6 @@ double troposphere(double el);
 
 // Ionospheric delay on the first frequency: a day-time bulge of a few metres
 // in the vertical, mapped by the slant through a shell at 350 km.
-double iono_first(double t, double el, double iono_phase);
+double iono_first(double t, double el, double iono_phase, double activity = 0);
 
 }  // namespace sim

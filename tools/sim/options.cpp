@@ -40,6 +40,9 @@ const char help[] =
     "                    (0,1), the rest up to 1000 cycles)\n"
     "  --code-noise M    code noise in the zenith in metres (default 0.2; 2.5 times\n"
     "                    that at the horizon); phase noise is 2-3 mm\n"
+    "  --iono-activity A travelling ionospheric disturbances: A times 10 % of the\n"
+    "                    vertical delay, with a period of 12.6 minutes (default 0;\n"
+    "                    1 to 3 is an active ionosphere)\n"
     "  --spacing N       epochs kept free of events after an arc start and after\n"
     "                    an event on the same link (default 12)\n"
     "  --truth FILE      write every injected event (and every rise of a\n"
@@ -72,7 +75,7 @@ bool takes_value(const std::string& a) {
                                       "--start",        "--doy",          "--year",        "--slip-rate",
                                       "--outlier-rate", "--gap-rate",     "--tag-rate",    "--repeat-rate",
                                       "--badcode-rate", "--code-noise",   "--slip-size",   "--spacing",
-                                      "--truth"};
+                                      "--truth",        "--iono-activity"};
   for (const char* n : names)
     if (a == n) return true;
   return false;
@@ -136,6 +139,7 @@ bool parse_options(int argc, char** argv, options& o, int& status) {
     else if (a == "--repeat-rate") ok = number(v, o.rates.repeat);
     else if (a == "--badcode-rate") ok = number(v, o.rates.badcode);
     else if (a == "--code-noise") ok = number(v, o.code_noise) && o.code_noise >= 0;
+    else if (a == "--iono-activity") ok = number(v, o.iono_activity) && o.iono_activity >= 0;
     else if (a == "--slip-size") {
       auto parts = split(v);
       ok = parts.size() == 2 && number(parts[0].c_str(), o.slip1) &&

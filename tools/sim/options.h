@@ -26,6 +26,7 @@ struct options {
   int year = 24, doy = 209, start_sod = 0;
   event_rates rates;
   double code_noise = 0.2;  // m: code noise in the zenith, 2.5 times that at the horizon
+  double iono_activity = 0;  // travelling disturbances, in tenths of the vertical delay
   int slip1 = 0, slip2 = 0;  // cycles: every slip this size when not both 0
   int spacing = 12;  // epochs between events on a link, and after an arc starts
   std::string truth;  // ground-truth file, empty for none
