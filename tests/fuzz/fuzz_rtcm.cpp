@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (at < end) {
       at += rtcm::feed(*fr, data + at, end - at);
       while (rtcm::next_frame(*fr, m, len, at == size))
-        rtcm::take_message(*st, rtcm::decode_message(m, len, *msg), *msg, out, 0);
+        rtcm::take_message(*st, rtcm::decode_message(m, len, *msg, st->wanted), *msg, out, 0);
     }
   }
   rtcm::end_stream(*st, out);

@@ -7,18 +7,19 @@ namespace rtcm {
 namespace {
 
 // CRC-24Q computed as a 32-bit CRC with the polynomial shifted into the top
-// 24 bits, four bytes a step through four tables (slicing by four).
+// 24 bits, eight bytes a step through eight tables (slicing by eight):
+// table k holds the CRC of a byte followed by k zero bytes.
 constexpr uint32_t poly32 = 0x1864CFBu << 8;
 
 struct crc_tables {
-  uint32_t t[4][256];
+  uint32_t t[8][256];
   constexpr crc_tables() : t() {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i << 24;
       for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ poly32 : c << 1;
       t[0][i] = c;
     }
-    for (int k = 1; k < 4; ++k)
+    for (int k = 1; k < 8; ++k)
       for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
   }
 };
@@ -29,9 +30,10 @@ constexpr crc_tables tables;
 
 uint32_t crc24q(const uint8_t* p, size_t n) {
   uint32_t c = 0;
-  for (; n >= 4; n -= 4, p += 4) {
+  for (; n >= 8; n -= 8, p += 8) {
     c ^= (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-    c = tables.t[3][c >> 24] ^ tables.t[2][(c >> 16) & 255] ^ tables.t[1][(c >> 8) & 255] ^ tables.t[0][c & 255];
+    c = tables.t[7][c >> 24] ^ tables.t[6][(c >> 16) & 255] ^ tables.t[5][(c >> 8) & 255] ^ tables.t[4][c & 255] ^
+        tables.t[3][p[4]] ^ tables.t[2][p[5]] ^ tables.t[1][p[6]] ^ tables.t[0][p[7]];
   }
   for (; n > 0; --n, ++p) c = (c << 8) ^ tables.t[0][(c >> 24) ^ *p];
   return c >> 8;

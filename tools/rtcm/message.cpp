@@ -48,12 +48,14 @@ void set_code(cell& c, const char* code) {
 }
 
 // MSM4 (kind 4), MSM5 (5) and MSM7 (7): header, satellite data, signal data
-decoded decode_msm(bit_reader& b, obs_message& out, int kind) {
+decoded decode_msm(bit_reader& b, obs_message& out, int kind, uint32_t wanted) {
   out.station = static_cast<int>(b.u(12));
   out.epoch = static_cast<uint32_t>(b.u(30));
   out.more = b.u(1);
   b.skip(3 + 7 + 2 + 2 + 1 + 3);  // IODS, reserved, clock steering, external clock, smoothing
   if (kind != 4 && kind != 5 && kind != 7) return b.over ? decoded::malformed : decoded::header_only;
+  // a system the stream does not convert: its cells are checked to fit the
+  // message, but none is decoded
   uint64_t satmask = b.u64(64);
   uint32_t sigmask = static_cast<uint32_t>(b.u(32));
   int sats[64], sigs[32], nsat = 0, nsig = 0;
@@ -62,13 +64,30 @@ decoded decode_msm(bit_reader& b, obs_message& out, int kind) {
   for (int i = 0; i < 32; ++i)
     if ((sigmask >> (31 - i)) & 1) sigs[nsig++] = i + 1;
   if (nsat * nsig > max_cells) return decoded::malformed;
-  int cell_sat[max_cells], cell_sig[max_cells], ncell = 0;
-  for (int i = 0; i < nsat; ++i)
+  // the cells, and of them those of wanted signals (their place among
+  // all); a satellite with none keeps its first, so that the epoch still
+  // counts it as a satellite without the whole pair
+  int cell_sat[max_cells], cell_sig[max_cells], cell_at[max_cells], ncell = 0, nkept = 0;
+  const int nmask = nsat * nsig;  // at most 64 bits: read at once
+  const uint64_t cellmask = nmask > 32 ? b.u64(nmask) : b.u(nmask);
+  for (int i = 0; i < nsat; ++i) {
+    int first = -1, first_at = 0, kept_before = nkept;
     for (int j = 0; j < nsig; ++j)
-      if (b.u(1)) {
-        cell_sat[ncell] = i;
-        cell_sig[ncell++] = j;
+      if ((cellmask >> (nmask - 1 - (i * nsig + j))) & 1) {
+        if (first < 0) first = j, first_at = ncell;
+        if ((wanted >> (sigs[j] - 1)) & 1) {
+          cell_sat[nkept] = i;
+          cell_sig[nkept] = j;
+          cell_at[nkept++] = ncell;
+        }
+        ++ncell;
       }
+    if (first >= 0 && nkept == kept_before && wanted != 0) {
+      cell_sat[nkept] = i;
+      cell_sig[nkept] = first;
+      cell_at[nkept++] = first_at;
+    }
+  }
   bool fine = kind == 7, extended = kind != 4;
   // satellite data, field by field for all satellites
   double rough[64];
@@ -81,38 +100,45 @@ decoded decode_msm(bit_reader& b, obs_message& out, int kind) {
   if (extended) b.skip(4 * nsat);  // extended satellite information
   for (int i = 0; i < nsat; ++i) rough[i] += static_cast<double>(b.u(10)) / 1024.0;
   if (extended) b.skip(14 * nsat);  // rough phase-range rates
-  // signal data, field by field for all cells
-  const int pr_bits = fine ? 20 : 15, cp_bits = fine ? 24 : 22;
+  for (int i = 0; i < nsat; ++i) out.invalid_ranges += !rough_ok[i];
+  // signal data, field by field for all cells: each field of a kept cell
+  // read at its own place, the message checked to hold them all
+  const int pr_bits = fine ? 20 : 15, cp_bits = fine ? 24 : 22, lock_bits = fine ? 10 : 4, cnr_bits = fine ? 10 : 6;
+  const int rate_bits = extended ? 15 : 0;
+  const size_t n = static_cast<size_t>(ncell);
+  const size_t pr_at = b.pos, cp_at = pr_at + n * pr_bits, lock_at = cp_at + n * cp_bits,
+               half_at = lock_at + n * lock_bits, cnr_at = half_at + n, end = cnr_at + n * (cnr_bits + rate_bits);
+  if (b.over || end > b.nbits) return decoded::malformed;
   const double pr_unit = fine ? 0x1p-29 : 0x1p-24, cp_unit = fine ? 0x1p-31 : 0x1p-29;
   const int64_t pr_invalid = -(int64_t{1} << (pr_bits - 1)), cp_invalid = -(int64_t{1} << (cp_bits - 1));
-  out.ncell = ncell;
-  for (int k = 0; k < ncell; ++k) {
+  out.ncell = nkept;
+  for (int k = 0; k < nkept; ++k) {
     cell& c = out.cells[k];
-    int64_t v = b.s(pr_bits);
-    c.sat = sats[cell_sat[k]];
+    const size_t at = static_cast<size_t>(cell_at[k]);
+    const int i = cell_sat[k];
+    c.sat = sats[i];
     set_code(c, signal_code(out.sys, sigs[cell_sig[k]]));
-    c.pr_ok = v != pr_invalid && rough_ok[cell_sat[k]];
-    c.pr = (rough[cell_sat[k]] + static_cast<double>(v) * pr_unit) * ms_range;
-  }
-  for (int k = 0; k < ncell; ++k) {
-    cell& c = out.cells[k];
-    int64_t v = b.s(cp_bits);
-    c.cp_ok = v != cp_invalid && rough_ok[cell_sat[k]];
-    c.cp = (rough[cell_sat[k]] + static_cast<double>(v) * cp_unit) * ms_range;
-  }
-  for (int k = 0; k < ncell; ++k) {
-    uint32_t ind = static_cast<uint32_t>(b.u(fine ? 10 : 4));
+    b.pos = pr_at + at * pr_bits;
+    int64_t v = b.s(pr_bits);
+    c.pr_ok = v != pr_invalid && rough_ok[i];
+    c.pr = (rough[i] + static_cast<double>(v) * pr_unit) * ms_range;
+    b.pos = cp_at + at * cp_bits;
+    v = b.s(cp_bits);
+    c.cp_ok = v != cp_invalid && rough_ok[i];
+    c.cp = (rough[i] + static_cast<double>(v) * cp_unit) * ms_range;
+    b.pos = lock_at + at * lock_bits;
+    uint32_t ind = static_cast<uint32_t>(b.u(lock_bits));
     lock_range lr = fine ? lock_time_msm7(ind) : lock_time_msm(ind);
-    out.cells[k].lock_ms = lr.least;
-    out.cells[k].lock_below = lr.below;
+    c.lock_ms = lr.least;
+    c.lock_below = lr.below;
+    b.pos = half_at + at;
+    c.half = b.u(1);
+    b.pos = cnr_at + at * cnr_bits;
+    c.cnr = fine ? static_cast<double>(b.u(cnr_bits)) / 16.0 : static_cast<double>(b.u(cnr_bits));
   }
-  for (int k = 0; k < ncell; ++k) out.cells[k].half = b.u(1);
-  for (int k = 0; k < ncell; ++k)
-    out.cells[k].cnr = fine ? static_cast<double>(b.u(10)) / 16.0 : static_cast<double>(b.u(6));
-  if (extended) b.skip(15 * ncell);  // fine phase-range rates
-  for (int i = 0; i < nsat; ++i) out.invalid_ranges += !rough_ok[i];
+  b.pos = end;
   out.resolution = kind;
-  return b.over ? decoded::malformed : decoded::observations;
+  return decoded::observations;
 }
 
 // Legacy GPS 1004: L1 and L2, extended, with ambiguity and CNR
@@ -208,7 +234,7 @@ bool decode_station(const uint8_t* msg, size_t len, station_position& out) {
   return !b.over;
 }
 
-decoded decode_message(const uint8_t* msg, size_t len, obs_message& out) {
+decoded decode_message(const uint8_t* msg, size_t len, obs_message& out, const uint32_t* wanted) {
   bit_reader b(msg, len);
   out.type = static_cast<int>(b.u(12));
   out.sys = system_of_type(out.type);
@@ -219,7 +245,8 @@ decoded decode_message(const uint8_t* msg, size_t len, obs_message& out) {
   if (out.type >= 1071 && out.type <= 1137) {
     // cells only of the systems that can be converted; the others end epochs
     bool convertible = out.sys == 'G' || out.sys == 'E' || out.sys == 'J' || out.sys == 'C';
-    return decode_msm(b, out, convertible ? out.type % 10 : 0);
+    uint32_t want = wanted ? wanted[out.sys - 'A'] : ~uint32_t{0};
+    return decode_msm(b, out, convertible ? out.type % 10 : 0, want);
   }
   if (out.type == 1004) return decode_1004(b, out);
   if ((out.type >= 1001 && out.type <= 1003) || (out.type >= 1009 && out.type <= 1012)) {

@@ -56,7 +56,10 @@ enum class decoded { observations, header_only, other, malformed };
 // 1001-1003 and GLONASS), of which only type, system and the multiple-message
 // bit are filled (it still ends an epoch); other: any other message;
 // malformed: too short for what its header says.
-decoded decode_message(const uint8_t* msg, size_t len, obs_message& out);
+// wanted: per system letter (index letter - 'A'), the signal numbers (bit
+// id - 1) whose cells to decode: the stream's choices can take no other, so
+// the rest are passed over; null decodes every cell.
+decoded decode_message(const uint8_t* msg, size_t len, obs_message& out, const uint32_t* wanted = nullptr);
 
 // A reference station's antenna reference point (messages 1005, 1006).
 struct station_position {

@@ -100,7 +100,7 @@ bool take_bytes(source& src, obs_message& msg, stage::record_writer& out, double
   do {
     off += feed(src.fr, src.data.data() + off, src.data.size() - off);
     while (next_frame(src.fr, m, len, at_end && off == src.data.size())) {
-      decoded kind = decode_message(m, len, msg);
+      decoded kind = decode_message(m, len, msg, src.st->wanted);
       if (kind == decoded::other) note_position(src, m, len, live);
       src.last_message = now;
       if (!take_message(*src.st, kind, msg, out, src.live ? gps_now_ms() : 0)) return false;

@@ -100,6 +100,18 @@ void start_stream(stream_state& s, const stream_options& opt, const std::vector<
           s.prefer[sys][k][n++][1] = type[2];
         }
     }
+  for (uint32_t& w : s.wanted) w = 0;
+  for (size_t sys = 0; sys < opt.systems.size() && sys < 4; ++sys) {
+    char letter = opt.systems[sys].letter;
+    if (letter < 'A' || letter > 'Z') continue;
+    for (int id = 1; id <= 32; ++id) {
+      const char* code = signal_code(letter, id);
+      for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < s.nprefer[sys][k]; ++j)
+          if (code[0] && code[0] == s.prefer[sys][k][j][0] && code[1] == s.prefer[sys][k][j][1])
+            s.wanted[letter - 'A'] |= uint32_t{1} << (id - 1);
+    }
+  }
 }
 
 bool complete_epoch(stream_state& s, stage::record_writer& out) {

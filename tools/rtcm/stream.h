@@ -121,6 +121,9 @@ struct stream_state {
   static constexpr int max_prefer = 16;
   char prefer[4][4][max_prefer][2];
   int nprefer[4][4] = {};
+  // per system letter (letter - 'A'), the MSM signal numbers (bit id - 1)
+  // that the preferences can choose: the cells decode_message decodes
+  uint32_t wanted[26] = {};
 };
 
 // Set a stream up for its options and names.
