@@ -233,6 +233,19 @@ struct line_cursor {
   // up to ten digits with an optional sign; a longer run (leading zeros)
   // is left to the general reader
   [[gnu::always_inline]] bool integer(int32_t& v) {
+    {  // the usual: up to nine digits without a sign
+      const char* q = p;
+      uint64_t a = static_cast<unsigned char>(*q) - static_cast<unsigned>('0');
+      if (a < 10) {
+        uint64_t d;
+        while ((d = static_cast<unsigned char>(*++q) - static_cast<unsigned>('0')) < 10) a = a * 10 + d;
+        if (q - p <= 9 && value_enders.is[static_cast<unsigned char>(*q)]) {
+          v = static_cast<int32_t>(a);
+          p = q;
+          return true;
+        }
+      }
+    }
     const char* s = p;
     bool neg = false;
     if (((*p - '+') & ~2) == 0) neg = *p++ == '-';  // '+' or '-', two apart

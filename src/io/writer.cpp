@@ -132,10 +132,11 @@ static uint64_t ten_thousandths(double v) {
 }
 
 void put_real14(char* dst, double v) {
-  if (std::isnan(v)) return right_justify(dst, 14, "NaN", 3);
-  if (std::isinf(v)) return v > 0 ? right_justify(dst, 14, "Infinity", 8)
-                                  : right_justify(dst, 14, "-Infinity", 9);
-  if (!(std::fabs(v) < 1e9)) return std::memset(dst, '*', 14), void();
+  if (!(std::fabs(v) < 1e9)) [[unlikely]] {
+    if (std::isnan(v)) return right_justify(dst, 14, "NaN", 3);
+    if (std::isinf(v)) return v > 0 ? right_justify(dst, 14, "Infinity", 8) : right_justify(dst, 14, "-Infinity", 9);
+    return std::memset(dst, '*', 14), void();
+  }
   uint64_t q = ten_thousandths(v);
   uint64_t ip = q / 10000, fp = q % 10000;
   if (ip > 999999999) return std::memset(dst, '*', 14), void();  // rounded up to ten digits
@@ -157,28 +158,65 @@ void put_real14(char* dst, double v) {
   std::memcpy(dst, f, 14);
 }
 
-// lay out one accepted observation in its 109 columns: every field fills
-// its own columns, then the blank columns between them
+// "00" to "99" with a blank for the leading zero: a small count right-justified
+// in its last two columns
+struct padded_pair_table {
+  char d[200];
+  constexpr padded_pair_table() : d() {
+    for (int i = 0; i < 100; ++i) {
+      d[2 * i] = i < 10 ? ' ' : static_cast<char>('0' + i / 10);
+      d[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr padded_pair_table padded_pairs;
+
+// a blank line of 109 columns and its line feed, the layout's start
+struct blank_line_table {
+  char c[out_line_len];
+  constexpr blank_line_table() : c() {
+    for (size_t i = 0; i + 1 < out_line_len; ++i) c[i] = ' ';
+    c[out_line_len - 1] = '\n';
+  }
+};
+constexpr blank_line_table blank_line;
+
+// an integer of 0 to 99 in a field of W columns that already holds blanks:
+// two bytes; any other through put_int_w
+template <int W>
+inline void put_small_w(char* dst, int32_t v) {
+  if (static_cast<uint32_t>(v) < (W == 1 ? 10u : 100u)) {
+    if (W == 1) *dst = static_cast<char>('0' + v);
+    else std::memcpy(dst + W - 2, padded_pairs.d + 2 * v, 2);
+    return;
+  }
+  put_int_w<W>(dst, v);
+}
+
+// lay out one accepted observation in its 109 columns: the blank line,
+// then every field in its own columns
 void format_output(char* line, const obs_record& rec, const char* stanam, double lev1,
                    double lev2, int32_t arcno) {
-  put_int_w<2>(line + 0, rec.iyy);
+  // sixteen bytes a store (a copy of 110 bytes at once would be a string
+  // instruction, which costs a step per byte); the last store overlaps
+  static_assert(out_line_len > 96 && out_line_len <= 112);
+  for (size_t i = 0; i < 96; i += 16) std::memcpy(line + i, blank_line.c + i, 16);
+  std::memcpy(line + out_line_len - 16, blank_line.c + out_line_len - 16, 16);
+  put_small_w<2>(line + 0, rec.iyy);
   put_int_w<3>(line + 3, rec.idoy);
   put_int_w<7>(line + 6, rec.isod);
   std::memcpy(line + 14, stanam, 4);
   std::memcpy(line + 19, rec.code, 3);
-  put_int_w<2>(line + 23, rec.iprn);
+  put_small_w<2>(line + 23, rec.iprn);
   put_real14(line + 26, lev1);
   put_real14(line + 41, lev2);
   put_real14(line + 56, rec.p1);
   put_real14(line + 71, rec.p2);
-  put_int_w<4>(line + 86, arcno);
-  put_int_w<3>(line + 91, rec.ipass[0]);
-  put_int_w<3>(line + 95, rec.ipass[1]);
-  put_int_w<8>(line + 99, rec.ipass[2]);
-  put_int_w<1>(line + 108, rec.ipass[3]);
-  static constexpr int blank_columns[13] = {2, 13, 18, 22, 25, 40, 55, 70, 85, 90, 94, 98, 107};
-  for (int col : blank_columns) line[col] = ' ';
-  line[out_line_len - 1] = '\n';
+  put_small_w<4>(line + 86, arcno);
+  put_small_w<3>(line + 91, rec.ipass[0]);
+  put_small_w<3>(line + 95, rec.ipass[1]);
+  put_small_w<8>(line + 99, rec.ipass[2]);
+  put_small_w<1>(line + 108, rec.ipass[3]);
 }
 
 bool flush_output(record_output& out) {
