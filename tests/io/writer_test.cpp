@@ -93,3 +93,39 @@ TEST(Writer, RealsRoundLikeTheExactExpansion) {
                    0.00025, 1e-310, -1e-310, 5e-324, 1073741823.9, 2147483647.5})
     check(v);
 }
+
+// Every integer field of the line against the standard converter right-
+// justified in its columns (asterisks when it does not fit), for the small
+// counts that take the two-byte path and the values around it.
+TEST(Writer, IntegerFieldsOfTheLine) {
+  struct field {
+    int col, width;
+    void (*set)(obs_record&, int32_t&, int32_t);
+  };
+  const field fields[] = {
+      {0, 2, [](obs_record& r, int32_t&, int32_t v) { r.iyy = v; }},
+      {3, 3, [](obs_record& r, int32_t&, int32_t v) { r.idoy = v; }},
+      {6, 7, [](obs_record& r, int32_t&, int32_t v) { r.isod = v; }},
+      {23, 2, [](obs_record& r, int32_t&, int32_t v) { r.iprn = v; }},
+      {86, 4, [](obs_record&, int32_t& arc, int32_t v) { arc = v; }},
+      {91, 3, [](obs_record& r, int32_t&, int32_t v) { r.ipass[0] = v; }},
+      {95, 3, [](obs_record& r, int32_t&, int32_t v) { r.ipass[1] = v; }},
+      {99, 8, [](obs_record& r, int32_t&, int32_t v) { r.ipass[2] = v; }},
+      {108, 1, [](obs_record& r, int32_t&, int32_t v) { r.ipass[3] = v; }},
+  };
+  const int32_t values[] = {INT32_MIN, -100000000, -1000, -10, -9, -1, 0, 1, 9, 10, 42, 99, 100, 999,
+                            1000, 9999, 10000, 1234567, 12345678, 123456789, INT32_MAX};
+  for (const field& f : fields)
+    for (int32_t v : values) {
+      obs_record r = test::make_rec("ab", "G12", 7, 3600, 1.5, -2.25, 3, 4);
+      int32_t arc = 5;
+      f.set(r, arc, v);
+      char line[out_line_len + 1];
+      format_output(line, r, "ab  ", 1.5, -2.25, arc);
+      char want[32];
+      int n = std::snprintf(want, sizeof want, "%*d", f.width, v);
+      std::string w = n > f.width ? std::string(static_cast<size_t>(f.width), '*') : std::string(want);
+      EXPECT_EQ(std::string(line + f.col, static_cast<size_t>(f.width)), w) << "column " << f.col + 1 << ", " << v;
+      EXPECT_EQ(line[out_line_len - 1], '\n');
+    }
+}
