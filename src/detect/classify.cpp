@@ -8,7 +8,7 @@
 
 #include "detect/intake.h"
 #include "io/writer.h"
-#include "links/config.h"
+#include "links/run_config.h"
 
 namespace vantry {
 

@@ -4,7 +4,7 @@
 #include "detect/epoch.h"
 #include "io/eventlog.h"
 #include "io/record.h"
-#include "links/config.h"
+#include "links/run_config.h"
 #include "links/link.h"
 
 namespace vantry {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "links/config.h"
+#include "links/run_config.h"
 
 namespace vantry {
 

@@ -1,0 +1,153 @@
+#include "main/checkpoint.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+namespace vantry {
+
+namespace {
+
+constexpr char magic[8] = {'V', 'N', 'T', 'R', 'Y', 'C', 'K', '1'};
+constexpr uint32_t format_version = 1;
+
+static_assert(std::is_trivially_copyable_v<run_config> && std::is_trivially_copyable_v<day_origin> &&
+                  std::is_trivially_copyable_v<station_table> && std::is_trivially_copyable_v<link_table>,
+              "the filter's state is plain values");
+
+// The tables a checkpoint holds, in order.
+constexpr size_t nparts = 4;
+constexpr size_t part_size[nparts] = {sizeof(run_config), sizeof(day_origin), sizeof(station_table),
+                                      sizeof(link_table)};
+
+// What the bytes mean depends on the tables' layout: their sizes and the
+// capacities that shape them, folded into one number.
+uint64_t fnv(uint64_t h, const void* p, size_t n) {
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001B3ULL;
+  return h;
+}
+
+uint64_t layout_fingerprint() {
+  const uint64_t shape[] = {sizeof(run_config), sizeof(day_origin), sizeof(station_table), sizeof(link_table),
+                            sizeof(link_state), static_cast<uint64_t>(max_stations), static_cast<uint64_t>(max_prn),
+                            static_cast<uint64_t>(hist_slots), static_cast<uint64_t>(refused_memory)};
+  return fnv(0xCBF29CE484222325ULL, shape, sizeof shape);
+}
+
+constexpr char build[] = VANTRY_VERSION;
+
+void put(std::vector<unsigned char>& out, const void* p, size_t n) {
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  out.insert(out.end(), b, b + n);
+}
+
+// A byte range with its runs of zeros packed: a zero byte is followed by
+// the run's length less one (up to 256 zeros a pair); any other byte is
+// itself.
+void pack(std::vector<unsigned char>& out, const unsigned char* p, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    if (p[i] != 0) {
+      out.push_back(p[i++]);
+      continue;
+    }
+    size_t run = 1;
+    while (i + run < n && run < 256 && p[i + run] == 0) ++run;
+    out.push_back(0);
+    out.push_back(static_cast<unsigned char>(run - 1));
+    i += run;
+  }
+}
+
+// Unpack exactly n bytes into dst from in[at..end); false when the data do
+// not make exactly that.
+bool unpack(const unsigned char* in, size_t end, size_t& at, unsigned char* dst, size_t n) {
+  size_t k = 0;
+  while (k < n) {
+    if (at >= end) return false;
+    unsigned char c = in[at++];
+    if (c != 0) {
+      dst[k++] = c;
+      continue;
+    }
+    if (at >= end) return false;
+    size_t run = static_cast<size_t>(in[at++]) + 1;
+    if (k + run > n) return false;
+    std::memset(dst + k, 0, run);
+    k += run;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<unsigned char> save_state(const vantry_state& s) {
+  std::vector<unsigned char> out;
+  put(out, magic, sizeof magic);
+  put(out, &format_version, sizeof format_version);
+  uint64_t layout = layout_fingerprint();
+  put(out, &layout, sizeof layout);
+  uint32_t build_len = sizeof build - 1;
+  put(out, &build_len, sizeof build_len);
+  put(out, build, build_len);
+  const void* from[nparts] = {&s.cfg, &s.day, &s.st, &s.links};
+  for (size_t i = 0; i < nparts; ++i) pack(out, static_cast<const unsigned char*>(from[i]), part_size[i]);
+  uint64_t sum = fnv(0xCBF29CE484222325ULL, out.data(), out.size());
+  put(out, &sum, sizeof sum);
+  return out;
+}
+
+bool load_state(vantry_state& s, const unsigned char* data, size_t n, std::string& why) {
+  size_t head = sizeof magic + sizeof(uint32_t) + sizeof(uint64_t) + sizeof(uint32_t);
+  if (n < head + sizeof(uint64_t) || std::memcmp(data, magic, sizeof magic) != 0) {
+    why = "not a vantry checkpoint";
+    return false;
+  }
+  uint64_t sum;
+  std::memcpy(&sum, data + n - sizeof sum, sizeof sum);
+  if (fnv(0xCBF29CE484222325ULL, data, n - sizeof sum) != sum) {
+    why = "the checkpoint is damaged (its checksum does not match)";
+    return false;
+  }
+  uint32_t version, build_len;
+  uint64_t layout;
+  std::memcpy(&version, data + sizeof magic, sizeof version);
+  std::memcpy(&layout, data + sizeof magic + sizeof version, sizeof layout);
+  std::memcpy(&build_len, data + sizeof magic + sizeof version + sizeof layout, sizeof build_len);
+  if (version != format_version) {
+    why = "the checkpoint has format " + std::to_string(version) + ", this build reads " +
+          std::to_string(format_version);
+    return false;
+  }
+  if (head + build_len > n - sizeof sum ||
+      std::string(reinterpret_cast<const char*>(data + head), build_len) != build || layout != layout_fingerprint()) {
+    why = "the checkpoint comes from another build (" +
+          std::string(reinterpret_cast<const char*>(data + head), std::min<size_t>(build_len, n - head)) +
+          ", tables laid out differently) than this one (" + build + ")";
+    return false;
+  }
+  // into a copy first: a checkpoint that does not unpack leaves s as it was
+  struct tables {
+    unsigned char cfg[sizeof(run_config)], day[sizeof(day_origin)], st[sizeof(station_table)],
+        links[sizeof(link_table)];
+  };
+  auto t = std::make_unique<tables>();
+  unsigned char* into[] = {t->cfg, t->day, t->st, t->links};
+  size_t at = head + build_len, end = n - sizeof sum;
+  for (size_t i = 0; i < nparts; ++i)
+    if (!unpack(data, end, at, into[i], part_size[i])) {
+      why = "the checkpoint is damaged (its tables do not unpack to their sizes)";
+      return false;
+    }
+  if (at != end) {
+    why = "the checkpoint is damaged (bytes after its tables)";
+    return false;
+  }
+  void* to[nparts] = {&s.cfg, &s.day, &s.st, &s.links};
+  for (size_t i = 0; i < nparts; ++i) std::memcpy(to[i], into[i], part_size[i]);
+  return true;
+}
+
+}  // namespace vantry
