@@ -415,6 +415,31 @@ TEST(NatsNetwork, ThreeWorkersScreenWhatOneVantryPerPartitionWould) {
   EXPECT_EQ(sub.out, plain_vantry(records_of(records, {one})).first);
 }
 
+// A reader that does not keep up: the subscriber waits on its standard
+// output while more lines are kept in the stream than a client may hold
+// for a subscription (65 536 messages); every line still arrives, in order.
+TEST(NatsNetwork, SlowReaderOfTheResultsLosesNoLine) {
+  if (!have_server()) GTEST_SKIP() << "no nats-server";
+  std::string dir = temp_dir();
+  nats_server server(dir);
+  std::string records = sim({"--nstations", "50", "--epochs", "120", "--seed", "23"});
+  auto worker = nats_background(server, {"screen", "--partition", "1", "--interval", "30", "--idle", "3"}, dir, "w");
+  auto pub = nats(server, {"publish", "--partitions", "1"}, records, dir);
+  ASSERT_EQ(pub.status, 0) << pub.err;
+  ASSERT_EQ(worker.wait(), 0) << read_file(worker.err_path);
+  std::string want = plain_vantry(records).first;
+  ASSERT_GT(lines_of(want).size(), 70000u);
+  // the reader sleeps before it takes anything, then reads slowly
+  std::string cmd = std::string(VANTRY_NATS_BIN) + " subscribe --server " + server.url() +
+                    " --from-start --idle 3 | (sleep 4; while IFS= read -r l; do printf '%s\\n' \"$l\"; done) > " +
+                    dir + "/slow.out";
+  auto slow = run_program("/bin/sh", {"-c", cmd}, "", dir);
+  ASSERT_EQ(slow.status, 0) << slow.err;
+  std::string got = read_file(dir + "/slow.out");
+  EXPECT_EQ(lines_of(got).size(), lines_of(want).size());
+  EXPECT_TRUE(got == want) << "the slow reader's lines differ from vantry's";
+}
+
 TEST(NatsNetwork, KilledWorkerLosesNoRecordAndItsSuccessorStartsAfresh) {
   if (!have_server()) GTEST_SKIP() << "no nats-server";
   std::string dir = temp_dir();

@@ -3,12 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,6 +14,7 @@
 #include "commands.h"
 #include "common.h"
 #include "connect.h"
+#include "puller.h"
 #include "io/fdwrite.h"
 #include "streams.h"
 
@@ -30,7 +29,8 @@ const char* help() {
          "Writes the screened lines of the given stations (of every station when none is\n"
          "given) to standard output, each as vantry writes it, in the order each worker\n"
          "published them; from now on, or with --from-start from the oldest line the\n"
-         "results stream still keeps.\n"
+         "results stream still keeps. Lines are pulled as fast as standard output takes\n"
+         "them: a slow reader slows the delivery down, and no line is dropped.\n"
          "\n"
          "Options:\n"
          "  --partition N    the stations of partition N (repeatable)\n"
@@ -39,6 +39,8 @@ const char* help() {
          "  --idle S         end when no line came for S seconds (default: never)\n";
 }
 
+constexpr long pull_batch = 256;  // lines asked for at a time
+
 struct feed {
   names n;
   std::set<std::string> stations;  // empty with no partition: every station
@@ -46,15 +48,9 @@ struct feed {
   bool all = true;
   std::map<std::string, bool> chosen;  // decided per station on its first line
   jsCtx* js = nullptr;
-  std::mutex m;
-  std::atomic<double> last{0};
-  std::atomic<bool> failed{false};
+  double last = 0;
+  bool failed = false;
   int fd_lines = 1, fd_events = -1;
-};
-
-struct channel {
-  feed* f;
-  bool events;
 };
 
 // Whether a station's lines are wanted; the placement is read when a
@@ -76,35 +72,56 @@ bool wanted(feed& f, const std::string& station) {
   return yes;
 }
 
-void on_message(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
-  channel& ch = *static_cast<channel*>(closure);
-  feed& f = *ch.f;
+// One line from the stream to its file, when wanted.
+void take_line(feed& f, natsMsg* msg) {
   std::string subject = natsMsg_GetSubject(msg);
-  std::string head = f.n.prefix + (ch.events ? ".events." : ".screened.");
+  std::string lines_head = f.n.prefix + ".screened.", events_head = f.n.prefix + ".events.";
+  bool events = subject.rfind(events_head, 0) == 0;
+  const std::string& head = events ? events_head : lines_head;
   std::string station;
   bool known = subject.rfind(head, 0) == 0 && token_station(subject.substr(head.size()), station);
-  if (ch.events && subject == head + "unknown") known = true, station = "";
-  std::lock_guard<std::mutex> lock(f.m);
+  if (events && subject == head + "unknown") known = true, station = "";
   f.last = now_s();
-  if (known && (station.empty() ? ch.events && f.all : wanted(f, station))) {
-    int fd = ch.events ? f.fd_events : f.fd_lines;
+  if (events && f.fd_events < 0) return;
+  if (known && (station.empty() ? events && f.all : wanted(f, station))) {
+    int fd = events ? f.fd_events : f.fd_lines;
     if (!vantry::write_all(fd, natsMsg_GetData(msg), size_t(natsMsg_GetDataLength(msg)))) f.failed = true;
+    f.last = now_s();  // a wait on standard output is no idleness of the stream
   }
-  natsMsg_Destroy(msg);
 }
 
-bool subscribe(feed& f, channel& ch, bool from_start, natsSubscription** sub, std::string& err) {
-  std::string subject = f.n.prefix + (ch.events ? ".events.>" : ".screened.>");
+// A pull consumer of our own on the results stream: lines come only as
+// fast as they are asked for, so a slow reader slows the delivery down and
+// nothing is dropped (a push subscription drops what its client cannot
+// hold).  No acknowledgements: the stream keeps its lines for every reader.
+// The consumer goes when the subscriber ends, or a minute after it died.
+bool open_feed(feed& f, natsConnection* nc, bool from_start, std::string& consumer, puller& pl, std::string& err) {
   std::string stream = output_stream(f.n);
-  jsSubOptions so;
-  jsSubOptions_Init(&so);
-  so.Stream = stream.c_str();
-  so.Ordered = true;
-  so.Config.DeliverPolicy = from_start ? js_DeliverAll : js_DeliverNew;
+  std::string filter = f.n.prefix + ".screened.>";
+  consumer = "subscribe-" + std::to_string(getpid()) + "-" + std::to_string(static_cast<long>(now_s() * 1000) % 1000000000);
+  jsConsumerConfig cc;
+  jsConsumerConfig_Init(&cc);
+  cc.Durable = consumer.c_str();
+  cc.AckPolicy = js_AckNone;
+  cc.DeliverPolicy = from_start ? js_DeliverAll : js_DeliverNew;
+  if (f.fd_events < 0) cc.FilterSubject = filter.c_str();  // the events too: every subject of the stream
+  cc.InactiveThreshold = int64_t(60) * 1000000000;
+  jsConsumerInfo* ci = nullptr;
   jsErrCode e{};
-  natsStatus s = js_Subscribe(sub, f.js, subject.c_str(), on_message, &ch, nullptr, &so, &e);
-  if (s != NATS_OK) err = "cannot subscribe to " + subject + ": " + failure_text(s, e);
-  return s == NATS_OK;
+  natsStatus s = js_AddConsumer(&ci, f.js, stream.c_str(), &cc, nullptr, &e);
+  jsConsumerInfo_Destroy(ci);
+  if (s != NATS_OK) {
+    err = "cannot read " + stream + ": " + failure_text(s, e);
+    return false;
+  }
+  return open_puller(pl, nc, stream, consumer, err);
+}
+
+void close_feed(feed& f, const std::string& consumer, puller& pl) {
+  close_puller(pl);
+  if (consumer.empty()) return;
+  jsErrCode e{};
+  js_DeleteConsumer(f.js, output_stream(f.n).c_str(), consumer.c_str(), nullptr, &e);
 }
 
 }  // namespace
@@ -159,27 +176,29 @@ int run_subscribe(int argc, char** argv) {
   }
   f->js = c.js;
   int status = 0;
-  natsSubscription *lines = nullptr, *events = nullptr;
-  channel line_channel{f.get(), false}, event_channel{f.get(), true};
+  std::string consumer;
+  puller pl;
   f->last = now_s();
-  if (!ensure_output_stream(c.js, server.n, 3600, err) || !subscribe(*f, line_channel, from_start, &lines, err) ||
-      (f->fd_events >= 0 && !subscribe(*f, event_channel, from_start, &events, err))) {
+  if (!ensure_output_stream(c.js, server.n, 3600, err) || !open_feed(*f, c.nc, from_start, consumer, pl, err)) {
     std::fprintf(stderr, "%s: %s\n", who, err.c_str());
     status = exit_server;
   }
   while (status == 0 && stop_signal == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    natsMsg* m = nullptr;
+    natsStatus s = next_message(pl, pull_batch, 1000, 200, &m);
+    if (s == NATS_OK) {
+      take_line(*f, m);
+      natsMsg_Destroy(m);
+    } else if (s != NATS_TIMEOUT) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the server is away
+    }
     if (f->failed) {
       std::fprintf(stderr, "%s: cannot write the lines out\n", who);
       status = exit_io;
     }
     if (idle > 0 && now_s() - f->last > idle) break;
   }
-  for (natsSubscription* sub : {lines, events}) {
-    if (sub == nullptr) continue;
-    natsSubscription_Unsubscribe(sub);
-    natsSubscription_Destroy(sub);
-  }
+  close_feed(*f, consumer, pl);
   close_connection(c);
   if (f->fd_events >= 0) close(f->fd_events);
   if (status == 0) end_by_signal();
