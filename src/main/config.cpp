@@ -1,5 +1,7 @@
 #include "main/config.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "detect/intake.h"
@@ -44,6 +46,18 @@ bool read_config(const char* arg, run_config& cfg) {
   std::memcpy(cfg.freq, band_table, sizeof band_table);
   cfg.dmax_xi_ordinary = ordinary_residual_limit(cfg.interval);
   return true;
+}
+
+// VANTRY_CONFIRM=persistent adds a confirmation rule for steps that the
+// constant term of the fit takes up (slips of equal cycles on both
+// frequencies, which the wide lane does not see); unset or "specified"
+// keeps the specified rule alone.
+bool confirm_mode(run_config& cfg) {
+  const char* mode = std::getenv("VANTRY_CONFIRM");
+  if (!mode || !*mode || std::strcmp(mode, "specified") == 0) return true;
+  if (std::strcmp(mode, "persistent") == 0) return cfg.confirm_persistent = true;
+  std::fprintf(stderr, "vantry: VANTRY_CONFIRM must be specified or persistent, not '%s'\n", mode);
+  return false;
 }
 
 }  // namespace vantry

@@ -19,6 +19,10 @@ enum exit_status : int {
 // the window mode; false when no real number can be read there.
 bool read_config(const char* arg, run_config& cfg);
 
+// VANTRY_CONFIRM into the configuration; false, with a message, for a value
+// that is neither "specified" nor "persistent".
+bool confirm_mode(run_config& cfg);
+
 // The usage text printed on a bad argument.
 extern const char usage_text[];
 

@@ -52,18 +52,6 @@ bool output_mode(record_output& out) {
   return false;
 }
 
-// VANTRY_CONFIRM=persistent adds a confirmation rule for steps that the
-// constant term of the fit takes up (slips of equal cycles on both
-// frequencies, which the wide lane does not see); unset or "specified"
-// keeps the specified rule alone.
-bool confirm_mode(run_config& cfg) {
-  const char* mode = std::getenv("VANTRY_CONFIRM");
-  if (!mode || !*mode || std::strcmp(mode, "specified") == 0) return true;
-  if (std::strcmp(mode, "persistent") == 0) return cfg.confirm_persistent = true;
-  std::fprintf(stderr, "vantry: VANTRY_CONFIRM must be specified or persistent, not '%s'\n", mode);
-  return false;
-}
-
 bool write_out_batch(void* out) { return flush_output(*static_cast<record_output*>(out)); }
 
 // A live run: the log's buffer goes to the file whenever vantry is about to

@@ -1,4 +1,4 @@
-// vantry-nats screen: one partition's records through a vantry child, its
+// vantry-nats screen: one partition's records through the filter, its
 // accepted lines and events back onto JetStream.
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +18,8 @@
 #include <unordered_map>
 
 #include "child.h"
+#include "main/config.h"
+#include "main/state.h"
 #include "commands.h"
 #include "common.h"
 #include "connect.h"
@@ -51,16 +53,17 @@ struct screen_options {
 const char* help() {
   return "usage: vantry-nats screen --partition N --interval S [options]\n"
          "Screens partition N: takes its records from stream NAME_PN through a durable\n"
-         "consumer, in order per station, hands each to a vantry child (vantry S, run in\n"
-         "--dir, where its vantry.log is) and acknowledges it once handed. Each accepted\n"
-         "line goes to PREFIX.screened.STATION, the log's new lines to PREFIX.events.STATION\n"
-         "(every --events-every seconds and when the child ends; a line that names no\n"
-         "station that can be settled goes to PREFIX.events.unknown).\n"
+         "consumer, in order per station, and screens each with the filter in this process\n"
+         "(as vantry S would; VANTRY_CONFIRM is honoured). Each accepted line goes to\n"
+         "PREFIX.screened.STATION and each event line the record gives to\n"
+         "PREFIX.events.STATION, at once; a record is acknowledged once the server has\n"
+         "stored every line it gave, so a worker that dies loses no line. A copy of the\n"
+         "event log is kept in --dir as vantry.log (a failure to write it is reported).\n"
          "\n"
          "One worker holds a partition at a time (a lease, renewed while it runs). When a\n"
-         "worker or its child dies, the records it had not acknowledged are delivered\n"
-         "again to its successor, whose child starts new arcs. A record whose epoch is not\n"
-         "later than the last one handed to the child for its link (station and\n"
+         "worker dies, the records it had not acknowledged are delivered again to its\n"
+         "successor, which starts new arcs. A record whose epoch is not later than the\n"
+         "last one screened for its link (station and\n"
          "satellite) is dropped, however often the server says it delivered it (after a\n"
          "server restart, copies come back as first deliveries); the table is kept\n"
          "across reconnections.\n"
@@ -68,19 +71,17 @@ const char* help() {
          "Options:\n"
          "  --partition N      the partition to screen (required)\n"
          "  --interval S       vantry's argument, the nominal epoch interval (required)\n"
-         "  --dir DIR          the child's working directory (default partition-N); an old\n"
+         "  --dir DIR          the directory of the log's copy (default partition-N); an old\n"
          "                     vantry.log there is kept as vantry.log.previous\n"
-         "  --vantry PATH      the vantry program (default: the one beside vantry-nats,\n"
-         "                     else vantry on PATH)\n"
          "  --ack-wait S       seconds the server waits for an acknowledgement before it\n"
          "                     delivers a record again (default 30)\n"
          "  --batch N          records fetched at once (default 256)\n"
-         "  --events-every S   seconds between readings of the log (default 10)\n"
+         "  --events-every S   accepted for older command lines (events go out at once)\n"
          "  --idle S           end when no record came for S seconds (default: never)\n"
          "  --lease S          time to live of a worker's lease, for a new bucket (default 10)\n"
          "  --keep S           seconds the results stream keeps lines, when this worker makes\n"
          "                     it (default 3600)\n"
-         "  --trace FILE       also write every record handed to the child to FILE\n"
+         "  --trace FILE       also write every record screened to FILE\n"
          "  --quiet            no summary at the end\n";
 }
 
@@ -92,7 +93,9 @@ struct worker {
   screen_options o;
   connection c;
   std::unique_ptr<publisher> out = std::make_unique<publisher>();
-  child ch;
+  std::unique_ptr<vantry::vantry_state> filter;  // the filter, as one vantry holds it
+  size_t log_seen = 0;                           // bytes of its log buffer published
+  std::vector<natsMsg*> unacked;                 // screened, their lines not yet stored
   lease ls;
   log_follower log;
   std::unordered_map<uint64_t, int64_t> last_epoch;  // link -> the epoch last handed
@@ -136,32 +139,74 @@ void publish_event(worker& w, const std::string& station, const char* text, size
   ++w.n.events;
 }
 
-// Read and publish what the child wrote; false when its output ended.
-bool pump_output(worker& w) {
-  return read_child(w.ch, [&](const char* text, size_t n) { publish_line(w, text, n); });
-}
-
-// Write a record to the child, reading its output meanwhile so that neither
-// waits for the other; false when the child is gone.
-bool hand(worker& w, const char* text, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t k = write(w.ch.to, text + done, n - done);
-    if (k > 0) {
-      done += size_t(k);
-      continue;
-    }
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    pollfd p[2] = {{w.ch.to, POLLOUT, 0}, {w.ch.from, POLLIN, 0}};
-    if (poll(p, 2, 1000) < 0 && errno != EINTR) return false;
-    if ((p[1].revents & (POLLIN | POLLHUP)) && !pump_output(w)) return false;
+// The filter for the partition, as `vantry S` starts: its output lines
+// gathered in memory, its log in a copy in the directory.
+bool start_filter(worker& w, std::string& err) {
+  vantry::run_config cfg;
+  if (!vantry::read_config(w.o.interval.c_str(), cfg)) {
+    err = "bad --interval '" + w.o.interval + "': its first four characters hold no real number";
+    return false;
+  }
+  if (!vantry::confirm_mode(cfg)) {
+    err = "bad VANTRY_CONFIRM";
+    return false;
+  }
+  w.filter = std::make_unique<vantry::vantry_state>();
+  vantry::init_state(*w.filter, cfg);
+  w.filter->out.fd = -1;  // the lines stay in the buffer until published
+  w.filter->out.batch = true;
+  if (!vantry::open_log(w.filter->log, w.log.path.c_str())) {
+    err = "cannot open " + w.log.path + ": " + std::strerror(errno);
+    return false;
   }
   return true;
 }
 
-void follow_events(worker& w) {
-  follow_log(w.log, [&](const std::string& station, const char* text, size_t n) { publish_event(w, station, text, n); });
+// Screen one record: its accepted line and its log lines (every one of
+// them the record's own station's) go to the publisher at once.  False
+// when the record stops the filter, as it would stop vantry.
+bool screen_record(worker& w, const vantry::obs_record& r, std::string& err) {
+  vantry::vantry_state& f = *w.filter;
+  // room in the log's buffer for what one record writes, so that none of it
+  // is written out before it is published
+  if (f.log.n > vantry::event_log::buf_cap - 8192) {
+    vantry::log_writeout(f.log);
+    w.log_seen = 0;
+  }
+  char why[640];
+  vantry::record_result got = vantry::process_record(f, r, why, sizeof why);
+  for (size_t i = 0; i + vantry::out_line_len <= f.out.n; i += vantry::out_line_len)
+    publish_line(w, f.out.buf + i, vantry::out_line_len);
+  f.out.n = 0;
+  std::string station(r.sta, 4);
+  while (!station.empty() && station.back() == ' ') station.pop_back();
+  const char* text = f.log.buf + w.log_seen;
+  const char* end = f.log.buf + f.log.n;
+  while (text < end) {
+    const char* nl = static_cast<const char*>(std::memchr(text, '\n', size_t(end - text)));
+    const char* stop = nl ? nl + 1 : end;
+    publish_event(w, station, text, size_t(stop - text));
+    text = stop;
+  }
+  w.log_seen = f.log.n;
+  if (got != vantry::record_result::next) {
+    err = why;
+    return false;
+  }
+  return true;
+}
+
+// The records screened so far are acknowledged once every line they gave
+// is stored; false when the lines could not be.
+bool settle_records(worker& w, puller& pl) {
+  if (w.unacked.empty()) return true;
+  if (!drain(*w.out)) return w.output_ok = false;
+  for (natsMsg* m : w.unacked) {
+    acknowledge(pl, m);
+    natsMsg_Destroy(m);
+  }
+  w.unacked.clear();
+  return true;
 }
 
 bool parse_options(int argc, char** argv, screen_options& o, int& status) {
@@ -271,9 +316,10 @@ bool bind_consumer(worker& w, puller& pl, std::string& err) {
   return open_puller(pl, w.c.nc, stream, "screen", err);
 }
 
-// Take one record: hand it to the child (or drop it), then acknowledge it.
-// False when the child is gone.
-bool take(worker& w, puller& pl, natsMsg* m) {
+// Take one record: screen it (or drop it); its message is kept until its
+// lines are stored.  False when the record stops the filter.
+bool take(worker& w, puller& pl, natsMsg* m, bool& kept, std::string& err) {
+  kept = false;
   vantry::obs_record r;
   const char* text = natsMsg_GetData(m);
   size_t n = size_t(natsMsg_GetDataLength(m));
@@ -284,8 +330,8 @@ bool take(worker& w, puller& pl, natsMsg* m) {
     ++w.n.malformed;
     return true;
   }
-  // A record not later than the last one handed for its link is one the
-  // child has (delivered again), or one that would take the link back in
+  // A record not later than the last one screened for its link is one the
+  // filter has seen (delivered again), or one that would take the link back in
   // time.  A server that restarts delivers the unacknowledged records again
   // as first deliveries, so the delivery count cannot tell: the epoch does.
   int64_t epoch = epoch_key(r);
@@ -295,7 +341,7 @@ bool take(worker& w, puller& pl, natsMsg* m) {
     ++w.n.dropped;
     return true;
   }
-  if (!hand(w, text, n)) return false;
+  if (!screen_record(w, r, err)) return false;
   if (w.trace_fd >= 0 && !vantry::write_all(w.trace_fd, text, n)) {
     std::fprintf(stderr, "%s: cannot write %s: %s\n", who, w.o.trace.c_str(), std::strerror(errno));
     close(w.trace_fd);
@@ -303,7 +349,8 @@ bool take(worker& w, puller& pl, natsMsg* m) {
   }
   it->second = epoch;
   w.newest = std::max(w.newest, epoch);
-  acknowledge(pl, m);
+  w.unacked.push_back(m);
+  kept = true;
   ++w.n.handed;
   return true;
 }
@@ -362,23 +409,25 @@ int run_screen(int argc, char** argv) {
   if (!prepare_dir(*w, err)) return fail(exit_io);
   puller pl;
   if (!bind_consumer(*w, pl, err)) return fail(exit_server);
-  if (!start_child(w->ch, w->o.program, w->o.interval, w->o.dir, err)) {
+  if (!start_filter(*w, err)) {
     close_puller(pl);
-    return fail(exit_io);
+    return fail(exit_usage);
   }
 
-  double last_record = now_s(), last_events = now_s();
-  bool child_alive = true;
-  while (stop_signal == 0 && child_alive && w->output_ok) {
-    // records as they come, up to a batch, then the child's output: once one
-    // is handed, the wait for the next is short, so its line leaves soon
+  double last_record = now_s();
+  bool filter_ok = true;
+  while (stop_signal == 0 && filter_ok && w->output_ok) {
+    // records as they come, up to a batch, then their lines stored and the
+    // records acknowledged: once one is screened, the wait for the next is
+    // short, so its line leaves soon
     long taken = 0;
-    while (taken < w->o.batch && child_alive) {
+    while (taken < w->o.batch && filter_ok) {
       natsMsg* m = nullptr;
       natsStatus s = next_message(pl, w->o.batch, fetch_wait_ms, taken == 0 ? fetch_wait_ms : 1, &m);
       if (s == NATS_OK) {
-        child_alive = take(*w, pl, m);
-        natsMsg_Destroy(m);
+        bool kept = false;
+        filter_ok = take(*w, pl, m, kept, err);
+        if (!kept) natsMsg_Destroy(m);
         ++taken;
         continue;
       }
@@ -387,11 +436,7 @@ int run_screen(int argc, char** argv) {
     }
     double now = now_s();
     if (taken > 0) last_record = now;
-    if (child_alive) child_alive = pump_output(*w);
-    if (now - last_events >= w->o.events_every) {
-      follow_events(*w);
-      last_events = now;
-    }
+    if (!settle_records(*w, pl)) break;
     if (!keep_lease(w->ls, worker_status{w->newest, w->n.handed, w->n.lines, w->n.events}, err)) {
       std::fprintf(stderr, "%s: %s; stopping\n", who, err.c_str());
       status = exit_server;
@@ -399,32 +444,28 @@ int run_screen(int argc, char** argv) {
     }
     if (w->o.idle > 0 && now - last_record > w->o.idle) break;
   }
-  close_puller(pl);
 
-  // the end: the child finishes its records, the rest of its output and log go out
-  close(w->ch.to);
-  w->ch.to = -1;
-  for (;;) {
-    pollfd p = {w->ch.from, POLLIN, 0};
-    if (poll(&p, 1, 1000) < 0 && errno != EINTR) break;
-    if (!pump_output(*w)) break;
-  }
-  int child_status = end_child(w->ch);
-  follow_events(*w);
-  flush_waiting(w->log, [&](const std::string& station, const char* text, size_t n) {
-    publish_event(*w, station, text, n);
-  });
+  // the end: the last records' lines stored, then the records acknowledged
+  settle_records(*w, pl);
+  for (natsMsg* m : w->unacked) natsMsg_Destroy(m);  // not stored: delivered again to a successor
+  w->unacked.clear();
+  close_puller(pl);
   if (!drain(*w->out) || !w->output_ok) {
     std::fprintf(stderr, "%s: stopped with results the server has not acknowledged\n", who);
     if (status == 0) status = exit_server;
   }
-  if (child_status != 0 && !(stop_signal != 0 && child_status == 128 + stop_signal)) {
-    std::fprintf(stderr, "%s: vantry ended with status %d (its messages above)\n", who, child_status);
+  if (!filter_ok) {
+    std::fprintf(stderr, "%s: %s\n", who, err.c_str());
+    if (status == 0) status = exit_input;
+  }
+  if (!vantry::close_log(w->filter->log)) {
+    std::fprintf(stderr, "%s: the copy of the event log in %s is incomplete (every event was published)\n", who,
+                 w->log.path.c_str());
     if (status == 0) status = exit_io;
   }
   if (!w->o.quiet)
     std::fprintf(stderr,
-                 "%s: partition %ld: %ld records handed to vantry, %ld delivered again (or older) and dropped, %ld "
+                 "%s: partition %ld: %ld records screened, %ld delivered again (or older) and dropped, %ld "
                  "malformed; %ld lines and %ld events published\n",
                  who, w->o.partition, w->n.handed, w->n.dropped, w->n.malformed, w->n.lines, w->n.events);
   give_up_lease(w->ls);
