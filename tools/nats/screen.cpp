@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -95,7 +96,9 @@ struct worker {
   std::unique_ptr<publisher> out = std::make_unique<publisher>();
   std::unique_ptr<vantry::vantry_state> filter;  // the filter, as one vantry holds it
   size_t log_seen = 0;                           // bytes of its log buffer published
-  std::vector<natsMsg*> unacked;                 // screened, their lines not yet stored
+  // screened records whose lines may not be stored yet, each with the
+  // publisher's sequence after its last line
+  std::vector<std::pair<natsMsg*, uint64_t>> unacked;
   lease ls;
   log_follower log;
   std::unordered_map<uint64_t, int64_t> last_epoch;  // link -> the epoch last handed
@@ -196,16 +199,23 @@ bool screen_record(worker& w, const vantry::obs_record& r, std::string& err) {
   return true;
 }
 
-// The records screened so far are acknowledged once every line they gave
-// is stored; false when the lines could not be.
-bool settle_records(worker& w, puller& pl) {
+// The screened records whose lines are all stored are acknowledged (with
+// wait: once every line is stored); false when the lines could not be.
+bool settle_records(worker& w, puller& pl, bool wait) {
   if (w.unacked.empty()) return true;
-  if (!drain(*w.out)) return w.output_ok = false;
-  for (natsMsg* m : w.unacked) {
-    acknowledge(pl, m);
-    natsMsg_Destroy(m);
+  if (wait && !drain(*w.out)) return w.output_ok = false;
+  uint64_t stored;
+  {
+    std::lock_guard<std::mutex> lock(w.out->m);
+    stored = w.out->oldest;  // every message before it is acknowledged
   }
-  w.unacked.clear();
+  size_t done = 0;
+  while (done < w.unacked.size() && w.unacked[done].second <= stored) {
+    acknowledge(pl, w.unacked[done].first);
+    natsMsg_Destroy(w.unacked[done].first);
+    ++done;
+  }
+  w.unacked.erase(w.unacked.begin(), w.unacked.begin() + static_cast<long>(done));
   return true;
 }
 
@@ -349,7 +359,7 @@ bool take(worker& w, puller& pl, natsMsg* m, bool& kept, std::string& err) {
   }
   it->second = epoch;
   w.newest = std::max(w.newest, epoch);
-  w.unacked.push_back(m);
+  w.unacked.emplace_back(m, w.out->next);
   kept = true;
   ++w.n.handed;
   return true;
@@ -436,7 +446,7 @@ int run_screen(int argc, char** argv) {
     }
     double now = now_s();
     if (taken > 0) last_record = now;
-    if (!settle_records(*w, pl)) break;
+    if (!settle_records(*w, pl, false)) break;
     if (!keep_lease(w->ls, worker_status{w->newest, w->n.handed, w->n.lines, w->n.events}, err)) {
       std::fprintf(stderr, "%s: %s; stopping\n", who, err.c_str());
       status = exit_server;
@@ -446,8 +456,8 @@ int run_screen(int argc, char** argv) {
   }
 
   // the end: the last records' lines stored, then the records acknowledged
-  settle_records(*w, pl);
-  for (natsMsg* m : w->unacked) natsMsg_Destroy(m);  // not stored: delivered again to a successor
+  settle_records(*w, pl, true);
+  for (auto& [m, need] : w->unacked) natsMsg_Destroy(m);  // not stored: delivered again to a successor
   w->unacked.clear();
   close_puller(pl);
   if (!drain(*w->out) || !w->output_ok) {
