@@ -440,6 +440,39 @@ TEST(NatsNetwork, SlowReaderOfTheResultsLosesNoLine) {
   EXPECT_TRUE(got == want) << "the slow reader's lines differ from vantry's";
 }
 
+// A record that reaches the worker after a later one of its link cannot be
+// screened in time order: it is left out, and said to be, apart from the
+// copies a redelivery brings (the simulator's repeated epochs among them).
+TEST(NatsNetwork, RecordAfterALaterOneOfItsLinkIsSaid) {
+  if (!have_server()) GTEST_SKIP() << "no nats-server";
+  std::string dir = temp_dir();
+  nats_server server(dir);
+  std::vector<std::string> lines = lines_of(sim({"--stations", "abcd", "--epochs", "20", "--seed", "5"}));
+  std::string records, held;
+  for (const std::string& l : lines) {  // satellite 3's record of 300 s after its record of 330 s
+    std::istringstream in(l);
+    std::string w[6];
+    for (auto& x : w) in >> x;
+    if (w[2] == "300" && w[5] == "3") {
+      held = l + "\n";
+      continue;
+    }
+    records += l + "\n";
+    if (w[2] == "330" && w[5] == "3") records += held;
+  }
+  ASSERT_FALSE(held.empty());
+  auto pub = nats(server, {"publish", "--partitions", "1"}, records, dir);
+  ASSERT_EQ(pub.status, 0) << pub.err;
+  auto screen = nats(server, {"screen", "--partition", "1", "--interval", "30", "--idle", "2"}, "", dir);
+  ASSERT_EQ(screen.status, 0) << screen.err;
+  EXPECT_NE(screen.err.find("a record of abcd satellite 3 at 24-209 00300 came after a later one of its link"),
+            std::string::npos)
+      << screen.err;
+  EXPECT_NE(screen.err.find("partition 1: 1 records came after a later one of their link and were left out"),
+            std::string::npos)
+      << screen.err;
+}
+
 TEST(NatsNetwork, KilledWorkerLosesNoRecordAndItsSuccessorStartsAfresh) {
   if (!have_server()) GTEST_SKIP() << "no nats-server";
   std::string dir = temp_dir();

@@ -88,6 +88,7 @@ const char* help() {
 
 struct counters {
   long handed = 0, dropped = 0, malformed = 0, lines = 0, events = 0;
+  long late = 0;  // of the dropped: older than its link's last, and never screened
 };
 
 struct worker {
@@ -102,6 +103,14 @@ struct worker {
   lease ls;
   log_follower log;
   std::unordered_map<uint64_t, int64_t> last_epoch;  // link -> the epoch last handed
+  // link -> the last epochs screened, to tell a copy delivered again from a
+  // record that comes after a later one of its link (stored out of order)
+  struct recent_epochs {
+    static constexpr int depth = 128;  // beyond the records a redelivery can bring back
+    int64_t e[depth] = {};
+    int n = 0, next = 0;
+  };
+  std::unordered_map<uint64_t, recent_epochs> screened_epochs;
   int64_t newest = 0;                                 // the newest epoch handed, YYDDDSSSSSS
   std::map<std::string, std::string> screened, events;  // station -> subject
   int trace_fd = -1;
@@ -346,11 +355,24 @@ bool take(worker& w, puller& pl, natsMsg* m, bool& kept, std::string& err) {
   // as first deliveries, so the delivery count cannot tell: the epoch does.
   int64_t epoch = epoch_key(r);
   auto [it, fresh] = w.last_epoch.try_emplace(link_key(r), epoch);
+  worker::recent_epochs& seen = w.screened_epochs[link_key(r)];
   if (!fresh && epoch <= it->second) {
     acknowledge(pl, m);
     ++w.n.dropped;
+    // a copy of a record screened is what a redelivery brings; one that was
+    // never screened came after a later one of its link: it cannot be
+    // screened in time order, and that is said, never passed over silently
+    bool copy = false;
+    for (int i = 0; i < seen.n && !copy; ++i) copy = seen.e[i] == epoch;
+    if (!copy && (++w.n.late <= 10))
+      std::fprintf(stderr, "%s: a record of %.4s satellite %d at %02d-%03d %05d came after a later one of its link "
+                           "and cannot be screened in order: left out%s\n",
+                   who, r.sta, r.iprn, r.iyy, r.idoy, r.isod, w.n.late == 10 ? " (no more such messages)" : "");
     return true;
   }
+  seen.e[seen.next] = epoch;
+  seen.next = (seen.next + 1) % worker::recent_epochs::depth;
+  if (seen.n < worker::recent_epochs::depth) ++seen.n;
   if (!screen_record(w, r, err)) return false;
   if (w.trace_fd >= 0 && !vantry::write_all(w.trace_fd, text, n)) {
     std::fprintf(stderr, "%s: cannot write %s: %s\n", who, w.o.trace.c_str(), std::strerror(errno));
@@ -478,6 +500,9 @@ int run_screen(int argc, char** argv) {
                  "%s: partition %ld: %ld records screened, %ld delivered again (or older) and dropped, %ld "
                  "malformed; %ld lines and %ld events published\n",
                  who, w->o.partition, w->n.handed, w->n.dropped, w->n.malformed, w->n.lines, w->n.events);
+  if (w->n.late > 0)
+    std::fprintf(stderr, "%s: partition %ld: %ld records came after a later one of their link and were left out\n",
+                 who, w->o.partition, w->n.late);
   give_up_lease(w->ls);
   close_connection(w->c);
   if (status == 0) end_by_signal();
