@@ -229,6 +229,7 @@ struct line_cursor {
 
   // a value ends at a separator or the end of the line
   [[gnu::always_inline]] bool ended() const { return value_enders.is[static_cast<unsigned char>(*p)]; }
+  [[gnu::always_inline]] static bool ended_at(const char* q) { return value_enders.is[static_cast<unsigned char>(*q)]; }
 
   // up to ten digits with an optional sign; a longer run (leading zeros)
   // is left to the general reader
@@ -273,7 +274,22 @@ struct line_cursor {
     static constexpr double pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    static constexpr uint64_t scale[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
     const char* s = p;
+    // the usual phase or code in metres: eight digits, the point, up to
+    // seven decimals (at most fifteen digits: the quotient as below)
+    if (limit - p >= 17 && eight_digits(p) && p[8] == '.') {
+      p += 9;
+      uint64_t f;
+      int len = short_run(f);
+      if (len > 0 && ended_at(p + len)) {
+        uint64_t m = eight_digit_value(s) * scale[len] + f;
+        p += len;
+        v = static_cast<double>(m) / pow10[len];
+        return true;
+      }
+      p = s;
+    }
     bool neg = false;
     if (((*p - '+') & ~2) == 0) neg = *p++ == '-';  // '+' or '-', two apart
     const char* d = p;

@@ -56,7 +56,7 @@ inline std::string integer_text(std::mt19937_64& g) {
 inline std::string real_text(std::mt19937_64& g) {
   char b[96];
   double v = std::ldexp(static_cast<double>(g() >> 11) * 0x1.0p-53, static_cast<int>(g() % 70) - 30);
-  switch (g() % 14) {
+  switch (g() % 15) {
     case 0: std::snprintf(b, sizeof b, "%.*f", static_cast<int>(g() % 25), v); return b;
     case 1: std::snprintf(b, sizeof b, "%.*e", static_cast<int>(g() % 20), v); return b;
     case 2: std::snprintf(b, sizeof b, "-%.4f", v * 1e7); return b;
@@ -65,6 +65,12 @@ inline std::string real_text(std::mt19937_64& g) {
                             "5.3.1", ".", "-", "1e", "1e+", "abc", "1,5", "00000000000000000000012.5"});
     case 5: return std::string(g() % 24, '9') + "." + std::string(g() % 24, '1');
     case 6: return std::to_string(g() % 100000000) + "." + std::to_string(g() % 10000);
+    case 7: {  // eight digits and a point, the usual metres, with the decimals around their limit
+      std::snprintf(b, sizeof b, "%08llu.", static_cast<unsigned long long>(g() % 100000000));
+      std::string t = b;
+      for (int n = static_cast<int>(g() % 10); n > 0; --n) t += static_cast<char>('0' + g() % 10);
+      return t + (g() % 8 ? "" : pick(g, {"x", "e3", ".", "5", "-"}));
+    }
     default: std::snprintf(b, sizeof b, "%.*f", static_cast<int>(g() % 6), v * 1e8); return b;
   }
 }
