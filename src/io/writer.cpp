@@ -33,16 +33,6 @@ struct four_digit_table {
 };
 constexpr four_digit_table four;
 
-// the number of decimal digits of a (1 for 0)
-inline int digit_count(uint64_t a) {
-  int n = 1;
-  if (a >= 100000000) n += 8, a /= 100000000;
-  if (a >= 10000) n += 4, a /= 10000;
-  if (a >= 100) n += 2, a /= 100;
-  if (a >= 10) n += 1;
-  return n;
-}
-
 // blanks in place of the first `lead` bytes of a 16-byte field (lead < 16)
 inline void blank_lead(char (&f)[16], int lead) {
   uint64_t w0, w1;
@@ -138,18 +128,22 @@ void put_real14(char* dst, double v) {
     return std::memset(dst, '*', 14), void();
   }
   uint64_t q = ten_thousandths(v);
-  uint64_t ip = q / 10000, fp = q % 10000;
-  if (ip > 999999999) return std::memset(dst, '*', 14), void();  // rounded up to ten digits
-  // nine integer digits, the point and four decimals fill the 14 columns;
+  if (q >= 10000000000000ULL) return std::memset(dst, '*', 14), void();  // rounded up to ten integer digits
+  // nine integer digits, the point and four decimals fill the 14 columns:
+  // the first five integer digits, then the last four with the decimals;
   // the leading zeros become blanks, and a minus sign stands before the
   // first digit (there is room for it only up to eight digits)
+  uint64_t hi = q / 100000000, lo = q % 100000000;
   char f[16];
-  f[0] = static_cast<char>('0' + ip / 100000000);
-  std::memcpy(f + 1, four.d[ip / 10000 % 10000], 4);
-  std::memcpy(f + 5, four.d[ip % 10000], 4);
+  f[0] = static_cast<char>('0' + hi / 10000);
+  std::memcpy(f + 1, four.d[hi % 10000], 4);
+  std::memcpy(f + 5, four.d[lo / 10000], 4);
   f[9] = '.';
-  std::memcpy(f + 10, four.d[fp], 4);
-  int first = 9 - digit_count(ip);
+  std::memcpy(f + 10, four.d[lo % 10000], 4);
+  uint64_t lead;  // the first eight integer digits: a byte not '0' ends the leading zeros
+  std::memcpy(&lead, f, 8);
+  lead ^= 0x3030303030303030ULL;
+  int first = lead ? __builtin_ctzll(lead) >> 3 : 8;  // the units digit always stays
   blank_lead(f, first);
   if (std::signbit(v)) {  // also before a value that rounds to zero
     if (first == 0) return std::memset(dst, '*', 14), void();
