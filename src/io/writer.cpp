@@ -61,6 +61,25 @@ void put_int_w(char* dst, int32_t v) {
   // the magnitude in 64 bits, so that INT32_MIN has one; most values are
   // short, so their digits come two at a time from the right
   char t[16];
+  if (W >= 3) {
+    // up to eight digits by two looks in the table of four, the leading
+    // zeros found in one word and made blanks (the units digit stays)
+    constexpr int64_t fits = W >= 8 ? 100000000 : W == 7 ? 10000000 : W == 6 ? 1000000 : W == 5 ? 100000
+                           : W == 4 ? 10000 : 1000;
+    if (v >= 0 && v < fits) {
+      std::memcpy(t, four.d[v / 10000], 4);
+      std::memcpy(t + 4, four.d[v % 10000], 4);
+      uint64_t x;
+      std::memcpy(&x, t, 8);
+      uint64_t nz = x ^ 0x3030303030303030ULL;
+      int first = nz ? __builtin_ctzll(nz) >> 3 : 7;
+      if (first > 7) first = 7;
+      uint64_t mask = first ? (uint64_t{1} << (8 * first)) - 1 : 0;
+      x = (x & ~mask) | (0x2020202020202020ULL & mask);
+      std::memcpy(t, &x, 8);
+      return std::memcpy(dst, t + 8 - W, W), void();
+    }
+  }
   std::memcpy(t, blanks16, 16);
   if (v >= 0 && v < 100) {  // counts, flags, days, satellite numbers: the usual
     std::memcpy(t + 14, digit_pairs + 2 * v, 2);
