@@ -527,7 +527,11 @@ TEST(NatsNetwork, KilledWorkerLosesNoRecordAndItsSuccessorStartsAfresh) {
   std::string after = plain_vantry(t2).first, before = plain_vantry(t1).first;
   ASSERT_GE(sub.out.size(), after.size());
   EXPECT_TRUE(sub.out.compare(sub.out.size() - after.size(), after.size(), after) == 0)
-      << "the restarted partition's lines are not a fresh vantry's";
+      << "the restarted partition's lines are not a fresh vantry's: " << lines_of(sub.out).size() << " lines, "
+      << lines_of(after).size() << " from the successor's records, " << lines_of(before).size()
+      << " from the first worker's; the last lines:\n"
+      << sub.out.substr(sub.out.size() > 400 ? sub.out.size() - 400 : 0) << "\nwanted:\n"
+      << after.substr(after.size() > 400 ? after.size() - 400 : 0);
   std::string head = sub.out.substr(0, sub.out.size() - after.size());
   EXPECT_TRUE(before.compare(0, head.size(), head) == 0) << "the killed worker's lines are not its child's";
   EXPECT_FALSE(after.empty());
