@@ -17,7 +17,7 @@ struct run_config {
   // the interval alone and is therefore worked out once
   double dmax_xi_ordinary = 0;
   // VANTRY_CONFIRM=persistent: a pending geometry-free jump is also confirmed
-  // when the epoch after it stays at the new level (off: the rule as specified)
+  // when the epoch after it stays at the new level (off: the default rule alone)
   bool confirm_persistent = false;
 };
 

@@ -51,7 +51,7 @@ bool read_config(const char* arg, run_config& cfg) {
 // VANTRY_CONFIRM=persistent adds a confirmation rule for steps that the
 // constant term of the fit takes up (slips of equal cycles on both
 // frequencies, which the wide lane does not see); unset or "specified"
-// keeps the specified rule alone.
+// keeps the default rule alone.
 bool confirm_mode(run_config& cfg) {
   const char* mode = std::getenv("VANTRY_CONFIRM");
   if (!mode || !*mode || std::strcmp(mode, "specified") == 0) return true;

@@ -75,14 +75,14 @@ std::string simulate(const std::vector<std::string>& args, const std::string& ki
 
 // Planted slips of one size: of those held as pending, the share that the
 // persistent rule confirms at the next epoch (the confirmed line there),
-// against what the specified rule does with them.
+// against what the default rule does with them.
 TEST(Confirm, PersistentStepsOfPlantedSlips) {
   struct slip_case {
     const char* size;
     int interval;
     const char* hours;
     double caught_at_least;    // of the held slips, with the persistent rule
-    double specified_at_most;  // of the held slips, confirmed by the specified rule
+    double default_at_most;  // of the held slips, confirmed by the default rule
   };
   const slip_case cases[] = {
       {"10,10", 1, "1", 0.98, 0.02},  // a 54 cm step the wide lane does not see
@@ -100,19 +100,19 @@ TEST(Confirm, PersistentStepsOfPlantedSlips) {
                                c.interval == 1 ? "1e-3" : "2e-3", "--slip-size", c.size},
                               "slip", slips);
     ASSERT_GT(slips.size(), 20u);
-    screened spec = screen(in, iv, nullptr), pers = screen(in, iv, "persistent");
-    ASSERT_EQ(spec.status, 0);
-    ASSERT_EQ(pers.status, 0);
-    int held_n = 0, caught = 0, caught_spec = 0;
+    screened by_default = screen(in, iv, nullptr), persistent = screen(in, iv, "persistent");
+    ASSERT_EQ(by_default.status, 0);
+    ASSERT_EQ(persistent.status, 0);
+    int held_n = 0, caught = 0, caught_by_default = 0;
     for (const held& s : slips) {
-      if (!pers.pending.count({s.tobs, s.prn})) continue;
+      if (!persistent.pending.count({s.tobs, s.prn})) continue;
       ++held_n;
-      caught += pers.confirmed.count({s.tobs + c.interval, s.prn}) > 0;
-      caught_spec += spec.confirmed.count({s.tobs + c.interval, s.prn}) > 0;
+      caught += persistent.confirmed.count({s.tobs + c.interval, s.prn}) > 0;
+      caught_by_default += by_default.confirmed.count({s.tobs + c.interval, s.prn}) > 0;
     }
     ASSERT_GT(held_n, 20);
     EXPECT_GE(caught, c.caught_at_least * held_n) << caught << " of " << held_n << " held";
-    EXPECT_LE(caught_spec, c.specified_at_most * held_n) << caught_spec << " of " << held_n << " held";
+    EXPECT_LE(caught_by_default, c.default_at_most * held_n) << caught_by_default << " of " << held_n << " held";
   }
 }
 
@@ -125,13 +125,13 @@ TEST(Confirm, TheReportCountsPersistentConfirmations) {
                              "--slip-size", "10,10"},
                             "slip", slips);
   std::string dir_s, dir_p;
-  screened spec = screen(in, "1", nullptr, &dir_s), pers = screen(in, "1", "persistent", &dir_p);
-  // the specified rule confirms these slips a few epochs late, when the
+  screened by_default = screen(in, "1", nullptr, &dir_s), persistent = screen(in, "1", "persistent", &dir_p);
+  // the default rule confirms these slips a few epochs late, when the
   // window holds the step; the persistent rule at the epoch after the slip
   long added = 0;
-  for (const auto& c : pers.confirmed) added += spec.confirmed.count(c) == 0;
+  for (const auto& c : persistent.confirmed) added += by_default.confirmed.count(c) == 0;
   ASSERT_GT(added, 20);
-  for (const std::string& l : lines_of(pers.log)) EXPECT_TRUE(l.size() == 97 || l.size() == 160 || l.size() == 468 ||
+  for (const std::string& l : lines_of(persistent.log)) EXPECT_TRUE(l.size() == 97 || l.size() == 160 || l.size() == 468 ||
                                                                l.size() == 485 || l.size() == 489) << l;
   auto note = [](const std::string& dir) {
     run_result r = run_program(VANTRY_REPORT_BIN, {"--log", dir + "/vantry.log", "--wide"}, "", dir);
@@ -147,7 +147,7 @@ TEST(Confirm, TheReportCountsPersistentConfirmations) {
 
 // Phase outliers: the epoch after is back at the old level, so a held
 // outlier is refuted under both rules alike, and the persistent rule
-// confirms nothing that the specified rule does not.
+// confirms nothing that the default rule does not.
 TEST(Confirm, OutliersAreStillRefuted) {
   for (const char* iv : {"1", "30"}) {
     SCOPED_TRACE(std::string("at ") + iv + " s");
@@ -156,23 +156,23 @@ TEST(Confirm, OutliersAreStillRefuted) {
                                std::string(iv) == "1" ? "1" : "12", "--outlier-rate", "2e-3"},
                               "outlier-phase", outliers);
     ASSERT_GT(outliers.size(), 20u);
-    screened spec = screen(in, iv, nullptr), pers = screen(in, iv, "persistent");
+    screened by_default = screen(in, iv, nullptr), persistent = screen(in, iv, "persistent");
     int held_n = 0, refuted = 0;
     for (const held& o : outliers) {
-      if (!pers.pending.count({o.tobs, o.prn})) continue;
+      if (!persistent.pending.count({o.tobs, o.prn})) continue;
       ++held_n;
-      refuted += pers.refuted.count({o.tobs + std::stoi(iv), o.prn}) > 0;
+      refuted += persistent.refuted.count({o.tobs + std::stoi(iv), o.prn}) > 0;
     }
     ASSERT_GT(held_n, 10);
     // the few others are settled otherwise at the next epoch, under either rule alike
     EXPECT_GE(refuted, 0.95 * held_n) << refuted << " of " << held_n << " held";
-    EXPECT_EQ(pers.refuted, spec.refuted);
-    EXPECT_EQ(pers.confirmed, spec.confirmed);
-    EXPECT_EQ(pers.out, spec.out);
+    EXPECT_EQ(persistent.refuted, by_default.refuted);
+    EXPECT_EQ(persistent.confirmed, by_default.confirmed);
+    EXPECT_EQ(persistent.out, by_default.out);
   }
 }
 
-// Unset, empty and "specified" are the specified rule, byte for byte; any
+// Unset, empty and "specified" are the default rule, byte for byte; any
 // other value is refused before anything is read.
 TEST(Confirm, TheVariable) {
   std::vector<held> slips;

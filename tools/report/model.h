@@ -362,7 +362,7 @@ uint64_t link_key(const char* sta, size_t n, int prn);
 // file, or given as NAME=X,Y,Z; false with the reason.
 bool position_from_obs(run& r, const std::string& path, std::string& err);
 bool positions_from_station_info(run& r, const std::string& path, std::string& err);
-bool position_given(run& r, const std::string& spec, std::string& err);
+bool position_given(run& r, const std::string& given, std::string& err);
 
 // At the end, with ephemerides and positions: the epochs each satellite
 // should have given above the mask over the station's span of input.

@@ -85,14 +85,14 @@ bool positions_from_station_info(run& r, const std::string& path, std::string& e
   return true;
 }
 
-bool position_given(run& r, const std::string& spec, std::string& err) {
-  size_t eq = spec.find('=');
+bool position_given(run& r, const std::string& given, std::string& err) {
+  size_t eq = given.find('=');
   double xyz[3];
   char tail;
   if (eq == std::string::npos || eq == 0 || eq > 4 ||
-      std::sscanf(spec.c_str() + eq + 1, "%lf,%lf,%lf%c", &xyz[0], &xyz[1], &xyz[2], &tail) != 3 || !plausible(xyz))
-    return err = "--position NAME=X,Y,Z (ECEF metres, on the Earth) expected, not '" + spec + "'", false;
-  place(r, spec.substr(0, eq), xyz, true);
+      std::sscanf(given.c_str() + eq + 1, "%lf,%lf,%lf%c", &xyz[0], &xyz[1], &xyz[2], &tail) != 3 || !plausible(xyz))
+    return err = "--position NAME=X,Y,Z (ECEF metres, on the Earth) expected, not '" + given + "'", false;
+  place(r, given.substr(0, eq), xyz, true);
   return true;
 }
 

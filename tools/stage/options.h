@@ -15,7 +15,7 @@ struct shared_options {
   naming names;
   long decimate = 0;  // keep epochs on multiples of this many seconds (0: all)
   bool quiet = false;
-  std::vector<std::string> codes;  // --codes specs, applied once the systems are known
+  std::vector<std::string> codes;  // --codes arguments, applied once the systems are known
 };
 
 // Take the option at argv[i] if it is one of the shared ones (with its
