@@ -154,6 +154,9 @@ struct ender_table {
 };
 constexpr ender_table value_enders;
 
+// 10^n for a run of n digits shorter than eight
+constexpr uint64_t below_eight_digits[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
 // A cursor over one line of the buffer for the one-pass reader.  Each step
 // takes a value that needs no decision of the general reader, converted
 // exactly as the general reader converts it, or fails; a failure sends the
@@ -191,12 +194,11 @@ struct line_cursor {
   // the digits from p on into m, eight at a time while they come in such
   // runs (a line feed is no digit, so no run reaches past the line)
   [[gnu::always_inline]] void digits(uint64_t& m) {
-    static constexpr uint64_t scale[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
     for (;;) {
       uint64_t v;
       int len = short_run(v);
       if (len >= 0) {
-        m = m * scale[len] + v;
+        m = m * below_eight_digits[len] + v;
         p += len;
         return;
       }
@@ -274,7 +276,6 @@ struct line_cursor {
     static constexpr double pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    static constexpr uint64_t scale[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
     const char* s = p;
     // the usual phase or code in metres: eight digits, the point, up to
     // seven decimals (at most fifteen digits: the quotient as below)
@@ -283,7 +284,7 @@ struct line_cursor {
       uint64_t f;
       int len = short_run(f);
       if (len > 0 && ended_at(p + len)) {
-        uint64_t m = eight_digit_value(s) * scale[len] + f;
+        uint64_t m = eight_digit_value(s) * below_eight_digits[len] + f;
         p += len;
         v = static_cast<double>(m) / pow10[len];
         return true;

@@ -53,11 +53,17 @@ bool read_config(const char* arg, run_config& cfg) {
 // frequencies, which the wide lane does not see); unset or "specified"
 // keeps the default rule alone.
 bool confirm_mode(run_config& cfg) {
-  const char* mode = std::getenv("VANTRY_CONFIRM");
-  if (!mode || !*mode || std::strcmp(mode, "specified") == 0) return true;
-  if (std::strcmp(mode, "persistent") == 0) return cfg.confirm_persistent = true;
-  std::fprintf(stderr, "vantry: VANTRY_CONFIRM must be specified or persistent, not '%s'\n", mode);
-  return false;
+  int choice = environment_choice("VANTRY_CONFIRM", "specified", "persistent", "specified or persistent");
+  cfg.confirm_persistent = choice == 1;
+  return choice >= 0;
+}
+
+int environment_choice(const char* name, const char* usual, const char* other, const char* either) {
+  const char* mode = std::getenv(name);
+  if (!mode || !*mode || std::strcmp(mode, usual) == 0) return 0;
+  if (std::strcmp(mode, other) == 0) return 1;
+  std::fprintf(stderr, "vantry: %s must be %s, not '%s'\n", name, either, mode);
+  return -1;
 }
 
 }  // namespace vantry

@@ -23,6 +23,11 @@ bool read_config(const char* arg, run_config& cfg);
 // that is neither "specified" nor "persistent".
 bool confirm_mode(run_config& cfg);
 
+// An environment variable that chooses between two modes: 0 when it is
+// unset, empty or the usual one, 1 for the other, -1 (with a message naming
+// the variable and what it may be) for anything else.
+int environment_choice(const char* name, const char* usual, const char* other, const char* either);
+
 // The usage text printed on a bad argument.
 extern const char usage_text[];
 

@@ -2,7 +2,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -45,11 +44,9 @@ void catch_stop_signals(record_reader& rd) {
 // VANTRY_OUTPUT=batch gathers the records of each read of standard input
 // and writes them together: for archives, where no one waits for a record.
 bool output_mode(record_output& out) {
-  const char* mode = std::getenv("VANTRY_OUTPUT");
-  if (!mode || !*mode || std::strcmp(mode, "record") == 0) return true;
-  if (std::strcmp(mode, "batch") == 0) return out.batch = true;
-  std::fprintf(stderr, "vantry: VANTRY_OUTPUT must be batch or record, not '%s'\n", mode);
-  return false;
+  int choice = environment_choice("VANTRY_OUTPUT", "record", "batch", "batch or record");
+  out.batch = choice == 1;
+  return choice >= 0;
 }
 
 bool write_out_batch(void* out) { return flush_output(*static_cast<record_output*>(out)); }

@@ -17,7 +17,6 @@
 #include <sstream>
 #include <thread>
 
-#include "events.h"
 #include "io/fdwrite.h"
 #include "io/reader.h"
 #include "partitions.h"
@@ -43,14 +42,6 @@ std::string station_of_record(const std::string& line) {
   std::string w;
   for (int i = 0; i < 4; ++i) in >> w;
   return w;
-}
-
-// The lines of a text, each with its line end, grouped by a key.
-std::map<std::string, std::string> by_station(const std::string& text,
-                                              std::string (*key)(const std::string&)) {
-  std::map<std::string, std::string> out;
-  for (const std::string& l : lines_of(text)) out[key(l)] += l + "\n";
-  return out;
 }
 
 std::string sorted_lines(const std::string& text) {
@@ -220,65 +211,6 @@ TEST(NatsRecords, MessageReadsBackAsTheSameRecordInVantry) {
     EXPECT_FALSE(nats_stage::parse_record(bad, std::strlen(bad), no)) << bad;
 }
 
-TEST(NatsEvents, EveryLogLineGoesToItsStationPendingLinesWithTheirVerdicts) {
-  // each station screened alone gives the log lines that are that station's;
-  // the log of all of them together, followed as it grows, must give each
-  // station exactly those lines
-  std::string records = sim({"--nstations", "8", "--epochs", "400", "--seed", "11", "--slip-rate", "2e-3",
-                             "--outlier-rate", "2e-3"});
-  std::map<std::string, std::string> alone = by_station(records, station_of_record);
-  std::map<std::string, std::string> want;
-  long pendings = 0;
-  for (auto& [station, recs] : alone) {
-    want[station] = plain_vantry(recs).second;
-    for (const std::string& l : lines_of(want[station])) {
-      report::log_line ll;
-      pendings += report::parse_line(l, ll) && ll.kind == report::line_kind::pending;
-    }
-  }
-  ASSERT_GT(pendings, 10) << "the fixture must hold pending jumps";
-
-  std::string dir = temp_dir();
-  auto whole = vantry::test::run_binary({"30"}, records, dir);
-  ASSERT_EQ(whole.status, 0);
-  std::string log = read_file(dir + "/vantry.log");
-  // the log read in pieces cut anywhere, as a worker finds it while the
-  // filter writes it out
-  nats_stage::log_follower f;
-  f.path = dir + "/growing.log";
-  // the records as a worker hands them (it keeps the last few of each link)
-  auto rd = std::make_unique<vantry::record_reader>();
-  vantry::open_reader(*rd, vantry::test::memory_fd(records));
-  for (vantry::obs_record r; vantry::read_record(*rd, r) == vantry::read_status::record;)
-    nats_stage::note_record(f.recent, r);
-  close(rd->fd);
-  std::map<std::string, std::string> got;
-  auto sink = [&](const std::string& station, const char* text, size_t n) { got[station].append(text, n); };
-  for (size_t at = 0; at < log.size(); at += 7919) {
-    write_file(f.path, log.substr(0, std::min(log.size(), at + 7919)));
-    nats_stage::follow_log(f, sink);
-  }
-  nats_stage::flush_waiting(f, sink);
-  // every line once; none with a wrong station; the few no verdict settles
-  // (their satellite set, and another station's line of the same
-  // satellite waits too) are pending lines of no station
-  std::string all;
-  for (auto& [station, lines] : got) all += lines;
-  EXPECT_EQ(sorted_lines(all), sorted_lines(log));
-  for (auto& [station, lines] : got) {
-    if (!station.empty()) {
-      EXPECT_TRUE(holds_lines(want[station], lines)) << station;
-    }
-  }
-  long unsettled = 0;
-  for (const std::string& l : lines_of(got[""])) {
-    report::log_line ll;
-    EXPECT_TRUE(report::parse_line(l, ll) && ll.kind == report::line_kind::pending) << l;
-    ++unsettled;
-  }
-  EXPECT_LE(unsettled * 50, pendings) << unsettled << " of " << pendings << " pending lines unsettled";
-}
-
 // ---- with a real server ----
 
 namespace {
@@ -409,10 +341,15 @@ TEST(NatsNetwork, ThreeWorkersScreenWhatOneVantryPerPartitionWould) {
   auto every = nats(server, {"subscribe", "--from-start", "--idle", "1.5", "--events", dir + "/events"}, "", dir);
   ASSERT_EQ(every.status, 0) << every.err;
   EXPECT_TRUE(sorted_lines(read_file(dir + "/events")) == sorted_lines(logs));
-  // one station alone, as the next stage of a pipeline reads it
+  // one station alone, as the next stage of a pipeline reads it: its lines,
+  // and its event lines, each with its own record's station (pending lines,
+  // which name none in the log, included), as vantry gives them for that
+  // station's records alone
   std::string one = where.begin()->first;
-  auto sub = nats(server, {"subscribe", "--from-start", "--idle", "1.5", one}, "", dir);
-  EXPECT_EQ(sub.out, plain_vantry(records_of(records, {one})).first);
+  auto sub = nats(server, {"subscribe", "--from-start", "--idle", "1.5", "--events", dir + "/one.events", one}, "", dir);
+  auto [one_out, one_log] = plain_vantry(records_of(records, {one}));
+  EXPECT_EQ(sub.out, one_out);
+  EXPECT_EQ(read_file(dir + "/one.events"), one_log);
 }
 
 // A reader that does not keep up: the subscriber waits on its standard

@@ -9,7 +9,7 @@ namespace nats_stage {
 
 constexpr int exit_usage = 2;    // bad command line
 constexpr int exit_input = 3;    // malformed records or station table
-constexpr int exit_io = 4;       // standard input or output, a file, the child
+constexpr int exit_io = 4;       // standard input or output, a file
 constexpr int exit_server = 5;   // the server refused or could not be reached
 constexpr int exit_refused = 6;  // records of stations beyond a full partition were refused
 

@@ -29,7 +29,7 @@ const char help[] =
     "\n"
     "Subcommands:\n"
     "  publish      records from standard input onto the partitions' streams\n"
-    "  screen       one partition's records through a vantry child; the accepted\n"
+    "  screen       one partition's records through the filter; the accepted\n"
     "               lines and events back onto JetStream\n"
     "  subscribe    the screened lines of chosen stations on standard output\n"
     "  partitions   the stations each partition holds, as a station table\n"
@@ -38,7 +38,7 @@ const char help[] =
     "vantry-nats SUBCOMMAND --help describes each.\n"
     "\n"
     "Exit status: 0 done; 2 bad command line; 3 malformed records or station table;\n"
-    "4 standard input or output, a file or the vantry child failed; 5 the server\n"
+    "4 standard input or output or a file failed; 5 the server\n"
     "failed or could not be reached; 6 records of a station beyond a full partition\n"
     "were refused. A stop signal (TERM, INT, HUP) ends the run cleanly: the records\n"
     "taken are finished and acknowledged first.\n";

@@ -2,7 +2,7 @@
 //
 // One request is outstanding at a time, on an inbox subscription of this
 // connection; the messages it brings are taken one by one, so a worker can
-// see to its child between them.  (The 3.4 client's own fetch miscounts a
+// settle its records between them.  (The 3.4 client's own fetch miscounts a
 // batch that arrives in parts and writes past the end of its list.)
 #pragma once
 

@@ -1,7 +1,6 @@
 // vantry-nats screen: one partition's records through the filter, its
 // accepted lines and events back onto JetStream.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,14 +16,14 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
-#include "child.h"
 #include "main/config.h"
 #include "main/state.h"
 #include "commands.h"
 #include "common.h"
 #include "connect.h"
-#include "events.h"
 #include "io/fdwrite.h"
 #include "lease.h"
 #include "publisher.h"
@@ -44,8 +43,7 @@ struct screen_options {
   long partition = 0;
   std::string interval;  // given to vantry unchanged
   std::string dir;
-  std::string program;
-  double ack_wait = 30, events_every = 10, idle = 0, keep = 3600, lease_ttl = 10;
+  double ack_wait = 30, idle = 0, keep = 3600, lease_ttl = 10;
   long batch = 256;
   std::string trace;
   bool quiet = false;
@@ -102,7 +100,7 @@ struct worker {
   // publisher's sequence after its last line
   std::vector<std::pair<natsMsg*, uint64_t>> unacked;
   lease ls;
-  log_follower log;
+  std::string log_path;  // the copy of the filter's log
   std::unordered_map<uint64_t, int64_t> last_epoch;  // link -> the epoch last handed
   // link -> the last epochs screened, to tell a copy delivered again from a
   // record that comes after a later one of its link (stored out of order)
@@ -168,8 +166,8 @@ bool start_filter(worker& w, std::string& err) {
   vantry::init_state(*w.filter, cfg);
   w.filter->out.fd = -1;  // the lines stay in the buffer until published
   w.filter->out.batch = true;
-  if (!vantry::open_log(w.filter->log, w.log.path.c_str())) {
-    err = "cannot open " + w.log.path + ": " + std::strerror(errno);
+  if (!vantry::open_log(w.filter->log, w.log_path.c_str())) {
+    err = "cannot open " + w.log_path + ": " + std::strerror(errno);
     return false;
   }
   return true;
@@ -246,15 +244,16 @@ bool parse_options(int argc, char** argv, screen_options& o, int& status) {
       ok = value(o.interval);
     } else if (a == "--dir") {
       ok = value(o.dir);
-    } else if (a == "--vantry") {
-      ok = value(o.program);
+    } else if (a == "--vantry") {  // older command lines: the filter runs here
+      ok = value(v);
     } else if (a == "--trace") {
       ok = value(o.trace);
     } else if (a == "--batch") {
       ok = value(v) && number_option(a, v, 1, 10000, o.batch, err);
     } else if (a == "--ack-wait" || a == "--events-every" || a == "--idle" || a == "--keep" || a == "--lease") {
-      double* to = a == "--ack-wait" ? &o.ack_wait : a == "--events-every" ? &o.events_every
-                 : a == "--idle"     ? &o.idle     : a == "--keep"         ? &o.keep : &o.lease_ttl;
+      double ignored = 0;  // --events-every, of older command lines: events go out at once
+      double* to = a == "--ack-wait" ? &o.ack_wait : a == "--idle" ? &o.idle : a == "--keep" ? &o.keep
+                 : a == "--lease"    ? &o.lease_ttl : &ignored;
       ok = value(v) && seconds_option(a, v, *to, err);
       if (ok && (a == "--ack-wait" || a == "--lease") && *to < 0.5)
         ok = false, err = "option " + a + " takes at least 0.5 s";
@@ -269,11 +268,10 @@ bool parse_options(int argc, char** argv, screen_options& o, int& status) {
   if (o.partition == 0) return status = usage_error("screen", "--partition N is needed"), false;
   if (o.interval.empty()) return status = usage_error("screen", "--interval S is needed (vantry's argument)"), false;
   if (o.dir.empty()) o.dir = "partition-" + std::to_string(o.partition);
-  if (o.program.empty()) o.program = vantry_program();
   return true;
 }
 
-// The child's directory, held by this worker alone; an old log is kept aside.
+// The worker's directory, held by it alone, for the log's copy; an old log is kept aside.
 bool prepare_dir(worker& w, std::string& err) {
   if (mkdir(w.o.dir.c_str(), 0777) != 0 && errno != EEXIST) {
     err = "cannot make " + w.o.dir + ": " + std::strerror(errno);
@@ -286,9 +284,9 @@ bool prepare_dir(worker& w, std::string& err) {
     return false;
   }
   // fd stays open (and locked) until the worker ends
-  w.log.path = w.o.dir + "/vantry.log";
-  if (access(w.log.path.c_str(), F_OK) == 0 && rename(w.log.path.c_str(), (w.log.path + ".previous").c_str()) != 0) {
-    err = "cannot move the old " + w.log.path + " aside: " + std::strerror(errno);
+  w.log_path = w.o.dir + "/vantry.log";
+  if (access(w.log_path.c_str(), F_OK) == 0 && rename(w.log_path.c_str(), (w.log_path + ".previous").c_str()) != 0) {
+    err = "cannot move the old " + w.log_path + " aside: " + std::strerror(errno);
     return false;
   }
   if (!w.o.trace.empty()) {
@@ -493,7 +491,7 @@ int run_screen(int argc, char** argv) {
   }
   if (!vantry::close_log(w->filter->log)) {
     std::fprintf(stderr, "%s: the copy of the event log in %s is incomplete (every event was published)\n", who,
-                 w->log.path.c_str());
+                 w->log_path.c_str());
     if (status == 0) status = exit_io;
   }
   if (!w->o.quiet)

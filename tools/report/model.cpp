@@ -153,17 +153,21 @@ void write_tables(run& r, const event& e) {
 
 // ---- settling ----
 
-// Whether one of the four jump tests can have held on a jump line, as far
-// as the line tells (the slow test's other conditions are not on it): a
-// confirmation that none can have made is the persistent step of
+// The four jump tests as vantry took them, as far as the jump line tells
+// (the slow test's other conditions are not on it), as a mark's flags; a
+// confirmation that none of them can have made is the persistent step of
 // VANTRY_CONFIRM=persistent.
-bool specified_test_holds(const log_line& l) {
+uint16_t jump_tests(const log_line& l) {
+  uint16_t b = 0;
   double sq = std::sqrt(l.sw);
-  bool gf = l.resid > l.dmax_xi && l.resid > std::fabs(l.x1_times_x1);
-  bool fixed = l.dmw > l.s_wide * l.fac_sw;
-  bool scatter = l.dmw > sq * l.fac_sw && l.s_wide > sq;
-  bool slow = l.dmw_50 > l.s_wide;
-  return gf || fixed || scatter || slow;
+  if (l.resid > l.dmax_xi && l.resid > std::fabs(l.x1_times_x1)) b |= mark::gf_test;
+  if (l.dmw > l.s_wide * l.fac_sw) b |= mark::fixed_test;
+  if (l.dmw > sq * l.fac_sw && l.s_wide > sq) b |= mark::scatter_test;
+  if (!(l.s_wide > sq)) b |= mark::scatter_high;
+  if (l.dmw_50 > l.s_wide) b |= mark::slow_test;  // held only past 50 epochs and with the means agreeing
+  constexpr uint16_t any_test = mark::gf_test | mark::fixed_test | mark::scatter_test | mark::slow_test;
+  if (l.kind == line_kind::confirmed && !(b & any_test)) b |= mark::persistent;
+  return b;
 }
 
 // An event into its row's marks.
@@ -186,14 +190,7 @@ void keep_mark(row& w, const event& e) {
   } else {
     double v[9] = {l.resid, l.dxion, l.dmax_xi, l.x1_times_x1, l.dmw, l.dmw_50, l.fac_sw, l.sw, l.s_wide};
     for (int k = 0; k < 9; ++k) m.v[k] = f(v[k]);
-    // the four jump tests as vantry took them, as far as the line tells
-    double sq = std::sqrt(l.sw);
-    if (l.resid > l.dmax_xi && l.resid > std::fabs(l.x1_times_x1)) b |= mark::gf_test;
-    if (l.dmw > l.s_wide * l.fac_sw) b |= mark::fixed_test;
-    if (l.dmw > sq * l.fac_sw && l.s_wide > sq) b |= mark::scatter_test;
-    if (!(l.s_wide > sq)) b |= mark::scatter_high;
-    if (l.dmw_50 > l.s_wide) b |= mark::slow_test;  // held only past 50 epochs and with the means agreeing
-    if (l.kind == line_kind::confirmed && !specified_test_holds(l)) b |= mark::persistent;
+    b |= jump_tests(l);
   }
   if (e.new_pass) b |= mark::new_pass;
   if (e.system_from_input) b |= mark::system_from_input;
@@ -269,7 +266,7 @@ void emit(run& r, event& e) {
     case line_kind::pending: ++w.pendings; break;
     case line_kind::confirmed:
       ++w.confirmed;
-      if (!specified_test_holds(e.line)) ++w.confirmed_persistent;
+      if (jump_tests(e.line) & mark::persistent) ++w.confirmed_persistent;
       break;
     case line_kind::not_confirmed: ++w.refuted; break;
     default: break;

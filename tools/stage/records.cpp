@@ -63,29 +63,11 @@ void order_records(sat_record* recs, size_t n) {
 
 namespace {
 
-// the number of decimal digits of v (1 for 0)
-int digit_count(uint64_t v) {
-  int n = 1;
-  if (v >= 10000000000000000ULL) n += 16, v /= 10000000000000000ULL;
-  if (v >= 100000000) n += 8, v /= 100000000;
-  if (v >= 10000) n += 4, v /= 10000;
-  if (v >= 100) n += 2, v /= 100;
-  if (v >= 10) n += 1;
-  return n;
-}
-
 // the decimal digits of v, written in place from the right, two at a time
 char* put_uint(char* p, uint64_t v) {
   if (v < 10) return *p = static_cast<char>('0' + v), p + 1;
-  char* end = p + digit_count(v);
-  char* q = end;
-  while (v >= 100) {
-    q -= 2;
-    std::memcpy(q, vantry::digit_pairs + 2 * (v % 100), 2);
-    v /= 100;
-  }
-  if (v >= 10) std::memcpy(q - 2, vantry::digit_pairs + 2 * v, 2);
-  else q[-1] = static_cast<char>('0' + v);
+  char* end = p + vantry::decimal_length(v);
+  vantry::digits_before(end, v);
   return end;
 }
 
