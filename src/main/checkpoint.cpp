@@ -99,6 +99,8 @@ std::vector<unsigned char> save_state(const vantry_state& s) {
   return out;
 }
 
+uint64_t checksum64(const void* p, size_t n) { return fnv(0xCBF29CE484222325ULL, p, n); }
+
 bool load_state(vantry_state& s, const unsigned char* data, size_t n, std::string& why) {
   size_t head = sizeof magic + sizeof(uint32_t) + sizeof(uint64_t) + sizeof(uint32_t);
   if (n < head + sizeof(uint64_t) || std::memcmp(data, magic, sizeof magic) != 0) {

@@ -24,4 +24,8 @@ std::vector<unsigned char> save_state(const vantry_state& s);
 // or layout, and for a damaged one.
 bool load_state(vantry_state& s, const unsigned char* data, size_t n, std::string& why);
 
+// The checksum a checkpoint ends with (64-bit FNV-1a), for callers that
+// keep state of their own beside the filter's.
+uint64_t checksum64(const void* p, size_t n);
+
 }  // namespace vantry

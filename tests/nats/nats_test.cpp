@@ -1,8 +1,9 @@
 // vantry-nats: station tokens, the partition rule and table, records as
 // messages, events given their stations; then a real nats-server with
 // JetStream, started by the tests: a network of 300 stations through three
-// workers, a worker killed in the middle, the server restarted while
-// records are published, the partition limits.
+// workers, workers killed or stopped past their lease and succeeded from
+// their checkpoints, a damaged checkpoint, the server restarted while
+// records are published and screened, the partition limits.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,14 +14,20 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include <nats/nats.h>
+
 #include "io/fdwrite.h"
 #include "io/reader.h"
 #include "partitions.h"
+#include "main/config.h"
+#include "main/state.h"
 #include "record_text.h"
+#include "resume.h"
 #include "support/harness.h"
 
 namespace {
@@ -166,6 +173,56 @@ TEST(NatsPartitions, TableIsCheckedLineByLine) {
   std::string err;
   EXPECT_FALSE(nats_stage::read_table(dir + "/missing", t, err));
   EXPECT_NE(err.find("cannot be read"), std::string::npos);
+}
+
+// A worker's checkpoint: the filter's state and the worker's own table
+// back as they were; refused whole when damaged or made with another
+// interval, the state then untouched.
+TEST(NatsCheckpoint, PartitionStateRoundTripsAndIsRefusedWhole) {
+  auto made = [](const char* interval) {
+    auto f = std::make_unique<vantry::vantry_state>();
+    vantry::run_config cfg;
+    EXPECT_TRUE(vantry::read_config(interval, cfg));
+    vantry::init_state(*f, cfg);
+    return f;
+  };
+  auto filter = made("30");
+  filter->links.rec[3][7].nobs = 42;
+  filter->links.rec[3][7].xion[2] = 0.125;
+  nats_stage::partition_progress p;
+  p.seq = 981;
+  p.newest = 24209003000;
+  p.last_epoch = {{17, 24209003000}, {99, 24209002970}};
+  std::vector<unsigned char> bytes = nats_stage::save_partition(*filter, p);
+
+  auto back = made("30");
+  nats_stage::partition_progress q;
+  std::string why;
+  ASSERT_TRUE(nats_stage::load_partition(*back, q, bytes, why)) << why;
+  EXPECT_EQ(back->links.rec[3][7].nobs, 42);
+  EXPECT_EQ(back->links.rec[3][7].xion[2], 0.125);
+  EXPECT_EQ(q.seq, 981u);
+  EXPECT_EQ(q.newest, 24209003000);
+  EXPECT_EQ(q.last_epoch, p.last_epoch);
+
+  struct refusal {
+    const char* interval;
+    size_t flip;  // a byte changed, or none
+    const char* says;
+  };
+  for (const refusal& c : {refusal{"30", 20, "worker's part of the checkpoint is damaged"},
+                           refusal{"30", bytes.size() - 40, "checkpoint is damaged"},
+                           refusal{"1", SIZE_MAX, "another interval"}}) {
+    std::vector<unsigned char> b = bytes;
+    if (c.flip != SIZE_MAX) b[c.flip] ^= 1;
+    auto other = made(c.interval);
+    nats_stage::partition_progress r;
+    r.seq = 5;
+    EXPECT_FALSE(nats_stage::load_partition(*other, r, b, why)) << c.says;
+    EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    EXPECT_EQ(other->links.rec[3][7].nobs, 0) << c.says;
+    EXPECT_EQ(r.seq, 5u);
+  }
 }
 
 TEST(NatsRecords, MessageReadsBackAsTheSameRecordInVantry) {
@@ -410,68 +467,153 @@ TEST(NatsNetwork, RecordAfterALaterOneOfItsLinkIsSaid) {
       << screen.err;
 }
 
-TEST(NatsNetwork, KilledWorkerLosesNoRecordAndItsSuccessorStartsAfresh) {
+// What the results stream holds: the screened lines and the event lines.
+std::pair<std::string, std::string> results(const nats_server& server, const std::string& dir) {
+  std::string ev = dir + "/results.events";
+  auto sub = nats(server, {"subscribe", "--from-start", "--idle", "1.5", "--events", ev}, "", dir);
+  EXPECT_EQ(sub.status, 0) << sub.err;
+  return {sub.out, read_file(ev)};
+}
+
+// The results stream holds exactly the lines and event lines of vantry.
+void expect_results(const nats_server& server, const std::string& dir, const std::string& out,
+                    const std::string& log) {
+  auto [got, events] = results(server, dir);
+  EXPECT_TRUE(got == out) << lines_of(got).size() << " lines stored, " << lines_of(out).size() << " from vantry";
+  EXPECT_TRUE(events == log) << lines_of(events).size() << " event lines stored, " << lines_of(log).size()
+                             << " in vantry's log";
+}
+
+// The first and the second half of a stream's records.
+std::pair<std::string, std::string> halves(const std::string& records) {
+  std::vector<std::string> lines = lines_of(records);
+  std::string first, second;
+  for (size_t i = 0; i < lines.size(); ++i) (i < lines.size() / 2 ? first : second) += lines[i] + "\n";
+  return {first, second};
+}
+
+// Wait until a worker's trace holds at least n records (or it ended).
+void wait_for_trace(const std::string& path, long n, background& w) {
+  for (int i = 0; i < 4000 && lines_in(path) < n && w.running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+std::vector<std::string> worker_args(const std::string& dir, int k, std::vector<std::string> more) {
+  std::vector<std::string> a = {"screen", "--partition", "1", "--interval", "30", "--lease", "1", "--ack-wait", "2",
+                                "--checkpoint", "0.3", "--trace", dir + "/trace" + std::to_string(k), "--dir",
+                                dir + "/w" + std::to_string(k)};
+  a.insert(a.end(), more.begin(), more.end());
+  return a;
+}
+
+// Workers killed at moments drawn at random, each successor going on from
+// the last checkpoint: the results are those of one vantry that ran
+// through, not a line missing, doubled or different.
+TEST(NatsNetwork, WorkersKilledAtRandomLeaveTheResultsOfOneUninterruptedRun) {
   if (!have_server()) GTEST_SKIP() << "no nats-server";
   std::string dir = temp_dir();
   nats_server server(dir);
-  std::string records = sim({"--nstations", "12", "--epochs", "240", "--seed", "23"});
+  std::string records = sim({"--nstations", "12", "--epochs", "480", "--seed", "23"});
   auto pub = nats(server, {"publish"}, records, dir);
   ASSERT_EQ(pub.status, 0) << pub.err;
+  // each worker killed between 0.35 and 0.6 s after its first record (a
+  // checkpoint comes every 0.3 s), at any point of its work
+  std::mt19937 draw(23);
+  int kills = 3;
+  for (int k = 1; k <= kills; ++k) {
+    background w = nats_background(server, worker_args(dir, k, {}), dir, "worker" + std::to_string(k));
+    wait_for_trace(dir + "/trace" + std::to_string(k), 1, w);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(350, 600)(draw)));
+    ASSERT_TRUE(w.running()) << "worker " << k << " ended before it was killed: " << read_file(w.err_path);
+    w.signal(SIGKILL);
+    EXPECT_EQ(w.wait(), 128 + SIGKILL) << read_file(w.err_path);
+    if (k > 1) {
+      EXPECT_NE(read_file(w.err_path).find("goes on from its checkpoint"), std::string::npos) << read_file(w.err_path);
+    }
+  }
+  background last = nats_background(server, worker_args(dir, kills + 1, {"--idle", "3"}), dir, "last");
+  ASSERT_EQ(last.wait(), 0) << read_file(last.err_path);
+  EXPECT_NE(read_file(last.err_path).find("goes on from its checkpoint"), std::string::npos);
+
+  auto [out, log] = plain_vantry(records);
+  expect_results(server, dir, out, log);
+}
+
+// A worker stopped past its lease and then continued: its successor has the
+// partition, and the stopped one ends without a stale line.
+TEST(NatsNetwork, WorkerStoppedPastItsLeasePublishesNothingStale) {
+  if (!have_server()) GTEST_SKIP() << "no nats-server";
+  std::string dir = temp_dir();
+  nats_server server(dir);
+  std::string records = sim({"--nstations", "12", "--epochs", "240", "--seed", "31"});
   long total = long(lines_of(records).size());
+  auto [first, second] = halves(records);
+  ASSERT_EQ(nats(server, {"publish"}, first, dir).status, 0);
+  background a = nats_background(server, worker_args(dir, 1, {}), dir, "a");
+  wait_for_trace(dir + "/trace1", total / 8, a);
+  a.signal(SIGSTOP);
+  background b = nats_background(server, worker_args(dir, 2, {"--idle", "4"}), dir, "b");
+  wait_for_trace(dir + "/trace2", 100, b);
+  ASSERT_EQ(nats(server, {"publish"}, second, dir).status, 0);
+  wait_for_trace(dir + "/trace2", total / 2, b);
+  a.signal(SIGCONT);
+  EXPECT_EQ(a.wait(), 5) << read_file(a.err_path);
+  EXPECT_NE(read_file(a.err_path).find("stopping without publishing more"), std::string::npos)
+      << read_file(a.err_path);
+  ASSERT_EQ(b.wait(), 0) << read_file(b.err_path);
 
-  // one record a fetch, so that the kill lands in the middle
-  std::vector<std::string> args = {"screen", "--partition", "1", "--interval", "30", "--ack-wait", "1", "--lease", "1"};
-  auto first_args = args;
-  first_args.insert(first_args.end(), {"--batch", "1", "--trace", dir + "/trace1", "--dir", dir + "/w1"});
-  background first = nats_background(server, first_args, dir, "first");
-  for (int i = 0; i < 3000 && lines_in(dir + "/trace1") < total / 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  first.signal(SIGKILL);
-  EXPECT_EQ(first.wait(), 128 + SIGKILL);
-  long handed_first = lines_in(dir + "/trace1");
-  ASSERT_GT(handed_first, 0);
-  ASSERT_LT(handed_first, total) << "the first worker ended before the kill";
+  auto [out, log] = plain_vantry(records);
+  expect_results(server, dir, out, log);
+}
 
-  auto second_args = args;
-  second_args.insert(second_args.end(), {"--idle", "4", "--trace", dir + "/trace2", "--dir", dir + "/w2"});
-  background second = nats_background(server, second_args, dir, "second");
-  ASSERT_EQ(second.wait(), 0) << read_file(second.err_path);
+// A checkpoint damaged on the server is refused, said, and the successor
+// starts new arcs after the records it held.
+TEST(NatsNetwork, DamagedCheckpointIsRefusedAndArcsStartAnew) {
+  if (!have_server()) GTEST_SKIP() << "no nats-server";
+  std::string dir = temp_dir();
+  nats_server server(dir);
+  std::string records = sim({"--nstations", "6", "--epochs", "120", "--seed", "41"});
+  auto [first, second] = halves(records);
+  ASSERT_EQ(nats(server, {"publish"}, first, dir).status, 0);
+  background a = nats_background(server, worker_args(dir, 1, {"--idle", "2"}), dir, "a");
+  ASSERT_EQ(a.wait(), 0) << read_file(a.err_path);
 
-  // every record was handed to one child or the other
-  std::string t1 = read_file(dir + "/trace1"), t2 = read_file(dir + "/trace2");
-  std::set<std::string> handed;
-  for (auto* t : {&t1, &t2})
-    for (auto& l : lines_of(*t)) handed.insert(l);
-  auto again = [](const std::string& l) {  // each record as the message carries it
-    vantry::obs_record r;
-    auto rd = std::make_unique<vantry::record_reader>();
-    vantry::open_reader(*rd, vantry::test::memory_fd(l + "\n"));
-    EXPECT_EQ(vantry::read_record(*rd, r), vantry::read_status::record);
-    close(rd->fd);
-    char buf[nats_stage::record_text_cap];
-    size_t n = nats_stage::format_record(r, buf);
-    return std::string(buf, n - 1);
-  };
-  long missing = 0;
-  for (auto& l : lines_of(records)) missing += handed.count(again(l)) == 0;
-  EXPECT_EQ(missing, 0);
-  // the successor repeats only what the killed worker had not acknowledged
-  EXPECT_LE(lines_in(dir + "/trace1") + lines_in(dir + "/trace2"), total + 50);
+  // one byte of the stored state changed
+  natsConnection* nc = nullptr;
+  jsCtx* js = nullptr;
+  kvStore* kv = nullptr;
+  ASSERT_EQ(natsConnection_ConnectTo(&nc, server.url().c_str()), NATS_OK);
+  ASSERT_EQ(natsConnection_JetStream(&js, nc, nullptr), NATS_OK);
+  ASSERT_EQ(js_KeyValue(&kv, js, "VANTRY_CHECKPOINTS"), NATS_OK);
+  kvEntry* head = nullptr;
+  ASSERT_EQ(kvStore_Get(&head, kv, "P1"), NATS_OK);
+  std::istringstream h(kvEntry_ValueString(head));
+  std::string tag, format, seq, bytes, chunks, gen;
+  h >> tag >> format >> seq >> bytes >> chunks >> gen;
+  kvEntry_Destroy(head);
+  kvEntry* chunk = nullptr;
+  std::string key = "P1." + gen + ".0";
+  ASSERT_EQ(kvStore_Get(&chunk, kv, key.c_str()), NATS_OK);
+  std::string data(static_cast<const char*>(kvEntry_Value(chunk)), size_t(kvEntry_ValueLen(chunk)));
+  kvEntry_Destroy(chunk);
+  data[data.size() / 2] ^= 0x10;
+  uint64_t rev = 0;
+  ASSERT_EQ(kvStore_Put(&rev, kv, key.c_str(), data.data(), int(data.size())), NATS_OK);
+  kvStore_Destroy(kv);
+  jsCtx_Destroy(js);
+  natsConnection_Close(nc);
+  natsConnection_Destroy(nc);
 
-  // the results: what the first child wrote before it died, then what a
-  // fresh vantry gives on the records after the restart
-  auto sub = nats(server, {"subscribe", "--from-start", "--idle", "1.5"}, "", dir);
-  std::string after = plain_vantry(t2).first, before = plain_vantry(t1).first;
-  ASSERT_GE(sub.out.size(), after.size());
-  EXPECT_TRUE(sub.out.compare(sub.out.size() - after.size(), after.size(), after) == 0)
-      << "the restarted partition's lines are not a fresh vantry's: " << lines_of(sub.out).size() << " lines, "
-      << lines_of(after).size() << " from the successor's records, " << lines_of(before).size()
-      << " from the first worker's; the last lines:\n"
-      << sub.out.substr(sub.out.size() > 400 ? sub.out.size() - 400 : 0) << "\nwanted:\n"
-      << after.substr(after.size() > 400 ? after.size() - 400 : 0);
-  std::string head = sub.out.substr(0, sub.out.size() - after.size());
-  EXPECT_TRUE(before.compare(0, head.size(), head) == 0) << "the killed worker's lines are not its child's";
-  EXPECT_FALSE(after.empty());
+  ASSERT_EQ(nats(server, {"publish"}, second, dir).status, 0);
+  background b = nats_background(server, worker_args(dir, 2, {"--idle", "2"}), dir, "b");
+  ASSERT_EQ(b.wait(), 0) << read_file(b.err_path);
+  EXPECT_NE(read_file(b.err_path).find("the checkpoint of partition 1 is refused: the checkpoint is damaged"),
+            std::string::npos)
+      << read_file(b.err_path);
+  EXPECT_NE(read_file(b.err_path).find("new arcs start after record " + seq), std::string::npos);
+  auto [out1, log1] = plain_vantry(first);
+  auto [out2, log2] = plain_vantry(second);
+  expect_results(server, dir, out1 + out2, log1 + log2);
 }
 
 // Quarantined: in about one CI run in three this finds a record of a station
@@ -554,8 +696,8 @@ TEST(NatsNetwork, DISABLED_ServerRestartedWhilePublishingLosesAndRepeatsNothing)
 }
 
 // The server killed and started again four times while records are
-// published and three workers screen them: every record is handed to a
-// vantry once, and in time order on its link.
+// published and three workers screen them: every record is screened once,
+// and in time order on its link, and the results are one vantry's.
 TEST(NatsNetwork, ServerKilledInALoopScreensEveryRecordOnceInOrder) {
   if (!have_server()) GTEST_SKIP() << "no nats-server";
   std::signal(SIGPIPE, SIG_IGN);  // a publisher that ends early shows as a failed write, not a dead test
@@ -624,6 +766,18 @@ TEST(NatsNetwork, ServerKilledInALoopScreensEveryRecordOnceInOrder) {
   EXPECT_EQ(twice, 0);
   EXPECT_EQ(backwards, 0);
   EXPECT_EQ(lost, 0) << "of " << lines.size();
+  // and the results of each partition those of one vantry on the records
+  // its worker screened: no line lost or stored twice across the restarts
+  for (int p = 1; p <= 3; ++p) {
+    auto [out, log] = plain_vantry(read_file(dir + "/trace" + std::to_string(p)));
+    std::string ev = dir + "/events" + std::to_string(p);
+    auto sub = nats(server, {"subscribe", "--partition", std::to_string(p), "--from-start", "--idle", "1.5",
+                             "--events", ev},
+                    "", dir);
+    EXPECT_TRUE(sub.out == out) << "partition " << p << ": " << lines_of(sub.out).size() << " lines stored, "
+                                << lines_of(out).size() << " from vantry";
+    EXPECT_TRUE(read_file(ev) == log) << "events of partition " << p;
+  }
   if (HasFailure()) {
     std::fprintf(stderr, "%s", read_file(pub.err_path).c_str());
     for (auto& w : workers) std::fprintf(stderr, "%s", read_file(w.err_path).c_str());
@@ -642,7 +796,7 @@ TEST(NatsNetwork, StatusOfThePartitions) {
   std::vector<background> workers;
   for (int p = 1; p <= 2; ++p)
     workers.push_back(nats_background(server, {"screen", "--partition", std::to_string(p), "--interval", "30", "--lease",
-                                               "1", "--events-every", "0.2", "--dir", dir + "/w" + std::to_string(p)},
+                                               "1", "--checkpoint", "0.2", "--dir", dir + "/w" + std::to_string(p)},
                                       dir, "worker" + std::to_string(p)));
   // both at work: every partition live, and, once the leases have been
   // renewed after the last record, all the records handed
@@ -650,13 +804,18 @@ TEST(NatsNetwork, StatusOfThePartitions) {
   long want = long(std::count(later.begin(), later.end(), true)), handed = 0;
   vantry::test::run_result st;
   std::vector<std::string> rows;
-  for (int k = 0; k < 200 && handed != want; ++k) {
+  // (records are acknowledged once a checkpoint holds them)
+  bool settled = false;
+  for (int k = 0; k < 200 && (handed != want || !settled); ++k) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     st = nats(server, {"status", "--json"}, "", dir);
     rows = lines_of(st.out);
     handed = 0;
-    for (const std::string& l : rows)
+    settled = true;
+    for (const std::string& l : rows) {
       if (l.find("\"records\":") != std::string::npos) handed += std::stol(l.substr(l.find("\"records\":") + 10));
+      settled = settled && l.find("\"unacknowledged\":0") != std::string::npos;
+    }
   }
   ASSERT_EQ(st.status, 0) << st.out << st.err;
   ASSERT_EQ(rows.size(), 2u) << st.out;

@@ -1,7 +1,13 @@
 #include "connect.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "common.h"
 
@@ -164,13 +170,30 @@ bool open_connection(const server_options& o, const char* who, jsOptions* jso, c
   return true;
 }
 
-void close_connection(connection& c) {
-  if (c.js != nullptr) jsCtx_Destroy(c.js);
+void close_connection(connection& c, int status_if_hung) {
   if (c.nc != nullptr) {
     context.closing = true;
+    std::mutex m;
+    std::condition_variable cv;
+    bool closed = false;
+    std::thread guard([&] {
+      std::unique_lock<std::mutex> lock(m);
+      if (cv.wait_for(lock, std::chrono::seconds(10), [&] { return closed; })) return;
+      std::fprintf(stderr, "%s: closing the connection to %s hung; ending without it\n", context.who,
+                   context.where.c_str());
+      std::fflush(nullptr);
+      _exit(status_if_hung);
+    });
     natsConnection_Close(c.nc);
-    natsConnection_Destroy(c.nc);
+    {
+      std::lock_guard<std::mutex> lock(m);
+      closed = true;
+    }
+    cv.notify_all();
+    guard.join();
   }
+  if (c.js != nullptr) jsCtx_Destroy(c.js);
+  if (c.nc != nullptr) natsConnection_Destroy(c.nc);
   c = {};
 }
 

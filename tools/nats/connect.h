@@ -36,7 +36,12 @@ struct connection {
 // given options; false with the reason in err.
 bool open_connection(const server_options& o, const char* who, jsOptions* jso, connection& c,
                      std::string& err);
-void close_connection(connection& c);
+// Close it.  The client library can hang in its close when a message
+// arrives while it stops its reader (seen at the end of a worker, about one
+// run in a hundred); a close that has not ended after 10 s ends the
+// process with status_if_hung, standard output flushed, every result of
+// the run having been acknowledged by then.
+void close_connection(connection& c, int status_if_hung = 5);
 
 // How many times the connection was lost so far.
 uint64_t times_disconnected();

@@ -74,6 +74,7 @@ int take_lease(jsCtx* js, const names& n, int partition, double ttl, const std::
   std::string value = lease_value(l, worker_status{});
   bool told = false;
   for (;;) {
+    l.renewed_at = now_s();
     natsStatus s = kvStore_CreateString(&l.revision, l.kv, l.key.c_str(), value.c_str());
     if (s == NATS_OK) break;
     kvEntry* e = nullptr;
@@ -93,13 +94,14 @@ int take_lease(jsCtx* js, const names& n, int partition, double ttl, const std::
     if (stop_signal != 0) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  l.renewed_at = now_s();
   return 1;
 }
 
-bool keep_lease(lease& l, const worker_status& st, std::string& err) {
+bool lease_valid(const lease& l) { return now_s() - l.renewed_at < 0.8 * l.ttl; }
+
+bool keep_lease(lease& l, const worker_status& st, std::string& err, bool force) {
   double now = now_s();
-  if (now - l.renewed_at < l.ttl / 3) return true;
+  if (!force && now - l.renewed_at < l.ttl / 3) return true;
   uint64_t rev = 0;
   std::string value = lease_value(l, st);
   natsStatus s = kvStore_UpdateString(&rev, l.kv, l.key.c_str(), value.c_str(), l.revision);
@@ -113,7 +115,9 @@ bool keep_lease(lease& l, const worker_status& st, std::string& err) {
   bool other = got == NATS_OK && l.holder != holder_of(kvEntry_ValueString(e));
   kvEntry_Destroy(e);
   if (got == NATS_NOT_FOUND && kvStore_CreateString(&rev, l.kv, l.key.c_str(), value.c_str()) == NATS_OK) {
-    // lapsed while the server could not be reached, and no one took it
+    // lapsed while the server could not be reached, and no one holds it now
+    // (the caller checks that no one took it meanwhile)
+    l.retaken = true;
     l.revision = rev;
     l.renewed_at = now;
     return true;
@@ -128,7 +132,11 @@ bool keep_lease(lease& l, const worker_status& st, std::string& err) {
 
 void give_up_lease(lease& l) {
   if (l.kv == nullptr) return;
-  kvStore_Delete(l.kv, l.key.c_str());
+  // only a lease still this worker's: never a successor's
+  kvEntry* e = nullptr;
+  if (kvStore_Get(&e, l.kv, l.key.c_str()) == NATS_OK && holder_of(kvEntry_ValueString(e)) == l.holder)
+    kvStore_Delete(l.kv, l.key.c_str());
+  kvEntry_Destroy(e);
   kvStore_Destroy(l.kv);
   l.kv = nullptr;
 }

@@ -22,6 +22,7 @@ struct lease {
   double ttl = 10;           // s: from the bucket, which the first worker made
   double renewed_at = 0;
   double since = 0;          // s since 1970: when the worker took the partition
+  bool retaken = false;      // made anew after it lapsed while the server was away
 };
 
 // What a worker tells of itself in its lease, renewed with it: the newest
@@ -41,9 +42,14 @@ bool read_lease_value(const std::string& v, std::string& holder, double& since, 
 int take_lease(jsCtx* js, const names& n, int partition, double ttl, const std::string& holder,
                const char* who, lease& l, std::string& err);
 
-// Renew when a third of the time to live has passed; false when the lease
-// was lost (another worker holds the partition now).
-bool keep_lease(lease& l, const worker_status& st, std::string& err);
+// Renew when a third of the time to live has passed (at once with force);
+// false when the lease was lost (another worker holds the partition now).
+bool keep_lease(lease& l, const worker_status& st, std::string& err, bool force = false);
+
+// Whether the lease surely still holds: renewed (the time taken as the
+// renewal was sent, before the server started its clock) less than 0.8 of
+// its time to live ago.  A worker publishes nothing while it does not.
+bool lease_valid(const lease& l);
 
 // Give it up at the end, so a successor need not wait.
 void give_up_lease(lease& l);

@@ -16,14 +16,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr const char* slot_header = "Vantry-Slot";
+
 void message_id(const publisher& p, uint64_t seq, char* out, size_t cap) {
   std::snprintf(out, cap, "%s.%llu", p.id.c_str(), (unsigned long long)seq);
 }
 
-// the sequence number a message id ends with
+// The sequence number of a message: the header a message with a caller's
+// id carries, or the end of the run's own id.
 bool seq_of(natsMsg* msg, uint64_t& seq) {
   const char* v = nullptr;
-  if (msg == nullptr || natsMsgHeader_Get(msg, "Nats-Msg-Id", &v) != NATS_OK || v == nullptr) return false;
+  if (msg == nullptr) return false;
+  if (natsMsgHeader_Get(msg, slot_header, &v) == NATS_OK && v != nullptr) {
+    seq = std::strtoull(v, nullptr, 10);
+    return true;
+  }
+  if (natsMsgHeader_Get(msg, "Nats-Msg-Id", &v) != NATS_OK || v == nullptr) return false;
   const char* dot = std::strrchr(v, '.');
   if (dot == nullptr) return false;
   seq = std::strtoull(dot + 1, nullptr, 10);
@@ -64,8 +72,13 @@ void on_ack(jsCtx*, natsMsg* msg, jsPubAck* pa, jsPubAckErr* pae, void* closure)
 bool stop_asked(const publisher& p) { return p.stop != nullptr && *p.stop != 0; }
 
 natsStatus send(publisher& p, publisher::slot& s, bool wait) {
-  char id[128];
-  message_id(p, s.seq, id, sizeof id);
+  char id[publisher::id_cap + 1];
+  if (s.id_len > 0) {
+    std::memcpy(id, s.id, s.id_len);
+    id[s.id_len] = '\0';
+  } else {
+    message_id(p, s.seq, id, sizeof id);
+  }
   char subject[publisher::subject_cap + 1];
   std::memcpy(subject, s.subject, s.subject_len);
   subject[s.subject_len] = '\0';
@@ -73,16 +86,41 @@ natsStatus send(publisher& p, publisher::slot& s, bool wait) {
   jsPubOptions_Init(&po);
   po.MsgId = id;
   po.MaxWait = p.max_wait;
+  natsMsg* msg = nullptr;
+  natsStatus st = natsMsg_Create(&msg, subject, nullptr, s.data, int(s.data_len));
+  if (st == NATS_OK && s.id_len > 0) {
+    char seq[24];
+    std::snprintf(seq, sizeof seq, "%llu", (unsigned long long)s.seq);
+    st = natsMsgHeader_Set(msg, slot_header, seq);
+  }
+  if (st != NATS_OK) {
+    natsMsg_Destroy(msg);
+    return st;
+  }
   if (wait) {
     jsPubAck* pa = nullptr;
     jsErrCode e{};
-    natsStatus st = js_Publish(&pa, p.js, subject, s.data, s.data_len, &po, &e);
+    st = js_PublishMsg(&pa, p.js, msg, &po, &e);
     if (st == NATS_OK && pa != nullptr && pa->Duplicate) ++p.duplicates;
     if (st != NATS_OK) p.last_error = failure_text(st, e);
     jsPubAck_Destroy(pa);
+    natsMsg_Destroy(msg);
     return st;
   }
-  return js_PublishAsync(p.js, subject, s.data, s.data_len, &po);
+  st = js_PublishMsgAsync(p.js, &msg, &po);  // the message is the library's once sent
+  natsMsg_Destroy(msg);
+  return st;
+}
+
+// Whether a message has gone untaken for longer than the publisher may
+// wait; then publishing has failed for good.
+bool given_up(publisher& p, std::chrono::steady_clock::time_point since) {
+  if (p.give_up_s <= 0 || std::chrono::steady_clock::now() - since < std::chrono::duration<double>(p.give_up_s))
+    return false;
+  std::fprintf(stderr, "%s: the server has taken no message for %g s (%s); giving up\n", p.who, p.give_up_s,
+               p.last_error.c_str());
+  p.gave_up = true;
+  return true;
 }
 
 // Wait for every message in flight to settle, then send again, one at a
@@ -104,11 +142,12 @@ bool recover(publisher& p) {
   lock.unlock();
   auto pause = 100ms;
   bool told = false;
+  auto since = std::chrono::steady_clock::now();
   for (uint64_t q = from; q < to; ++q) {
     publisher::slot& s = p.ring[q % publisher::window];
     if (s.state == publisher::slot::stored) continue;
     while (send(p, s, true) != NATS_OK) {
-      if (stop_asked(p)) return false;
+      if (stop_asked(p) || given_up(p, since)) return false;
       if (!told) std::fprintf(stderr, "%s: the server does not take messages (%s); trying again\n", p.who,
                               p.last_error.c_str());
       told = true;
@@ -116,6 +155,7 @@ bool recover(publisher& p) {
       pause = std::min<std::chrono::milliseconds>(pause * 2, 2000ms);
     }
     ++p.resent;
+    since = std::chrono::steady_clock::now();
     lock.lock();
     s.state = publisher::slot::stored;
     lock.unlock();
@@ -151,8 +191,10 @@ void attach_publisher(publisher& p, jsOptions& jso) {
   jso.PublishAsync.AckHandlerClosure = &p;
 }
 
-bool submit(publisher& p, const char* subject, size_t subject_len, const char* data, size_t len) {
-  if (subject_len > publisher::subject_cap || len > publisher::data_cap) {
+bool submit(publisher& p, const char* subject, size_t subject_len, const char* data, size_t len, const char* id,
+            size_t id_len) {
+  if (p.gave_up) return false;
+  if (subject_len > publisher::subject_cap || len > publisher::data_cap || id_len > publisher::id_cap) {
     std::fprintf(stderr, "%s: a message of %zu bytes on a subject of %zu is too long to publish\n", p.who,
                  len, subject_len);
     std::abort();  // the callers bound both: reaching this is a fault in vantry-nats
@@ -181,12 +223,15 @@ bool submit(publisher& p, const char* subject, size_t subject_len, const char* d
   s.data_len = uint16_t(len);
   std::memcpy(s.subject, subject, subject_len);
   std::memcpy(s.data, data, len);
+  s.id_len = uint8_t(id_len);
+  if (id_len > 0) std::memcpy(s.id, id, id_len);
   if (p.probing) {
     // alone and waited for, until the server stores it; then ahead again
     lock.unlock();
     auto pause = 100ms;
+    auto since = std::chrono::steady_clock::now();
     while (send(p, s, true) != NATS_OK) {
-      if (stop_asked(p)) return false;
+      if (stop_asked(p) || given_up(p, since)) return false;
       std::this_thread::sleep_for(pause);
       pause = std::min<std::chrono::milliseconds>(pause * 2, 2000ms);
     }
@@ -208,6 +253,7 @@ bool submit(publisher& p, const char* subject, size_t subject_len, const char* d
 }
 
 bool drain(publisher& p) {
+  if (p.gave_up) return false;
   std::unique_lock<std::mutex> lock(p.m);
   return wait_until(p, lock, [&] { return p.oldest == p.next; });
 }

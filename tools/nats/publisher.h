@@ -21,10 +21,13 @@ struct publisher {
   static constexpr size_t window = 4096;     // messages in flight at most
   static constexpr size_t subject_cap = 96;  // a prefix of 64, a station token of 12
   static constexpr size_t data_cap = 640;    // a record or a log line
+  static constexpr size_t id_cap = 96;       // a message id given by the caller
   struct slot {
     enum state_t : uint8_t { idle, in_flight, stored, failed } state = idle;
     uint64_t seq = 0;
     uint16_t subject_len = 0, data_len = 0;
+    uint8_t id_len = 0;  // 0: the run's id and the sequence number
+    char id[id_cap];
     char subject[subject_cap];
     char data[data_cap];
   };
@@ -35,6 +38,8 @@ struct publisher {
   int64_t max_wait = 5000;  // ms for an acknowledgement
   const char* who = "vantry-nats";
   const volatile sig_atomic_t* stop = nullptr;  // gives up waiting for the server when set
+  double give_up_s = 0;  // s a message may go untaken before publishing fails for good; 0 never
+  bool gave_up = false;
 
   std::unique_ptr<slot[]> ring = std::make_unique<slot[]>(window);
   uint64_t next = 0;    // sequence number of the next message
@@ -57,8 +62,12 @@ struct publisher {
 void attach_publisher(publisher& p, jsOptions& jso);
 
 // Publish one message (copied); false only when a stop was asked for while
-// the server could not be reached.
-bool submit(publisher& p, const char* subject, size_t subject_len, const char* data, size_t len);
+// the server could not be reached, or when the server took no message for
+// give_up_s.  A caller's message id (at most id_cap bytes) makes copies that
+// other runs publish of the same message fall to the server's duplicate
+// window too.
+bool submit(publisher& p, const char* subject, size_t subject_len, const char* data, size_t len,
+            const char* id = nullptr, size_t id_len = 0);
 
 // Wait until every message is acknowledged; false as submit.
 bool drain(publisher& p);

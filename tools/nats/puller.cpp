@@ -100,9 +100,12 @@ natsStatus next_message(puller& p, long batch, int64_t expire_ms, int64_t wait_m
   }
 }
 
-uint64_t times_delivered(natsMsg* m) {
-  // $JS.ACK.<stream>.<consumer>.<delivered>.<stream seq>.<consumer seq>.<time>.<pending>
-  // or, from newer servers, $JS.ACK.<domain>.<account>.<stream>.<consumer>.<delivered>...
+namespace {
+
+// A number of a delivery's reply subject, counted from the delivery count:
+// $JS.ACK.<stream>.<consumer>.<delivered>.<stream seq>.<consumer seq>.<time>.<pending>
+// or, from newer servers, $JS.ACK.<domain>.<account>.<stream>.<consumer>.<delivered>...
+uint64_t reply_number(natsMsg* m, int after_delivered) {
   const char* r = natsMsg_GetReply(m);
   if (r == nullptr || std::strncmp(r, "$JS.ACK.", 8) != 0) return 0;
   const char* tokens[16];
@@ -111,8 +114,13 @@ uint64_t times_delivered(natsMsg* m) {
     if (c == r || c[-1] == '.') tokens[n++] = c;
   int at = n == 9 ? 4 : n >= 11 ? 6 : -1;
   if (at < 0) return 0;
-  return std::strtoull(tokens[at], nullptr, 10);
+  return std::strtoull(tokens[at + after_delivered], nullptr, 10);
 }
+
+}  // namespace
+
+uint64_t times_delivered(natsMsg* m) { return reply_number(m, 0); }
+uint64_t stream_sequence(natsMsg* m) { return reply_number(m, 1); }
 
 natsStatus acknowledge(puller& p, natsMsg* m) { return reply(p, m, "+ACK"); }
 natsStatus terminate(puller& p, natsMsg* m) { return reply(p, m, "+TERM"); }

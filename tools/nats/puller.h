@@ -35,6 +35,8 @@ natsStatus next_message(puller& p, long batch, int64_t expire_ms, int64_t wait_m
 // How many times the server has delivered this message (from its reply
 // subject); 0 when the subject is not one of a JetStream delivery.
 uint64_t times_delivered(natsMsg* m);
+// Its sequence number in the stream, the same at every delivery; 0 as above.
+uint64_t stream_sequence(natsMsg* m);
 
 // Acknowledge a message ("+ACK"), or tell the server never to deliver it
 // again ("+TERM").

@@ -21,6 +21,7 @@
 
 #include "main/config.h"
 #include "main/state.h"
+#include "checkpoints.h"
 #include "commands.h"
 #include "common.h"
 #include "connect.h"
@@ -29,6 +30,7 @@
 #include "publisher.h"
 #include "puller.h"
 #include "record_text.h"
+#include "resume.h"
 #include "streams.h"
 
 namespace nats_stage {
@@ -37,6 +39,9 @@ namespace {
 
 constexpr int64_t fetch_wait_ms = 20;  // a pull request lasts this long when no record is waiting
 constexpr const char* who = "vantry-nats screen";
+// records held unacknowledged at most between checkpoints: the consumer lets
+// twice as many be pending, so that fetching never stalls before one
+constexpr long max_held = 100000;
 
 struct screen_options {
   server_options server;
@@ -44,36 +49,48 @@ struct screen_options {
   std::string interval;  // given to vantry unchanged
   std::string dir;
   double ack_wait = 30, idle = 0, keep = 3600, lease_ttl = 10;
-  long batch = 256;
+  double checkpoint_s = 5, give_up = 60;
+  long batch = 256, checkpoint_records = 10000;
   std::string trace;
   bool quiet = false;
 };
 
 const char* help() {
   return "usage: vantry-nats screen --partition N --interval S [options]\n"
-         "Screens partition N: takes its records from stream NAME_PN through a durable\n"
-         "consumer, in order per station, and screens each with the filter in this process\n"
-         "(as vantry S would; VANTRY_CONFIRM is honoured). Each accepted line goes to\n"
-         "PREFIX.screened.STATION and each event line the record gives to\n"
-         "PREFIX.events.STATION, at once; a record is acknowledged once the server has\n"
-         "stored every line it gave, so a worker that dies loses no line. A copy of the\n"
-         "event log is kept in --dir as vantry.log (a failure to write it is reported).\n"
+         "Screens partition N: takes its records from stream NAME_PN in the order stored,\n"
+         "and screens each with the filter in this process (as vantry S would;\n"
+         "VANTRY_CONFIRM is honoured). Each accepted line goes to PREFIX.screened.STATION\n"
+         "and each event line the record gives to PREFIX.events.STATION, at once, with a\n"
+         "message id of the partition, the record's stream sequence and the line's place.\n"
          "\n"
-         "One worker holds a partition at a time (a lease, renewed while it runs). When a\n"
-         "worker dies, the records it had not acknowledged are delivered again to its\n"
-         "successor, which starts new arcs. A record whose epoch is not later than the\n"
-         "last one screened for its link (station and\n"
-         "satellite) is dropped, however often the server says it delivered it (after a\n"
-         "server restart, copies come back as first deliveries); the table is kept\n"
-         "across reconnections.\n"
+         "Every --checkpoint seconds (and every --checkpoint-records records) the worker\n"
+         "waits until the server holds every line published, writes the filter's whole\n"
+         "state to the bucket NAME_CHECKPOINTS, and only then acknowledges the records it\n"
+         "holds. A worker that takes the partition over loads the newest checkpoint and\n"
+         "screens the records after it: its lines are those the one before would have\n"
+         "written, and the copies it publishes again of lines already stored fall to the\n"
+         "results stream's duplicate window. A checkpoint of another build, or a damaged\n"
+         "one, is refused with a message, and the worker starts new arcs.\n"
+         "\n"
+         "One worker holds a partition at a time (a lease, renewed while it runs). A\n"
+         "worker whose lease may have run out (it was stopped, or the server was away)\n"
+         "screens and publishes nothing until it has renewed it, and ends when another\n"
+         "worker took the partition. A publish or a checkpoint the server does not take\n"
+         "is tried again, for --give-up seconds; then the worker ends (status 5). A\n"
+         "record of the same epoch as the last one screened for its link (station and\n"
+         "satellite) is dropped as a repeat; one earlier is said and left out.\n"
          "\n"
          "Options:\n"
          "  --partition N      the partition to screen (required)\n"
          "  --interval S       vantry's argument, the nominal epoch interval (required)\n"
          "  --dir DIR          the directory of the log's copy (default partition-N); an old\n"
          "                     vantry.log there is kept as vantry.log.previous\n"
+         "  --checkpoint S     seconds between checkpoints (default 5)\n"
+         "  --checkpoint-records N   records between checkpoints at most (default 10000)\n"
+         "  --give-up S        seconds a publish or checkpoint is tried again (default 60)\n"
          "  --ack-wait S       seconds the server waits for an acknowledgement before it\n"
-         "                     delivers a record again (default 30)\n"
+         "                     delivers a record again (default 30); a checkpoint comes\n"
+         "                     at least every half of it\n"
          "  --batch N          records fetched at once (default 256)\n"
          "  --events-every S, --vantry PATH   accepted for older command lines (events\n"
          "                     go out at once; the filter runs in the worker)\n"
@@ -87,7 +104,10 @@ const char* help() {
 
 struct counters {
   long handed = 0, dropped = 0, malformed = 0, lines = 0, events = 0;
-  long late = 0;  // of the dropped: older than its link's last, and never screened
+  long late = 0;  // older than its link's last: said and left out
+  long checkpoints = 0;
+  double checkpoint_s = 0;   // time spent writing them
+  size_t checkpoint_bytes = 0;  // the last one's size
 };
 
 struct worker {
@@ -96,25 +116,22 @@ struct worker {
   std::unique_ptr<publisher> out = std::make_unique<publisher>();
   std::unique_ptr<vantry::vantry_state> filter;  // the filter, as one vantry holds it
   size_t log_seen = 0;                           // bytes of its log buffer published
-  // screened records whose lines may not be stored yet, each with the
-  // publisher's sequence after its last line
-  std::vector<std::pair<natsMsg*, uint64_t>> unacked;
+  // the records screened since the last checkpoint, acknowledged once a
+  // checkpoint holds them
+  std::vector<natsMsg*> held;
+  double held_since = 0;   // when the oldest of them came
+  partition_progress prog;  // the last record screened, each link's last epoch
+  checkpoint_store cs;
+  uint64_t ck_seq = 0;      // the last record the stored checkpoint holds
+  double ck_at = 0;         // when it was stored
+  std::string id_prefix;    // of every message id: P<N>-<the stream's creation>
   lease ls;
   std::string log_path;  // the copy of the filter's log
-  std::unordered_map<uint64_t, int64_t> last_epoch;  // link -> the epoch last handed
-  // link -> the last epochs screened, to tell a copy delivered again from a
-  // record that comes after a later one of its link (stored out of order)
-  struct recent_epochs {
-    static constexpr int depth = 128;  // beyond the records a redelivery can bring back
-    int64_t e[depth] = {};
-    int n = 0, next = 0;
-  };
-  std::unordered_map<uint64_t, recent_epochs> screened_epochs;
-  int64_t newest = 0;                                 // the newest epoch handed, YYDDDSSSSSS
   std::map<std::string, std::string> screened, events;  // station -> subject
   int trace_fd = -1;
   counters n;
   bool output_ok = true;
+  bool lost = false;  // the partition is no longer this worker's, or its lease could not be kept
 };
 
 int64_t epoch_key(const vantry::obs_record& r) {
@@ -136,18 +153,64 @@ const std::string& subject_for(std::map<std::string, std::string>& cache, const 
   return cache.emplace(station, subject).first->second;
 }
 
-void publish_line(worker& w, const char* text, size_t n) {
+// The id of the line of a record at place index: the same whichever worker
+// screens the record, so that the server keeps one copy.
+size_t line_id(const worker& w, uint64_t seq, int index, char* id) {
+  int n = std::snprintf(id, publisher::id_cap, "%s.%llu.%d", w.id_prefix.c_str(), (unsigned long long)seq, index);
+  return size_t(std::clamp(n, 0, int(publisher::id_cap) - 1));
+}
+
+void publish_line(worker& w, const char* text, size_t n, uint64_t seq, int index) {
   std::string station = n >= 18 ? std::string(text + 14, 4) : std::string();
   while (!station.empty() && station.back() == ' ') station.pop_back();
   const std::string& subject = subject_for(w.screened, w.o.server.n, station, false);
-  if (!submit(*w.out, subject.data(), subject.size(), text, std::min(n, publisher::data_cap))) w.output_ok = false;
+  char id[publisher::id_cap];
+  size_t id_len = line_id(w, seq, index, id);
+  if (!submit(*w.out, subject.data(), subject.size(), text, std::min(n, publisher::data_cap), id, id_len))
+    w.output_ok = false;
   ++w.n.lines;
 }
 
-void publish_event(worker& w, const std::string& station, const char* text, size_t n) {
+void publish_event(worker& w, const std::string& station, const char* text, size_t n, uint64_t seq, int index) {
   const std::string& subject = subject_for(w.events, w.o.server.n, station, true);
-  if (!submit(*w.out, subject.data(), subject.size(), text, std::min(n, publisher::data_cap))) w.output_ok = false;
+  char id[publisher::id_cap];
+  size_t id_len = line_id(w, seq, index, id);
+  if (!submit(*w.out, subject.data(), subject.size(), text, std::min(n, publisher::data_cap), id, id_len))
+    w.output_ok = false;
   ++w.n.events;
+}
+
+worker_status status_of(const worker& w) { return worker_status{w.prog.newest, w.n.handed, w.n.lines, w.n.events}; }
+
+// Nothing is screened or published unless the lease surely holds: a worker
+// that was stopped past it, or cut off from the server, renews it first,
+// and ends when another worker took the partition meanwhile.
+bool fence(worker& w) {
+  if (lease_valid(w.ls)) return true;
+  double since = now_s(), pause = 0.1;
+  for (;;) {
+    std::string err;
+    if (!keep_lease(w.ls, status_of(w), err, true)) {
+      std::fprintf(stderr, "%s: %s; stopping without publishing more\n", who, err.c_str());
+      return !(w.lost = true);
+    }
+    if (lease_valid(w.ls)) {
+      if (w.ls.retaken && !checkpoints_still_ours(w.cs)) {
+        std::fprintf(stderr, "%s: the lease lapsed and another worker has written the partition's checkpoint "
+                             "since; stopping without publishing more\n", who);
+        return !(w.lost = true);
+      }
+      w.ls.retaken = false;
+      return true;
+    }
+    if (stop_signal != 0 || now_s() - since > w.o.give_up) {
+      std::fprintf(stderr, "%s: the lease could not be renewed for %.0f s; stopping without publishing more\n",
+                   who, now_s() - since);
+      return !(w.lost = true);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+    pause = std::min(pause * 2, 2.0);
+  }
 }
 
 // The filter for the partition, as `vantry S` starts: its output lines
@@ -176,7 +239,7 @@ bool start_filter(worker& w, std::string& err) {
 // Screen one record: its accepted line and its log lines (every one of
 // them the record's own station's) go to the publisher at once.  False
 // when the record stops the filter, as it would stop vantry.
-bool screen_record(worker& w, const vantry::obs_record& r, std::string& err) {
+bool screen_record(worker& w, const vantry::obs_record& r, uint64_t seq, std::string& err) {
   vantry::vantry_state& f = *w.filter;
   // room in the log's buffer for what one record writes, so that none of it
   // is written out before it is published
@@ -186,8 +249,9 @@ bool screen_record(worker& w, const vantry::obs_record& r, std::string& err) {
   }
   char why[640];
   vantry::record_result got = vantry::process_record(f, r, why, sizeof why);
+  int index = 0;
   for (size_t i = 0; i + vantry::out_line_len <= f.out.n; i += vantry::out_line_len)
-    publish_line(w, f.out.buf + i, vantry::out_line_len);
+    publish_line(w, f.out.buf + i, vantry::out_line_len, seq, index++);
   f.out.n = 0;
   std::string station(r.sta, 4);
   while (!station.empty() && station.back() == ' ') station.pop_back();
@@ -196,7 +260,7 @@ bool screen_record(worker& w, const vantry::obs_record& r, std::string& err) {
   while (text < end) {
     const char* nl = static_cast<const char*>(std::memchr(text, '\n', size_t(end - text)));
     const char* stop = nl ? nl + 1 : end;
-    publish_event(w, station, text, size_t(stop - text));
+    publish_event(w, station, text, size_t(stop - text), seq, index++);
     text = stop;
   }
   w.log_seen = f.log.n;
@@ -207,24 +271,51 @@ bool screen_record(worker& w, const vantry::obs_record& r, std::string& err) {
   return true;
 }
 
-// The screened records whose lines are all stored are acknowledged (with
-// wait: once every line is stored); false when the lines could not be.
-bool settle_records(worker& w, puller& pl, bool wait) {
-  if (w.unacked.empty()) return true;
-  if (wait && !drain(*w.out)) return w.output_ok = false;
-  uint64_t stored;
-  {
-    std::lock_guard<std::mutex> lock(w.out->m);
-    stored = w.out->oldest;  // every message before it is acknowledged
+// A checkpoint: every line published stored first, then the state with
+// the last record it holds, then the records acknowledged.  False when the
+// worker must end (the partition lost, or the server took neither).
+bool checkpoint(worker& w, puller& pl) {
+  double started = now_s();
+  if (w.prog.seq == w.ck_seq) {
+    w.ck_at = started;
+    return true;
   }
-  size_t done = 0;
-  while (done < w.unacked.size() && w.unacked[done].second <= stored) {
-    acknowledge(pl, w.unacked[done].first);
-    natsMsg_Destroy(w.unacked[done].first);
-    ++done;
+  if (!fence(w)) return false;
+  if (!drain(*w.out)) return w.output_ok = false;
+  std::vector<unsigned char> bytes = save_partition(*w.filter, w.prog);
+  double pause = 0.1;
+  for (;;) {
+    std::string err;
+    int r = write_checkpoint(w.cs, w.out->id, w.prog.seq, bytes, err);
+    if (r == 1) break;
+    if (r == 0) {
+      std::fprintf(stderr, "%s: another worker has written the partition's checkpoint; stopping\n", who);
+      return !(w.lost = true);
+    }
+    if (stop_signal != 0 || now_s() - started > w.o.give_up) {
+      std::fprintf(stderr, "%s: %s, for %.0f s; giving up\n", who, err.c_str(), now_s() - started);
+      return w.output_ok = false;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+    pause = std::min(pause * 2, 2.0);
   }
-  w.unacked.erase(w.unacked.begin(), w.unacked.begin() + static_cast<long>(done));
+  for (natsMsg* m : w.held) {
+    acknowledge(pl, m);
+    natsMsg_Destroy(m);
+  }
+  w.held.clear();
+  w.ck_seq = w.prog.seq;
+  w.ck_at = now_s();
+  ++w.n.checkpoints;
+  w.n.checkpoint_s += w.ck_at - started;
+  w.n.checkpoint_bytes = bytes.size();
   return true;
+}
+
+bool checkpoint_due(const worker& w, double now) {
+  return w.prog.seq != w.ck_seq &&
+         (now - w.ck_at >= w.o.checkpoint_s || long(w.held.size()) >= w.o.checkpoint_records ||
+          (!w.held.empty() && now - w.held_since >= w.o.ack_wait / 2));
 }
 
 bool parse_options(int argc, char** argv, screen_options& o, int& status) {
@@ -250,13 +341,18 @@ bool parse_options(int argc, char** argv, screen_options& o, int& status) {
       ok = value(o.trace);
     } else if (a == "--batch") {
       ok = value(v) && number_option(a, v, 1, 10000, o.batch, err);
-    } else if (a == "--ack-wait" || a == "--events-every" || a == "--idle" || a == "--keep" || a == "--lease") {
+    } else if (a == "--checkpoint-records") {
+      ok = value(v) && number_option(a, v, 1, max_held, o.checkpoint_records, err);
+    } else if (a == "--ack-wait" || a == "--events-every" || a == "--idle" || a == "--keep" || a == "--lease" ||
+               a == "--checkpoint" || a == "--give-up") {
       double ignored = 0;  // --events-every, of older command lines: events go out at once
       double* to = a == "--ack-wait" ? &o.ack_wait : a == "--idle" ? &o.idle : a == "--keep" ? &o.keep
-                 : a == "--lease"    ? &o.lease_ttl : &ignored;
+                 : a == "--lease"    ? &o.lease_ttl : a == "--checkpoint" ? &o.checkpoint_s
+                 : a == "--give-up"  ? &o.give_up : &ignored;
       ok = value(v) && seconds_option(a, v, *to, err);
-      if (ok && (a == "--ack-wait" || a == "--lease") && *to < 0.5)
+      if (ok && (a == "--ack-wait" || a == "--lease" || a == "--give-up") && *to < 0.5)
         ok = false, err = "option " + a + " takes at least 0.5 s";
+      if (ok && a == "--checkpoint" && *to < 0.1) ok = false, err = "option --checkpoint takes at least 0.1 s";
     } else if (a == "--quiet") {
       o.quiet = true;
     } else {
@@ -299,45 +395,92 @@ bool prepare_dir(worker& w, std::string& err) {
   return true;
 }
 
+// The partition's records from the one after the checkpoint on, in the
+// order stored, through a consumer of this worker's own: a predecessor's
+// consumer goes first, so that one stopped and continued takes no record
+// from this one (it would never be screened here), and the records the
+// checkpoint holds leave the stream (a predecessor killed after its
+// checkpoint but before its acknowledgements left them there).
 bool bind_consumer(worker& w, puller& pl, std::string& err) {
   std::string stream = partition_stream(w.o.server.n, int(w.o.partition));
+  jsErrCode e{};
+  jsStreamInfo* si = nullptr;
+  natsStatus s = js_GetStreamInfo(&si, w.c.js, stream.c_str(), nullptr, &e);
+  if (s != NATS_OK) {
+    err = "stream " + stream + ": " + failure_text(s, e);
+    return false;
+  }
+  // a stream made anew numbers its records from 1 again: its creation
+  // keeps the ids of its lines apart from those of the one before
+  w.id_prefix = "P" + std::to_string(w.o.partition) + "-" + std::to_string(si->Created);
+  jsStreamInfo_Destroy(si);
+  jsConsumerNamesList* old = nullptr;
+  if (js_ConsumerNames(&old, w.c.js, stream.c_str(), nullptr, &e) == NATS_OK && old != nullptr) {
+    for (int i = 0; i < old->Count; ++i) js_DeleteConsumer(w.c.js, stream.c_str(), old->List[i], nullptr, &e);
+    jsConsumerNamesList_Destroy(old);
+  }
+  if (w.prog.seq > 0) {
+    // a work queue's consumer takes every record the stream holds, from the first
+    jsOptions po;
+    jsOptions_Init(&po);
+    po.Stream.Purge.Sequence = w.prog.seq + 1;
+    s = js_PurgeStream(w.c.js, stream.c_str(), &po, &e);
+    if (s != NATS_OK) {
+      err = "the records of " + stream + " that the checkpoint holds cannot be taken out: " + failure_text(s, e);
+      return false;
+    }
+  }
+  std::string name = "screen_" + std::to_string(w.ls.revision);
   jsConsumerConfig cc;
   jsConsumerConfig_Init(&cc);
-  cc.Durable = "screen";
+  cc.Durable = name.c_str();
   cc.AckPolicy = js_AckExplicit;  // a work queue takes nothing else
   cc.AckWait = int64_t(w.o.ack_wait * 1e9);
   cc.DeliverPolicy = js_DeliverAll;
-  cc.MaxAckPending = 20000;
+  cc.MaxAckPending = 2 * max_held;
   jsConsumerInfo* ci = nullptr;
-  jsErrCode e{};
-  natsStatus s = js_UpdateConsumer(&ci, w.c.js, stream.c_str(), &cc, nullptr, &e);
-  if (s != NATS_OK) s = js_AddConsumer(&ci, w.c.js, stream.c_str(), &cc, nullptr, &e);
+  s = js_AddConsumer(&ci, w.c.js, stream.c_str(), &cc, nullptr, &e);
+  jsConsumerInfo_Destroy(ci);
   if (s != NATS_OK) {
-    jsConsumerInfo_Destroy(ci);
     err = "consumer of " + stream + ": " + failure_text(s, e);
     return false;
   }
-  // Records a predecessor took and never acknowledged come again once their
-  // acknowledgement time is over.  Until then the server would give newer
-  // records of the same links first, and the older ones, coming after, could
-  // no longer be screened in order: wait for them to be due.
-  int64_t due_ns = ci->NumAckPending > 0 ? ci->Delivered.Last + cc.AckWait : 0;
-  jsConsumerInfo_Destroy(ci);
-  double wait_s = double(due_ns - nats_NowInNanoSeconds()) / 1e9 + 0.2;
-  if (due_ns > 0 && wait_s > 0) {
-    if (!w.o.quiet)
-      std::fprintf(stderr, "%s: waiting %.1f s for the records the previous worker had not acknowledged\n", who,
-                   std::min(wait_s, w.o.ack_wait + 0.2));
-    double until = now_s() + std::min(wait_s, w.o.ack_wait + 0.2);
-    while (now_s() < until && stop_signal == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return open_puller(pl, w.c.nc, stream, "screen", err);
+  return open_puller(pl, w.c.nc, stream, name, err);
 }
 
-// Take one record: screen it (or drop it); its message is kept until its
-// lines are stored.  False when the record stops the filter.
+// The checkpoint a predecessor left, claimed first so that it can write no
+// other; the filter then stands where it stood.  Refused or unreadable: new
+// arcs after the last record it names, said.
+void resume(worker& w) {
+  std::vector<unsigned char> bytes;
+  std::string why;
+  int r = read_checkpoint(w.cs, bytes, why);
+  w.prog.seq = w.cs.seq;
+  if (r == 1 && load_partition(*w.filter, w.prog, bytes, why)) {
+    if (!w.o.quiet)
+      std::fprintf(stderr, "%s: partition %ld goes on from its checkpoint after record %llu (%zu bytes)\n", who,
+                   w.o.partition, (unsigned long long)w.prog.seq, bytes.size());
+  } else if (r != 0) {
+    std::fprintf(stderr, "%s: the checkpoint of partition %ld is refused: %s; new arcs start after record %llu\n",
+                 who, w.o.partition, why.c_str(), (unsigned long long)w.prog.seq);
+  }
+  w.ck_seq = w.prog.seq;
+  w.ck_at = now_s();
+}
+
+// Take one record: screen it (or leave it out); its message is held until
+// a checkpoint holds the record.  False when the record stops the filter,
+// or the worker must end.
 bool take(worker& w, puller& pl, natsMsg* m, bool& kept, std::string& err) {
   kept = false;
+  uint64_t seq = stream_sequence(m);
+  if (seq != 0 && seq <= w.prog.seq) {
+    // the state holds it already: acknowledged now when a stored checkpoint
+    // holds it, else with the copy held (a delivery again while it waits)
+    if (seq <= w.ck_seq) acknowledge(pl, m);
+    ++w.n.dropped;
+    return true;
+  }
   vantry::obs_record r;
   const char* text = natsMsg_GetData(m);
   size_t n = size_t(natsMsg_GetDataLength(m));
@@ -348,40 +491,35 @@ bool take(worker& w, puller& pl, natsMsg* m, bool& kept, std::string& err) {
     ++w.n.malformed;
     return true;
   }
-  // A record not later than the last one screened for its link is one the
-  // filter has seen (delivered again), or one that would take the link back in
-  // time.  A server that restarts delivers the unacknowledged records again
-  // as first deliveries, so the delivery count cannot tell: the epoch does.
+  if (!fence(w)) return false;
+  if (w.held.empty()) w.held_since = now_s();
+  w.held.push_back(m);
+  kept = true;
+  if (seq != 0) w.prog.seq = seq;
+  // A record earlier than the last one screened for its link would take
+  // the link back in time: it cannot be screened in order, and that is
+  // said, never passed over silently.
   int64_t epoch = epoch_key(r);
-  auto [it, fresh] = w.last_epoch.try_emplace(link_key(r), epoch);
-  worker::recent_epochs& seen = w.screened_epochs[link_key(r)];
+  auto [it, fresh] = w.prog.last_epoch.try_emplace(link_key(r), epoch);
   if (!fresh && epoch <= it->second) {
-    acknowledge(pl, m);
+    // the same epoch again is a repeat, dropped as vantry drops it
     ++w.n.dropped;
-    // a copy of a record screened is what a redelivery brings; one that was
-    // never screened came after a later one of its link: it cannot be
-    // screened in time order, and that is said, never passed over silently
-    bool copy = false;
-    for (int i = 0; i < seen.n && !copy; ++i) copy = seen.e[i] == epoch;
-    if (!copy && (++w.n.late <= 10))
+    if (epoch < it->second && ++w.n.late <= 10)
       std::fprintf(stderr, "%s: a record of %.4s satellite %d at %02d-%03d %05d came after a later one of its link "
                            "and cannot be screened in order: left out%s\n",
                    who, r.sta, r.iprn, r.iyy, r.idoy, r.isod, w.n.late == 10 ? " (no more such messages)" : "");
     return true;
   }
-  seen.e[seen.next] = epoch;
-  seen.next = (seen.next + 1) % worker::recent_epochs::depth;
-  if (seen.n < worker::recent_epochs::depth) ++seen.n;
-  if (!screen_record(w, r, err)) return false;
+  // the trace before the lines: a worker killed in between leaves no line
+  // published whose record the trace lacks
   if (w.trace_fd >= 0 && !vantry::write_all(w.trace_fd, text, n)) {
     std::fprintf(stderr, "%s: cannot write %s: %s\n", who, w.o.trace.c_str(), std::strerror(errno));
     close(w.trace_fd);
     w.trace_fd = -1;
   }
+  if (!screen_record(w, r, seq, err)) return false;
   it->second = epoch;
-  w.newest = std::max(w.newest, epoch);
-  w.unacked.emplace_back(m, w.out->next);
-  kept = true;
+  w.prog.newest = std::max(w.prog.newest, epoch);
   ++w.n.handed;
   return true;
 }
@@ -397,6 +535,7 @@ int run_screen(int argc, char** argv) {
   w->out->who = who;
   w->out->id = run_id(("screen-P" + std::to_string(w->o.partition)).c_str());
   w->out->stop = &stop_signal;
+  w->out->give_up_s = w->o.give_up;
   jsOptions jso;
   jsOptions_Init(&jso);
   attach_publisher(*w->out, jso);
@@ -409,10 +548,15 @@ int run_screen(int argc, char** argv) {
   auto fail = [&](int code) {
     std::fprintf(stderr, "%s: %s\n", who, err.c_str());
     give_up_lease(w->ls);
-    close_connection(w->c);
+    close_checkpoints(w->cs);
+    close_connection(w->c, code);
     return code;
   };
-  if (!ensure_output_stream(w->c.js, w->o.server.n, int64_t(w->o.keep), err)) return fail(exit_server);
+  // copies of lines come again from a successor within a checkpoint's
+  // interval and a lease's time to live after the first: a window of four
+  // times both, two minutes at least
+  int64_t window = std::max<int64_t>(120, int64_t(4 * (w->o.checkpoint_s + w->o.lease_ttl + w->o.ack_wait)));
+  if (!ensure_output_stream(w->c.js, w->o.server.n, int64_t(w->o.keep), err, window)) return fail(exit_server);
 
   // the partition's stream appears with its first station's records
   double since = now_s();
@@ -438,19 +582,18 @@ int run_screen(int argc, char** argv) {
     return 0;
   }
   if (!prepare_dir(*w, err)) return fail(exit_io);
+  if (!start_filter(*w, err)) return fail(exit_usage);
+  if (!open_checkpoints(w->c.js, w->o.server.n, int(w->o.partition), w->cs, err) ||
+      !claim_checkpoints(w->cs, w->out->id, err))
+    return fail(exit_server);
+  resume(*w);
   puller pl;
   if (!bind_consumer(*w, pl, err)) return fail(exit_server);
-  if (!start_filter(*w, err)) {
-    close_puller(pl);
-    return fail(exit_usage);
-  }
 
   double last_record = now_s();
   bool filter_ok = true;
-  while (stop_signal == 0 && filter_ok && w->output_ok) {
-    // records as they come, up to a batch, then their lines stored and the
-    // records acknowledged: once one is screened, the wait for the next is
-    // short, so its line leaves soon
+  while (stop_signal == 0 && filter_ok && w->output_ok && !w->lost) {
+    // records as they come, up to a batch; a checkpoint when one is due
     long taken = 0;
     while (taken < w->o.batch && filter_ok) {
       natsMsg* m = nullptr;
@@ -465,27 +608,35 @@ int run_screen(int argc, char** argv) {
       if (s != NATS_TIMEOUT) std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the server is away
       break;
     }
+    if (w->lost || !w->output_ok) break;
     double now = now_s();
     if (taken > 0) last_record = now;
-    if (!settle_records(*w, pl, false)) break;
-    if (!keep_lease(w->ls, worker_status{w->newest, w->n.handed, w->n.lines, w->n.events}, err)) {
+    if (checkpoint_due(*w, now) && !checkpoint(*w, pl)) break;
+    if (!keep_lease(w->ls, status_of(*w), err)) {
       std::fprintf(stderr, "%s: %s; stopping\n", who, err.c_str());
-      status = exit_server;
+      w->lost = true;
       break;
     }
     if (w->o.idle > 0 && now - last_record > w->o.idle) break;
   }
 
-  // the end: the last records' lines stored, then the records acknowledged
-  settle_records(*w, pl, true);
-  for (auto& [m, need] : w->unacked) natsMsg_Destroy(m);  // not stored: delivered again to a successor
-  w->unacked.clear();
+  // the end: a last checkpoint, unless the partition is another worker's
+  // now or the server took no result (the records held are then delivered
+  // again to a successor)
+  if (!w->lost && w->output_ok && filter_ok) checkpoint(*w, pl);
+  for (natsMsg* m : w->held) natsMsg_Destroy(m);
+  w->held.clear();
   close_puller(pl);
-  if (!drain(*w->out) || !w->output_ok) {
+  if (w->lost) {
+    status = exit_server;
+  } else if (!drain(*w->out) || !w->output_ok) {
     std::fprintf(stderr, "%s: stopped with results the server has not acknowledged\n", who);
-    if (status == 0) status = exit_server;
+    status = exit_server;
+  } else if (w->prog.seq != w->ck_seq) {
+    std::fprintf(stderr, "%s: stopped with records no checkpoint holds (a successor screens them again)\n", who);
+    status = exit_server;
   }
-  if (!filter_ok) {
+  if (!filter_ok && !w->lost) {
     std::fprintf(stderr, "%s: %s\n", who, err.c_str());
     if (status == 0) status = exit_input;
   }
@@ -497,13 +648,17 @@ int run_screen(int argc, char** argv) {
   if (!w->o.quiet)
     std::fprintf(stderr,
                  "%s: partition %ld: %ld records screened, %ld delivered again (or older) and dropped, %ld "
-                 "malformed; %ld lines and %ld events published\n",
-                 who, w->o.partition, w->n.handed, w->n.dropped, w->n.malformed, w->n.lines, w->n.events);
+                 "malformed; %ld lines and %ld events published; %ld checkpoints (the last %zu bytes, %.1f ms "
+                 "each)\n",
+                 who, w->o.partition, w->n.handed, w->n.dropped, w->n.malformed, w->n.lines, w->n.events,
+                 w->n.checkpoints, w->n.checkpoint_bytes,
+                 w->n.checkpoints > 0 ? 1000 * w->n.checkpoint_s / double(w->n.checkpoints) : 0.0);
   if (w->n.late > 0)
     std::fprintf(stderr, "%s: partition %ld: %ld records came after a later one of their link and were left out\n",
                  who, w->o.partition, w->n.late);
-  give_up_lease(w->ls);
-  close_connection(w->c);
+  if (!w->lost) give_up_lease(w->ls);
+  close_checkpoints(w->cs);
+  close_connection(w->c, status);
   if (status == 0) end_by_signal();
   return status;
 }

@@ -98,7 +98,14 @@ int run_status(int argc, char** argv) {
     std::string stream = partition_stream(server.n, p);
     jsConsumerInfo* ci = nullptr;
     jsErrCode e{};
-    if (js_GetConsumerInfo(&ci, c.js, stream.c_str(), "screen", nullptr, &e) == NATS_OK && ci) {
+    // the consumer of the partition's worker, whatever its name
+    jsConsumerNamesList* names_of = nullptr;
+    std::string consumer = "screen";
+    if (js_ConsumerNames(&names_of, c.js, stream.c_str(), nullptr, &e) == NATS_OK && names_of != nullptr) {
+      if (names_of->Count > 0) consumer = names_of->List[0];
+      jsConsumerNamesList_Destroy(names_of);
+    }
+    if (js_GetConsumerInfo(&ci, c.js, stream.c_str(), consumer.c_str(), nullptr, &e) == NATS_OK && ci) {
       s.waiting = static_cast<long long>(ci->NumPending);
       s.unacknowledged = static_cast<long long>(ci->NumAckPending);
     } else {

@@ -1,5 +1,7 @@
 #include "streams.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "connect.h"
@@ -129,13 +131,26 @@ int add_station(jsCtx* js, const names& n, int partition, const std::string& sta
   return -1;
 }
 
-bool ensure_output_stream(jsCtx* js, const names& n, int64_t keep_s, std::string& err) {
+bool ensure_output_stream(jsCtx* js, const names& n, int64_t keep_s, std::string& err, int64_t window_s) {
   std::string stream = output_stream(n);
   jsStreamInfo* si = nullptr;
   jsErrCode e{};
   natsStatus s = js_GetStreamInfo(&si, js, stream.c_str(), nullptr, &e);
+  if (s == NATS_OK) {
+    // a window too short for this worker is widened (never beyond what the
+    // stream keeps)
+    int64_t want = std::min<int64_t>(window_s * 1000000000LL, si->Config->MaxAge > 0 ? si->Config->MaxAge : INT64_MAX);
+    if (si->Config->Duplicates < want) {
+      si->Config->Duplicates = want;
+      jsStreamInfo* done = nullptr;
+      s = js_UpdateStream(&done, js, si->Config, nullptr, &e);
+      jsStreamInfo_Destroy(done);
+      if (s != NATS_OK) err = "the duplicate window of stream " + stream + " cannot be widened: " + failure_text(s, e);
+    }
+    jsStreamInfo_Destroy(si);
+    return s == NATS_OK;
+  }
   jsStreamInfo_Destroy(si);
-  if (s == NATS_OK) return true;
   if (!not_found(s, e)) {
     err = "stream " + stream + ": " + failure_text(s, e);
     return false;
@@ -149,6 +164,7 @@ bool ensure_output_stream(jsCtx* js, const names& n, int64_t keep_s, std::string
   cfg.SubjectsLen = 2;
   cfg.Storage = js_FileStorage;
   cfg.MaxAge = keep_s * 1000000000LL;
+  cfg.Duplicates = std::min(window_s, keep_s) * 1000000000LL;
   si = nullptr;
   s = js_AddStream(&si, js, &cfg, nullptr, &e);
   jsStreamInfo_Destroy(si);

@@ -33,8 +33,10 @@ bool load_placement(jsCtx* js, const names& n, placement& pl, std::string& err);
 int add_station(jsCtx* js, const names& n, int partition, const std::string& station, placement& pl,
                 std::string& err);
 
-// Make the results stream if it is missing; keep_s: seconds it keeps lines.
-bool ensure_output_stream(jsCtx* js, const names& n, int64_t keep_s, std::string& err);
+// Make the results stream if it is missing; keep_s: seconds it keeps lines,
+// window_s: seconds within which the server drops a message whose id it
+// holds already (a stream with a shorter window has it widened).
+bool ensure_output_stream(jsCtx* js, const names& n, int64_t keep_s, std::string& err, int64_t window_s = 120);
 
 // Whether the partition's stream exists (false with err empty: not yet).
 bool partition_stream_exists(jsCtx* js, const names& n, int partition, std::string& err);

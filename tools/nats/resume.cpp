@@ -1,0 +1,82 @@
+#include "resume.h"
+
+#include <cstring>
+#include <memory>
+
+#include "main/checkpoint.h"
+
+namespace nats_stage {
+
+namespace {
+
+constexpr char magic[8] = {'V', 'N', 'W', 'O', 'R', 'K', 'R', '1'};
+
+template <class T>
+void put(std::vector<unsigned char>& out, const T& v) {
+  const auto* b = reinterpret_cast<const unsigned char*>(&v);
+  out.insert(out.end(), b, b + sizeof v);
+}
+
+template <class T>
+bool take(const std::vector<unsigned char>& in, size_t& at, size_t end, T& v) {
+  if (end - at < sizeof v) return false;
+  std::memcpy(&v, in.data() + at, sizeof v);
+  at += sizeof v;
+  return true;
+}
+
+}  // namespace
+
+// The worker's part first, with its own checksum, then the filter's
+// checkpoint, which checks itself.
+std::vector<unsigned char> save_partition(const vantry::vantry_state& filter, const partition_progress& p) {
+  std::vector<unsigned char> out(magic, magic + sizeof magic);
+  put(out, p.seq);
+  put(out, p.newest);
+  put(out, uint64_t(p.last_epoch.size()));
+  for (const auto& [link, epoch] : p.last_epoch) {
+    put(out, link);
+    put(out, epoch);
+  }
+  put(out, vantry::checksum64(out.data(), out.size()));
+  std::vector<unsigned char> f = vantry::save_state(filter);
+  out.insert(out.end(), f.begin(), f.end());
+  return out;
+}
+
+bool load_partition(vantry::vantry_state& filter, partition_progress& p, const std::vector<unsigned char>& bytes,
+                    std::string& why) {
+  size_t at = sizeof magic, end = bytes.size();
+  partition_progress got;
+  uint64_t links = 0;
+  if (end < at || std::memcmp(bytes.data(), magic, sizeof magic) != 0 || !take(bytes, at, end, got.seq) ||
+      !take(bytes, at, end, got.newest) || !take(bytes, at, end, links) || links > (end - at) / 16) {
+    why = "not a checkpoint of a vantry-nats worker";
+    return false;
+  }
+  for (uint64_t i = 0; i < links; ++i) {
+    uint64_t link = 0;
+    int64_t epoch = 0;
+    take(bytes, at, end, link);
+    take(bytes, at, end, epoch);
+    got.last_epoch[link] = epoch;
+  }
+  uint64_t sum = 0;
+  if (!take(bytes, at, end, sum) || sum != vantry::checksum64(bytes.data(), at - sizeof sum)) {
+    why = "the worker's part of the checkpoint is damaged (its checksum does not match)";
+    return false;
+  }
+  auto loaded = std::make_unique<vantry::vantry_state>();
+  loaded->cfg = filter.cfg;
+  if (!vantry::load_state(*loaded, bytes.data() + at, end - at, why)) return false;
+  if (loaded->cfg.interval != filter.cfg.interval || loaded->cfg.confirm_persistent != filter.cfg.confirm_persistent) {
+    why = "the checkpoint was made with another interval or confirmation rule than this worker's";
+    return false;
+  }
+  // only the tables: the log, reader and writer stay this worker's
+  vantry::load_state(filter, bytes.data() + at, end - at, why);
+  p = std::move(got);
+  return true;
+}
+
+}  // namespace nats_stage
