@@ -258,6 +258,12 @@ bool drain(publisher& p) {
   return wait_until(p, lock, [&] { return p.oldest == p.next; });
 }
 
+bool tend(publisher& p) {
+  if (p.gave_up) return false;
+  std::unique_lock<std::mutex> lock(p.m);
+  return !p.trouble || wait_until(p, lock, [] { return true; });
+}
+
 std::string run_id(const char* role) {
   char host[64] = "host";
   gethostname(host, sizeof host - 1);

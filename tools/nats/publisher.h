@@ -72,6 +72,10 @@ bool submit(publisher& p, const char* subject, size_t subject_len, const char* d
 // Wait until every message is acknowledged; false as submit.
 bool drain(publisher& p);
 
+// Send again what failed, when no new message would (a worker waiting
+// for records); false as submit.
+bool tend(publisher& p);
+
 // A unique id for this run of a publisher: host, process and start time.
 std::string run_id(const char* role);
 

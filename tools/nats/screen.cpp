@@ -21,6 +21,7 @@
 
 #include "main/config.h"
 #include "main/state.h"
+#include "checkpointer.h"
 #include "checkpoints.h"
 #include "commands.h"
 #include "common.h"
@@ -105,9 +106,6 @@ const char* help() {
 struct counters {
   long handed = 0, dropped = 0, malformed = 0, lines = 0, events = 0;
   long late = 0;  // older than its link's last: said and left out
-  long checkpoints = 0;
-  double checkpoint_s = 0;   // time spent writing them
-  size_t checkpoint_bytes = 0;  // the last one's size
 };
 
 struct worker {
@@ -118,12 +116,14 @@ struct worker {
   size_t log_seen = 0;                           // bytes of its log buffer published
   // the records screened since the last checkpoint, acknowledged once a
   // checkpoint holds them
-  std::vector<natsMsg*> held;
+  std::vector<std::pair<natsMsg*, uint64_t>> held;  // with their stream sequences
   double held_since = 0;   // when the oldest of them came
   partition_progress prog;  // the last record screened, each link's last epoch
   checkpoint_store cs;
+  checkpointer ckw;
   uint64_t ck_seq = 0;      // the last record the stored checkpoint holds
-  double ck_at = 0;         // when it was stored
+  uint64_t handed_seq = 0;  // the last record of the checkpoint handed to the writer
+  double ck_at = 0;         // when that one was handed over
   std::string id_prefix;    // of every message id: P<N>-<the stream's creation>
   lease ls;
   std::string log_path;  // the copy of the filter's log
@@ -195,6 +195,8 @@ bool fence(worker& w) {
       return !(w.lost = true);
     }
     if (lease_valid(w.ls)) {
+      // (the writer idle first: the head's revision is its own while it writes)
+      while (w.ls.retaken && checkpoint_in_hand(w.ckw)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       if (w.ls.retaken && !checkpoints_still_ours(w.cs)) {
         std::fprintf(stderr, "%s: the lease lapsed and another worker has written the partition's checkpoint "
                              "since; stopping without publishing more\n", who);
@@ -271,51 +273,73 @@ bool screen_record(worker& w, const vantry::obs_record& r, uint64_t seq, std::st
   return true;
 }
 
-// A checkpoint: every line published stored first, then the state with
-// the last record it holds, then the records acknowledged.  False when the
-// worker must end (the partition lost, or the server took neither).
-bool checkpoint(worker& w, puller& pl) {
-  double started = now_s();
-  if (w.prog.seq == w.ck_seq) {
-    w.ck_at = started;
-    return true;
-  }
+// A checkpoint of the state as it stands, handed to the writer (see
+// checkpointer.h) with the publisher's sequence after the last line of its
+// records.  False when the worker must end.
+bool checkpoint(worker& w) {
+  if (w.prog.seq == w.handed_seq || checkpoint_in_hand(w.ckw)) return true;
   if (!fence(w)) return false;
-  if (!drain(*w.out)) return w.output_ok = false;
-  std::vector<unsigned char> bytes = save_partition(*w.filter, w.prog);
-  double pause = 0.1;
-  for (;;) {
-    std::string err;
-    int r = write_checkpoint(w.cs, w.out->id, w.prog.seq, bytes, err);
-    if (r == 1) break;
-    if (r == 0) {
-      std::fprintf(stderr, "%s: another worker has written the partition's checkpoint; stopping\n", who);
-      return !(w.lost = true);
-    }
-    if (stop_signal != 0 || now_s() - started > w.o.give_up) {
-      std::fprintf(stderr, "%s: %s, for %.0f s; giving up\n", who, err.c_str(), now_s() - started);
-      return w.output_ok = false;
-    }
-    std::this_thread::sleep_for(std::chrono::duration<double>(pause));
-    pause = std::min(pause * 2, 2.0);
+  uint64_t need;
+  {
+    std::lock_guard<std::mutex> lock(w.out->m);
+    need = w.out->next;
   }
-  for (natsMsg* m : w.held) {
-    acknowledge(pl, m);
-    natsMsg_Destroy(m);
+  if (hand_checkpoint(w.ckw, save_partition(*w.filter, w.prog), w.prog.seq, need)) {
+    w.handed_seq = w.prog.seq;
+    w.ck_at = now_s();
   }
-  w.held.clear();
-  w.ck_seq = w.prog.seq;
-  w.ck_at = now_s();
-  ++w.n.checkpoints;
-  w.n.checkpoint_s += w.ck_at - started;
-  w.n.checkpoint_bytes = bytes.size();
   return true;
 }
 
 bool checkpoint_due(const worker& w, double now) {
-  return w.prog.seq != w.ck_seq &&
+  return w.prog.seq != w.handed_seq &&
          (now - w.ck_at >= w.o.checkpoint_s || long(w.held.size()) >= w.o.checkpoint_records ||
           (!w.held.empty() && now - w.held_since >= w.o.ack_wait / 2));
+}
+
+// What the writer has stored: the records a stored checkpoint holds are
+// acknowledged.  False when the worker must end (another worker wrote the
+// head, or the server took no checkpoint).
+bool collect(worker& w, puller& pl) {
+  uint64_t stored;
+  int outcome;
+  std::string err;
+  {
+    std::lock_guard<std::mutex> lock(w.ckw.m);
+    stored = w.ckw.stored;
+    outcome = w.ckw.outcome;
+    err = w.ckw.err;
+  }
+  if (stored > w.ck_seq) {
+    size_t done = 0;
+    while (done < w.held.size() && w.held[done].second <= stored) {
+      acknowledge(pl, w.held[done].first);
+      natsMsg_Destroy(w.held[done].first);
+      ++done;
+    }
+    w.held.erase(w.held.begin(), w.held.begin() + long(done));
+    if (!w.held.empty()) w.held_since = now_s();
+    w.ck_seq = stored;
+  }
+  if (outcome == 0) {
+    std::fprintf(stderr, "%s: another worker has written the partition's checkpoint; stopping\n", who);
+    return !(w.lost = true);
+  }
+  if (outcome < 0) {
+    std::fprintf(stderr, "%s: no checkpoint could be stored (%s); giving up\n", who, err.c_str());
+    return w.output_ok = false;
+  }
+  return true;
+}
+
+// Until the checkpoint in hand is stored, sending again meanwhile what
+// failed; false as collect.
+bool settle_checkpoint(worker& w, puller& pl) {
+  while (checkpoint_in_hand(w.ckw)) {
+    if (!tend(*w.out)) return w.output_ok = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return collect(w, pl);
 }
 
 bool parse_options(int argc, char** argv, screen_options& o, int& status) {
@@ -493,9 +517,9 @@ bool take(worker& w, puller& pl, natsMsg* m, bool& kept, std::string& err) {
   }
   if (!fence(w)) return false;
   if (w.held.empty()) w.held_since = now_s();
-  w.held.push_back(m);
-  kept = true;
   if (seq != 0) w.prog.seq = seq;
+  w.held.emplace_back(m, w.prog.seq);
+  kept = true;
   // A record earlier than the last one screened for its link would take
   // the link back in time: it cannot be screened in order, and that is
   // said, never passed over silently.
@@ -589,6 +613,13 @@ int run_screen(int argc, char** argv) {
   resume(*w);
   puller pl;
   if (!bind_consumer(*w, pl, err)) return fail(exit_server);
+  w->handed_seq = w->ck_seq;
+  w->ckw.out = w->out.get();
+  w->ckw.cs = &w->cs;
+  w->ckw.holder = w->out->id;
+  w->ckw.give_up = w->o.give_up;
+  w->ckw.stored = w->ck_seq;
+  start_checkpointer(w->ckw);
 
   double last_record = now_s();
   bool filter_ok = true;
@@ -611,7 +642,11 @@ int run_screen(int argc, char** argv) {
     if (w->lost || !w->output_ok) break;
     double now = now_s();
     if (taken > 0) last_record = now;
-    if (checkpoint_due(*w, now) && !checkpoint(*w, pl)) break;
+    if (!collect(*w, pl) || (checkpoint_due(*w, now) && !checkpoint(*w))) break;
+    if (!tend(*w->out)) {
+      w->output_ok = false;
+      break;
+    }
     if (!keep_lease(w->ls, status_of(*w), err)) {
       std::fprintf(stderr, "%s: %s; stopping\n", who, err.c_str());
       w->lost = true;
@@ -623,8 +658,15 @@ int run_screen(int argc, char** argv) {
   // the end: a last checkpoint, unless the partition is another worker's
   // now or the server took no result (the records held are then delivered
   // again to a successor)
-  if (!w->lost && w->output_ok && filter_ok) checkpoint(*w, pl);
-  for (natsMsg* m : w->held) natsMsg_Destroy(m);
+  if (!w->lost && w->output_ok && filter_ok && settle_checkpoint(*w, pl) && checkpoint(*w))
+    settle_checkpoint(*w, pl);
+  if (w->lost || !w->output_ok) {
+    // the writer may wait for lines that will never be stored
+    std::lock_guard<std::mutex> lock(w->out->m);
+    w->out->gave_up = true;
+  }
+  stop_checkpointer(w->ckw);
+  for (auto& [m, seq] : w->held) natsMsg_Destroy(m);
   w->held.clear();
   close_puller(pl);
   if (w->lost) {
@@ -651,8 +693,8 @@ int run_screen(int argc, char** argv) {
                  "malformed; %ld lines and %ld events published; %ld checkpoints (the last %zu bytes, %.1f ms "
                  "each)\n",
                  who, w->o.partition, w->n.handed, w->n.dropped, w->n.malformed, w->n.lines, w->n.events,
-                 w->n.checkpoints, w->n.checkpoint_bytes,
-                 w->n.checkpoints > 0 ? 1000 * w->n.checkpoint_s / double(w->n.checkpoints) : 0.0);
+                 w->ckw.count, w->ckw.last_bytes,
+                 w->ckw.count > 0 ? 1000 * w->ckw.spent / double(w->ckw.count) : 0.0);
   if (w->n.late > 0)
     std::fprintf(stderr, "%s: partition %ld: %ld records came after a later one of their link and were left out\n",
                  who, w->o.partition, w->n.late);

@@ -131,11 +131,26 @@ int add_station(jsCtx* js, const names& n, int partition, const std::string& sta
   return -1;
 }
 
+namespace {
+
+// 1 made, 0 another client made it meanwhile (or it was there), -1 failed
+int add_output_stream(jsCtx* js, const names& n, int64_t keep_s, int64_t window_s, std::string& err);
+
+}  // namespace
+
 bool ensure_output_stream(jsCtx* js, const names& n, int64_t keep_s, std::string& err, int64_t window_s) {
   std::string stream = output_stream(n);
   jsStreamInfo* si = nullptr;
   jsErrCode e{};
   natsStatus s = js_GetStreamInfo(&si, js, stream.c_str(), nullptr, &e);
+  if (s != NATS_OK && not_found(s, e)) {
+    jsStreamInfo_Destroy(si);
+    si = nullptr;
+    int made = add_output_stream(js, n, keep_s, window_s, err);
+    if (made != 0) return made > 0;
+    // several workers starting at once: one of them made it
+    s = js_GetStreamInfo(&si, js, stream.c_str(), nullptr, &e);
+  }
   if (s == NATS_OK) {
     // a window too short for this worker is widened (never beyond what the
     // stream keeps)
@@ -151,10 +166,14 @@ bool ensure_output_stream(jsCtx* js, const names& n, int64_t keep_s, std::string
     return s == NATS_OK;
   }
   jsStreamInfo_Destroy(si);
-  if (!not_found(s, e)) {
-    err = "stream " + stream + ": " + failure_text(s, e);
-    return false;
-  }
+  err = "stream " + stream + ": " + failure_text(s, e);
+  return false;
+}
+
+namespace {
+
+int add_output_stream(jsCtx* js, const names& n, int64_t keep_s, int64_t window_s, std::string& err) {
+  std::string stream = output_stream(n);
   std::string screened = n.prefix + ".screened.>", events = n.prefix + ".events.>";
   const char* subjects[2] = {screened.c_str(), events.c_str()};
   jsStreamConfig cfg;
@@ -165,15 +184,18 @@ bool ensure_output_stream(jsCtx* js, const names& n, int64_t keep_s, std::string
   cfg.Storage = js_FileStorage;
   cfg.MaxAge = keep_s * 1000000000LL;
   cfg.Duplicates = std::min(window_s, keep_s) * 1000000000LL;
-  si = nullptr;
-  s = js_AddStream(&si, js, &cfg, nullptr, &e);
+  jsStreamInfo* si = nullptr;
+  jsErrCode e{};
+  natsStatus s = js_AddStream(&si, js, &cfg, nullptr, &e);
   jsStreamInfo_Destroy(si);
-  if (s != NATS_OK && e != JSStreamNameExistErr) {
-    err = "stream " + stream + ": " + failure_text(s, e);
-    return false;
-  }
-  return true;
+  if (s == NATS_OK) return 1;
+  // made meanwhile: the name taken, or its subjects held by it
+  if (e == JSStreamNameExistErr || e == JSStreamSubjectOverlapErr) return 0;
+  err = "stream " + stream + ": " + failure_text(s, e);
+  return -1;
 }
+
+}  // namespace
 
 bool partition_stream_exists(jsCtx* js, const names& n, int partition, std::string& err) {
   jsStreamInfo* si = nullptr;
