@@ -367,7 +367,18 @@ TEST(NatsNetwork, ThreeWorkersScreenWhatOneVantryPerPartitionWould) {
                                       dir, "worker" + std::to_string(p)));
   auto pub = nats(server, {"publish", "--partitions", "3"}, records, dir);
   ASSERT_EQ(pub.status, 0) << pub.err;
-  EXPECT_NE(pub.err.find(std::to_string(lines_of(records).size()) + " records of 300 stations published"),
+  // one message per station and epoch
+  long epochs = 0;
+  std::string last;
+  for (const std::string& l : lines_of(records)) {
+    std::istringstream in(l);
+    std::string y, d, sod, station;
+    in >> y >> d >> sod >> station;
+    epochs += station + " " + y + " " + d + " " + sod != last;
+    last = station + " " + y + " " + d + " " + sod;
+  }
+  EXPECT_NE(pub.err.find(std::to_string(lines_of(records).size()) + " records of 300 stations published and "
+                         "acknowledged in " + std::to_string(epochs) + " messages"),
             std::string::npos)
       << pub.err;
   for (auto& w : workers) EXPECT_EQ(w.wait(), 0) << read_file(w.err_path);

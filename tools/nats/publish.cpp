@@ -2,6 +2,7 @@
 // partition streams, each record on its station's subject.
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -26,19 +27,55 @@ struct publish_options {
   bool quiet = false;
 };
 
-// Where a station goes, known once its first record came.
+// The records of one station and epoch travel as one message, in input
+// order: the server's work goes by messages, and a station sends some
+// fifteen records an epoch.  A station's group goes out when its next epoch
+// begins, when it is full, before publish waits for input (so a live
+// stream's epoch leaves at once), and at the end.  A record that comes for
+// an epoch already sent goes in a message of its own.
+constexpr size_t group_cap = 16384;
+
+// Where a station goes, known once its first record came, and its group.
 struct station_state {
   int partition = 0;  // 0: refused
   long records = 0;
   std::string subject;
+  int64_t epoch = -1;  // of the group, YYDDDSSSSSS
+  size_t len = 0;      // bytes in the group
+  std::unique_ptr<char[]> group;
 };
+
+// The open groups go out in the order they began, so that the messages keep
+// the order of the input (every upstream stage writes a station's records
+// of an epoch together): a partition's stream then holds the records as
+// they came, and its worker screens them as one vantry would.
+struct groups {
+  publisher* pub = nullptr;
+  std::deque<station_state*> open;  // stations with a group, oldest first
+  bool failed = false;  // a stop came while the server could not be reached
+};
+
+// Send the groups begun before st's, and st's.
+void send_through(groups& g, const station_state* st) {
+  while (!g.open.empty()) {
+    station_state* s = g.open.front();
+    g.open.pop_front();
+    if (!submit(*g.pub, s->subject.data(), s->subject.size(), s->group.get(), s->len)) g.failed = true;
+    s->len = 0;
+    if (s == st) return;
+  }
+}
+
+void send_all(void* arg) { send_through(*static_cast<groups*>(arg), nullptr); }
 
 const char* help() {
   return "usage: vantry-nats publish [options] < records\n"
          "Publishes vantry's records from standard input (what vantry-rinex, vantry-rtcm or\n"
          "vantry-sim write) to JetStream, each to subject PREFIX.obs.STATION of its\n"
          "partition's stream, waiting for the server's acknowledgement of every one (a\n"
-         "record not acknowledged is sent again, in order). Records are checked as vantry\n"
+         "record not acknowledged is sent again, in order). The records of one station and\n"
+         "epoch go as one message (sent when the station's next epoch begins, before\n"
+         "publish waits for input, and at the end). Records are checked as vantry\n"
          "reads them; a malformed one ends the run (status 3) after the records before it.\n"
          "\n"
          "Partitions: a station goes to the partition whose stream already holds it, else\n"
@@ -100,6 +137,8 @@ int run_publish(int argc, char** argv) {
 
   catch_stop_signals();
   auto pub = std::make_unique<publisher>();
+  pub->window = 1024;  // messages of a station-epoch each
+  pub->cap = group_cap;
   pub->who = "vantry-nats publish";
   pub->id = run_id("pub");
   pub->max_wait = int64_t(o.max_wait * 1000);
@@ -129,6 +168,10 @@ int run_publish(int argc, char** argv) {
 
   // by the four bytes of the name as read: nothing is made per record
   std::unordered_map<uint32_t, station_state> stations;
+  groups g;
+  g.pub = pub.get();
+  rd->before_wait = send_all;
+  rd->before_wait_arg = &g;
   long published = 0, refused = 0, refused_stations = 0;
   int status = 0;
   vantry::obs_record rec;
@@ -169,6 +212,7 @@ int run_publish(int argc, char** argv) {
       } else {
         st.partition = pl.partition_of[name];
         st.subject = obs_subject(o.server.n, name);
+        st.group.reset(new char[group_cap]);
       }
     }
     if (st.partition == 0) {
@@ -176,21 +220,35 @@ int run_publish(int argc, char** argv) {
       continue;
     }
     size_t n = format_record(rec, text);
-    if (!submit(*pub, st.subject.data(), st.subject.size(), text, n)) break;
+    int64_t epoch = (int64_t(rec.iyy) * 1000 + rec.idoy) * 1000000 + rec.isod;
+    if (st.len > 0 && (epoch != st.epoch || st.len + n > group_cap)) send_through(g, &st);
+    if (st.len == 0) g.open.push_back(&st);
+    st.epoch = epoch;
+    std::memcpy(st.group.get() + st.len, text, n);
+    st.len += n;
     ++st.records;
     ++published;
+    if (g.failed) break;
   }
-  bool drained = drain(*pub);
+  if (!g.failed) send_all(&g);
+  bool drained = !g.failed && drain(*pub);
   if (!drained && status == 0) {
     std::fprintf(stderr, "vantry-nats publish: stopped with records not acknowledged by the server\n");
     status = exit_server;
   }
   if (!o.quiet) {
-    std::fprintf(stderr,
-                 "vantry-nats publish: %ld records of %zu stations published and acknowledged "
-                 "(%ld sent again, %ld of them already held by the server)",
-                 published - (drained ? 0 : long(pub->next - pub->oldest)), stations.size() - refused_stations,
-                 pub->resent, pub->duplicates);
+    if (drained)
+      std::fprintf(stderr,
+                   "vantry-nats publish: %ld records of %zu stations published and acknowledged in %llu messages "
+                   "(%ld sent again, %ld of them already held by the server)",
+                   published, stations.size() - refused_stations, (unsigned long long)pub->next, pub->resent,
+                   pub->duplicates);
+    else
+      std::fprintf(stderr,
+                   "vantry-nats publish: %ld records of %zu stations taken; the last %llu of %llu messages were "
+                   "not acknowledged",
+                   published, stations.size() - refused_stations, (unsigned long long)(pub->next - pub->oldest),
+                   (unsigned long long)pub->next);
     if (refused > 0) std::fprintf(stderr, "; %ld records of %ld stations refused", refused, refused_stations);
     std::fputs("\n", stderr);
   }

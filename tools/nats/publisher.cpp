@@ -40,8 +40,8 @@ bool seq_of(natsMsg* msg, uint64_t& seq) {
 
 // with the lock held: move past the acknowledged messages at the front
 void advance(publisher& p) {
-  while (p.oldest < p.next && p.ring[p.oldest % publisher::window].state == publisher::slot::stored)
-    p.ring[p.oldest++ % publisher::window].state = publisher::slot::idle;
+  while (p.oldest < p.next && p.ring[p.oldest % p.window].state == publisher::slot::stored)
+    p.ring[p.oldest++ % p.window].state = publisher::slot::idle;
 }
 
 // The handler owns the message it is given: it goes once the slot is settled.
@@ -54,7 +54,7 @@ void on_ack(jsCtx*, natsMsg* msg, jsPubAck* pa, jsPubAckErr* pae, void* closure)
   uint64_t seq = 0;
   if (!seq_of(msg, seq)) return;
   std::lock_guard<std::mutex> lock(p.m);
-  publisher::slot& s = p.ring[seq % publisher::window];
+  publisher::slot& s = p.ring[seq % p.window];
   if (s.seq != seq || s.state != publisher::slot::in_flight) return;
   if (pae == nullptr) {
     s.state = publisher::slot::stored;
@@ -68,6 +68,8 @@ void on_ack(jsCtx*, natsMsg* msg, jsPubAck* pa, jsPubAckErr* pae, void* closure)
   }
   p.cv.notify_all();
 }
+
+char* data_of(publisher& p, const publisher::slot& s) { return p.store.get() + (s.seq % p.window) * p.cap; }
 
 bool stop_asked(const publisher& p) { return p.stop != nullptr && *p.stop != 0; }
 
@@ -87,7 +89,7 @@ natsStatus send(publisher& p, publisher::slot& s, bool wait) {
   po.MsgId = id;
   po.MaxWait = p.max_wait;
   natsMsg* msg = nullptr;
-  natsStatus st = natsMsg_Create(&msg, subject, nullptr, s.data, int(s.data_len));
+  natsStatus st = natsMsg_Create(&msg, subject, nullptr, data_of(p, s), int(s.data_len));
   if (st == NATS_OK && s.id_len > 0) {
     char seq[24];
     std::snprintf(seq, sizeof seq, "%llu", (unsigned long long)s.seq);
@@ -130,12 +132,12 @@ bool recover(publisher& p) {
   for (;;) {
     bool flying = false;
     for (uint64_t q = p.oldest; q < p.next && !flying; ++q)
-      flying = p.ring[q % publisher::window].state == publisher::slot::in_flight;
+      flying = p.ring[q % p.window].state == publisher::slot::in_flight;
     if (!flying) break;
     p.cv.wait_for(lock, 50ms);
   }
   uint64_t from = p.oldest, to = p.next;
-  while (from < to && p.ring[from % publisher::window].state == publisher::slot::stored) ++from;
+  while (from < to && p.ring[from % p.window].state == publisher::slot::stored) ++from;
   if (from < to)
     std::fprintf(stderr, "%s: publishing failed (%s); sending again from message %llu of this run\n", p.who,
                  p.last_error.c_str(), (unsigned long long)from + 1);
@@ -144,7 +146,7 @@ bool recover(publisher& p) {
   bool told = false;
   auto since = std::chrono::steady_clock::now();
   for (uint64_t q = from; q < to; ++q) {
-    publisher::slot& s = p.ring[q % publisher::window];
+    publisher::slot& s = p.ring[q % p.window];
     if (s.state == publisher::slot::stored) continue;
     while (send(p, s, true) != NATS_OK) {
       if (stop_asked(p) || given_up(p, since)) return false;
@@ -186,7 +188,9 @@ bool wait_until(publisher& p, std::unique_lock<std::mutex>& lock, Ready ready) {
 }  // namespace
 
 void attach_publisher(publisher& p, jsOptions& jso) {
-  jso.PublishAsync.MaxPending = publisher::window;
+  p.ring = std::make_unique<publisher::slot[]>(p.window);
+  p.store.reset(new char[p.window * p.cap]);  // left as it is: only what is sent is ever touched
+  jso.PublishAsync.MaxPending = int64_t(p.window);
   jso.PublishAsync.AckHandler = on_ack;
   jso.PublishAsync.AckHandlerClosure = &p;
 }
@@ -194,7 +198,7 @@ void attach_publisher(publisher& p, jsOptions& jso) {
 bool submit(publisher& p, const char* subject, size_t subject_len, const char* data, size_t len, const char* id,
             size_t id_len) {
   if (p.gave_up) return false;
-  if (subject_len > publisher::subject_cap || len > publisher::data_cap || id_len > publisher::id_cap) {
+  if (subject_len > publisher::subject_cap || len > p.cap || id_len > publisher::id_cap) {
     std::fprintf(stderr, "%s: a message of %zu bytes on a subject of %zu is too long to publish\n", p.who,
                  len, subject_len);
     std::abort();  // the callers bound both: reaching this is a fault in vantry-nats
@@ -215,14 +219,14 @@ bool submit(publisher& p, const char* subject, size_t subject_len, const char* d
     p.probing = true;
     p.last_error = "the connection was lost";
   }
-  if (!wait_until(p, lock, [&] { return p.next - p.oldest < publisher::window; })) return false;
-  publisher::slot& s = p.ring[p.next % publisher::window];
+  if (!wait_until(p, lock, [&] { return p.next - p.oldest < p.window; })) return false;
+  publisher::slot& s = p.ring[p.next % p.window];
   s.seq = p.next++;
   s.state = publisher::slot::in_flight;
   s.subject_len = uint16_t(subject_len);
   s.data_len = uint16_t(len);
   std::memcpy(s.subject, subject, subject_len);
-  std::memcpy(s.data, data, len);
+  std::memcpy(data_of(p, s), data, len);
   s.id_len = uint8_t(id_len);
   if (id_len > 0) std::memcpy(s.id, id, id_len);
   if (p.probing) {

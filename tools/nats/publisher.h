@@ -18,10 +18,13 @@
 namespace nats_stage {
 
 struct publisher {
-  static constexpr size_t window = 4096;     // messages in flight at most
   static constexpr size_t subject_cap = 96;  // a prefix of 64, a station token of 12
-  static constexpr size_t data_cap = 640;    // a record or a log line
+  static constexpr size_t line_cap = 640;    // a record or a log line
   static constexpr size_t id_cap = 96;       // a message id given by the caller
+  // set before attach_publisher: messages in flight at most, and the
+  // bytes of one message at most (the ring holds both, made once)
+  size_t window = 4096;
+  size_t cap = line_cap;
   struct slot {
     enum state_t : uint8_t { idle, in_flight, stored, failed } state = idle;
     uint64_t seq = 0;
@@ -29,7 +32,6 @@ struct publisher {
     uint8_t id_len = 0;  // 0: the run's id and the sequence number
     char id[id_cap];
     char subject[subject_cap];
-    char data[data_cap];
   };
 
   jsCtx* js = nullptr;
@@ -41,7 +43,8 @@ struct publisher {
   double give_up_s = 0;  // s a message may go untaken before publishing fails for good; 0 never
   bool gave_up = false;
 
-  std::unique_ptr<slot[]> ring = std::make_unique<slot[]>(window);
+  std::unique_ptr<slot[]> ring;
+  std::unique_ptr<char[]> store;  // cap bytes for each slot
   uint64_t next = 0;    // sequence number of the next message
   uint64_t oldest = 0;  // the first not yet acknowledged
   bool trouble = false; // a message failed: resend from the oldest
@@ -57,13 +60,13 @@ struct publisher {
   std::condition_variable cv;
 };
 
-// Point the JetStream options at the publisher's acknowledgement handler
-// (before the context is made with them).
+// Make the ring, and point the JetStream options at the publisher's
+// acknowledgement handler (before the context is made with them).
 void attach_publisher(publisher& p, jsOptions& jso);
 
 // Publish one message (copied); false only when a stop was asked for while
 // the server could not be reached, or when the server took no message for
-// give_up_s.  A caller's message id (at most id_cap bytes) makes copies that
+// give_up_s.  At most cap bytes.  A caller's message id (at most id_cap bytes) makes copies that
 // other runs publish of the same message fall to the server's duplicate
 // window too.
 bool submit(publisher& p, const char* subject, size_t subject_len, const char* data, size_t len,

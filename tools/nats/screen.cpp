@@ -40,7 +40,7 @@ namespace {
 
 constexpr int64_t fetch_wait_ms = 20;  // a pull request lasts this long when no record is waiting
 constexpr const char* who = "vantry-nats screen";
-// records held unacknowledged at most between checkpoints: the consumer lets
+// messages held unacknowledged at most between checkpoints: the consumer lets
 // twice as many be pending, so that fetching never stalls before one
 constexpr long max_held = 100000;
 
@@ -51,7 +51,7 @@ struct screen_options {
   std::string dir;
   double ack_wait = 30, idle = 0, keep = 3600, lease_ttl = 10;
   double checkpoint_s = 5, give_up = 60;
-  long batch = 256, checkpoint_records = 10000;
+  long batch = 256, checkpoint_messages = 2000;
   std::string trace;
   bool quiet = false;
 };
@@ -62,9 +62,10 @@ const char* help() {
          "and screens each with the filter in this process (as vantry S would;\n"
          "VANTRY_CONFIRM is honoured). Each accepted line goes to PREFIX.screened.STATION\n"
          "and each event line the record gives to PREFIX.events.STATION, at once, with a\n"
-         "message id of the partition, the record's stream sequence and the line's place.\n"
+         "message id of the partition, the stream sequence of the record's message (one\n"
+         "station's epoch, as publish sends it) and the line's place among its lines.\n"
          "\n"
-         "Every --checkpoint seconds (and every --checkpoint-records records) the worker\n"
+         "Every --checkpoint seconds (and every --checkpoint-messages messages) the worker\n"
          "waits until the server holds every line published, writes the filter's whole\n"
          "state to the bucket NAME_CHECKPOINTS, and only then acknowledges the records it\n"
          "holds. A worker that takes the partition over loads the newest checkpoint and\n"
@@ -87,7 +88,7 @@ const char* help() {
          "  --dir DIR          the directory of the log's copy (default partition-N); an old\n"
          "                     vantry.log there is kept as vantry.log.previous\n"
          "  --checkpoint S     seconds between checkpoints (default 5)\n"
-         "  --checkpoint-records N   records between checkpoints at most (default 10000)\n"
+         "  --checkpoint-messages N  messages between checkpoints at most (default 2000)\n"
          "  --give-up S        seconds a publish or checkpoint is tried again (default 60)\n"
          "  --ack-wait S       seconds the server waits for an acknowledgement before it\n"
          "                     delivers a record again (default 30); a checkpoint comes\n"
@@ -108,6 +109,13 @@ struct counters {
   long late = 0;  // older than its link's last: said and left out
 };
 
+// A record of the message being screened, with its text.
+struct message_record {
+  vantry::obs_record r;
+  const char* text = nullptr;
+  size_t len = 0;
+};
+
 struct worker {
   screen_options o;
   connection c;
@@ -117,6 +125,7 @@ struct worker {
   // the records screened since the last checkpoint, acknowledged once a
   // checkpoint holds them
   std::vector<std::pair<natsMsg*, uint64_t>> held;  // with their stream sequences
+  std::vector<message_record> batch;                // the records of one message
   double held_since = 0;   // when the oldest of them came
   partition_progress prog;  // the last record screened, each link's last epoch
   checkpoint_store cs;
@@ -166,7 +175,7 @@ void publish_line(worker& w, const char* text, size_t n, uint64_t seq, int index
   const std::string& subject = subject_for(w.screened, w.o.server.n, station, false);
   char id[publisher::id_cap];
   size_t id_len = line_id(w, seq, index, id);
-  if (!submit(*w.out, subject.data(), subject.size(), text, std::min(n, publisher::data_cap), id, id_len))
+  if (!submit(*w.out, subject.data(), subject.size(), text, std::min(n, publisher::line_cap), id, id_len))
     w.output_ok = false;
   ++w.n.lines;
 }
@@ -175,7 +184,7 @@ void publish_event(worker& w, const std::string& station, const char* text, size
   const std::string& subject = subject_for(w.events, w.o.server.n, station, true);
   char id[publisher::id_cap];
   size_t id_len = line_id(w, seq, index, id);
-  if (!submit(*w.out, subject.data(), subject.size(), text, std::min(n, publisher::data_cap), id, id_len))
+  if (!submit(*w.out, subject.data(), subject.size(), text, std::min(n, publisher::line_cap), id, id_len))
     w.output_ok = false;
   ++w.n.events;
 }
@@ -241,7 +250,7 @@ bool start_filter(worker& w, std::string& err) {
 // Screen one record: its accepted line and its log lines (every one of
 // them the record's own station's) go to the publisher at once.  False
 // when the record stops the filter, as it would stop vantry.
-bool screen_record(worker& w, const vantry::obs_record& r, uint64_t seq, std::string& err) {
+bool screen_record(worker& w, const vantry::obs_record& r, uint64_t seq, int& index, std::string& err) {
   vantry::vantry_state& f = *w.filter;
   // room in the log's buffer for what one record writes, so that none of it
   // is written out before it is published
@@ -251,7 +260,6 @@ bool screen_record(worker& w, const vantry::obs_record& r, uint64_t seq, std::st
   }
   char why[640];
   vantry::record_result got = vantry::process_record(f, r, why, sizeof why);
-  int index = 0;
   for (size_t i = 0; i + vantry::out_line_len <= f.out.n; i += vantry::out_line_len)
     publish_line(w, f.out.buf + i, vantry::out_line_len, seq, index++);
   f.out.n = 0;
@@ -293,7 +301,7 @@ bool checkpoint(worker& w) {
 
 bool checkpoint_due(const worker& w, double now) {
   return w.prog.seq != w.handed_seq &&
-         (now - w.ck_at >= w.o.checkpoint_s || long(w.held.size()) >= w.o.checkpoint_records ||
+         (now - w.ck_at >= w.o.checkpoint_s || long(w.held.size()) >= w.o.checkpoint_messages ||
           (!w.held.empty() && now - w.held_since >= w.o.ack_wait / 2));
 }
 
@@ -365,8 +373,8 @@ bool parse_options(int argc, char** argv, screen_options& o, int& status) {
       ok = value(o.trace);
     } else if (a == "--batch") {
       ok = value(v) && number_option(a, v, 1, 10000, o.batch, err);
-    } else if (a == "--checkpoint-records") {
-      ok = value(v) && number_option(a, v, 1, max_held, o.checkpoint_records, err);
+    } else if (a == "--checkpoint-messages") {
+      ok = value(v) && number_option(a, v, 1, max_held, o.checkpoint_messages, err);
     } else if (a == "--ack-wait" || a == "--events-every" || a == "--idle" || a == "--keep" || a == "--lease" ||
                a == "--checkpoint" || a == "--give-up") {
       double ignored = 0;  // --events-every, of older command lines: events go out at once
@@ -505,46 +513,60 @@ bool take(worker& w, puller& pl, natsMsg* m, bool& kept, std::string& err) {
     ++w.n.dropped;
     return true;
   }
-  vantry::obs_record r;
-  const char* text = natsMsg_GetData(m);
-  size_t n = size_t(natsMsg_GetDataLength(m));
-  if (!parse_record(text, n, r)) {
-    std::fprintf(stderr, "%s: a message on %s is no record; dropped: %.*s\n", who, natsMsg_GetSubject(m),
-                 int(std::min<size_t>(n, 200)), text);
-    terminate(pl, m);
-    ++w.n.malformed;
-    return true;
+  // the message's records (a station's epoch, as publish sends them), each
+  // checked before any is screened
+  const char* data = natsMsg_GetData(m);
+  size_t len = size_t(natsMsg_GetDataLength(m));
+  w.batch.clear();
+  for (size_t at = 0; at < len;) {
+    const char* nl = static_cast<const char*>(std::memchr(data + at, '\n', len - at));
+    size_t end = nl ? size_t(nl - data) + 1 : len;
+    w.batch.push_back({});
+    if (!parse_record(data + at, end - at, w.batch.back().r)) {
+      std::fprintf(stderr, "%s: a message on %s holds no record at byte %zu; dropped whole: %.*s\n", who,
+                   natsMsg_GetSubject(m), at, int(std::min<size_t>(end - at, 200)), data + at);
+      terminate(pl, m);
+      ++w.n.malformed;
+      return true;
+    }
+    w.batch.back().text = data + at;
+    w.batch.back().len = end - at;
+    at = end;
   }
   if (!fence(w)) return false;
   if (w.held.empty()) w.held_since = now_s();
   if (seq != 0) w.prog.seq = seq;
   w.held.emplace_back(m, w.prog.seq);
   kept = true;
-  // A record earlier than the last one screened for its link would take
-  // the link back in time: it cannot be screened in order, and that is
-  // said, never passed over silently.
-  int64_t epoch = epoch_key(r);
-  auto [it, fresh] = w.prog.last_epoch.try_emplace(link_key(r), epoch);
-  if (!fresh && epoch <= it->second) {
-    // the same epoch again is a repeat, dropped as vantry drops it
-    ++w.n.dropped;
-    if (epoch < it->second && ++w.n.late <= 10)
-      std::fprintf(stderr, "%s: a record of %.4s satellite %d at %02d-%03d %05d came after a later one of its link "
-                           "and cannot be screened in order: left out%s\n",
-                   who, r.sta, r.iprn, r.iyy, r.idoy, r.isod, w.n.late == 10 ? " (no more such messages)" : "");
-    return true;
+  int index = 0;  // of the lines the message's records give
+  for (const message_record& one : w.batch) {
+    const vantry::obs_record& r = one.r;
+    // A record earlier than the last one screened for its link would take
+    // the link back in time: it cannot be screened in order, and that is
+    // said, never passed over silently.
+    int64_t epoch = epoch_key(r);
+    auto [it, fresh] = w.prog.last_epoch.try_emplace(link_key(r), epoch);
+    if (!fresh && epoch <= it->second) {
+      // the same epoch again is a repeat, dropped as vantry drops it
+      ++w.n.dropped;
+      if (epoch < it->second && ++w.n.late <= 10)
+        std::fprintf(stderr, "%s: a record of %.4s satellite %d at %02d-%03d %05d came after a later one of its "
+                             "link and cannot be screened in order: left out%s\n",
+                     who, r.sta, r.iprn, r.iyy, r.idoy, r.isod, w.n.late == 10 ? " (no more such messages)" : "");
+      continue;
+    }
+    // the trace before the lines: a worker killed in between leaves no line
+    // published whose record the trace lacks
+    if (w.trace_fd >= 0 && !vantry::write_all(w.trace_fd, one.text, one.len)) {
+      std::fprintf(stderr, "%s: cannot write %s: %s\n", who, w.o.trace.c_str(), std::strerror(errno));
+      close(w.trace_fd);
+      w.trace_fd = -1;
+    }
+    if (!screen_record(w, r, seq, index, err)) return false;
+    it->second = epoch;
+    w.prog.newest = std::max(w.prog.newest, epoch);
+    ++w.n.handed;
   }
-  // the trace before the lines: a worker killed in between leaves no line
-  // published whose record the trace lacks
-  if (w.trace_fd >= 0 && !vantry::write_all(w.trace_fd, text, n)) {
-    std::fprintf(stderr, "%s: cannot write %s: %s\n", who, w.o.trace.c_str(), std::strerror(errno));
-    close(w.trace_fd);
-    w.trace_fd = -1;
-  }
-  if (!screen_record(w, r, seq, err)) return false;
-  it->second = epoch;
-  w.prog.newest = std::max(w.prog.newest, epoch);
-  ++w.n.handed;
   return true;
 }
 
