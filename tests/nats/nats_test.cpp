@@ -296,6 +296,56 @@ struct nats_server {
   std::string url() const { return "nats://127.0.0.1:" + std::to_string(port); }
 };
 
+// Three nats-server nodes with JetStream clustered on loopback, each with a
+// configuration of its own (routes to the other two).
+struct nats_cluster {
+  std::string dir;
+  int port[3], route[3];
+  background proc[3];
+  int starts = 0;
+  explicit nats_cluster(const std::string& d) : dir(d) {
+    for (int i = 0; i < 3; ++i) port[i] = vantry::test::free_port(), route[i] = vantry::test::free_port();
+    for (int i = 0; i < 3; ++i) {
+      std::string routes;
+      for (int j = 0; j < 3; ++j)
+        if (j != i) {
+          if (!routes.empty()) routes += ", ";
+          routes += "nats://127.0.0.1:";
+          routes += std::to_string(route[j]);
+        }
+      write_file(dir + "/n" + std::to_string(i) + ".conf",
+                 "server_name: n" + std::to_string(i) + "\nlisten: 127.0.0.1:" + std::to_string(port[i]) +
+                     "\njetstream { store_dir: \"" + dir + "/store" + std::to_string(i) + "\" }\n" +
+                     "cluster { name: vantry, listen: 127.0.0.1:" + std::to_string(route[i]) + ", routes: [" +
+                     routes + "] }\n");
+    }
+    for (int i = 0; i < 3; ++i) start(i);
+  }
+  ~nats_cluster() {
+    for (int i = 0; i < 3; ++i) stop(i);
+  }
+  void start(int i) {
+    proc[i] = start_program("nats-server", {"-c", dir + "/n" + std::to_string(i) + ".conf"}, dir,
+                            "node" + std::to_string(i) + "-" + std::to_string(++starts));
+    for (int k = 0; k < 500 && !vantry::test::listening(port[i]); ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  void stop(int i, int sig = SIGTERM) {
+    if (!proc[i].running()) return;
+    proc[i].signal(sig);
+    proc[i].wait();
+  }
+  std::string url() const {
+    std::string u;
+    for (int i = 0; i < 3; ++i) {
+      if (i > 0) u += ",";
+      u += "nats://127.0.0.1:";
+      u += std::to_string(port[i]);
+    }
+    return u;
+  }
+};
+
 std::vector<std::string> with_server(const nats_server& s, std::vector<std::string> args) {
   args.insert(args.begin() + 1, {"--server", s.url()});
   return args;
@@ -362,7 +412,9 @@ TEST(NatsNetwork, ThreeWorkersScreenWhatOneVantryPerPartitionWould) {
   std::vector<background> workers;
   for (int p = 1; p <= 3; ++p)
     workers.push_back(nats_background(server,
-                                      {"screen", "--partition", std::to_string(p), "--interval", "30", "--idle", "4",
+                                      // idle for 10 s: the first station of a partition may be placed
+                                      // seconds after the workers start, on a loaded machine
+                                      {"screen", "--partition", std::to_string(p), "--interval", "30", "--idle", "10",
                                        "--events-every", "0.2"},
                                       dir, "worker" + std::to_string(p)));
   auto pub = nats(server, {"publish", "--partitions", "3"}, records, dir);
@@ -704,6 +756,103 @@ TEST(NatsNetwork, DISABLED_ServerRestartedWhilePublishingLosesAndRepeatsNothing)
   }
   if (HasFailure()) std::fprintf(stderr, "%s", read_file(pub.err_path).c_str());
   EXPECT_EQ(steps_back, 0) << screen.err << read_file(pub.err_path);
+}
+
+// On a cluster of three nodes, with three copies of every stream and
+// bucket: nodes killed one after the other while records are published and
+// screened, then started again.  Every record is screened once, and each
+// partition's results are one vantry's on the records its worker screened.
+TEST(NatsNetwork, ClusterNodesKilledWhileScreeningLoseNothing) {
+  if (!have_server()) GTEST_SKIP() << "no nats-server";
+  std::signal(SIGPIPE, SIG_IGN);
+  std::string dir = temp_dir();
+  nats_cluster cluster(dir);
+  auto on = [&](std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"--server", cluster.url(), "--replicas", "3"});
+    return args;
+  };
+  // the cluster ready: JetStream answers once it has a leader
+  vantry::test::run_result ready;
+  for (int k = 0; k < 100; ++k) {
+    ready = run_program(VANTRY_NATS_BIN, on({"status"}), "", dir);
+    if (ready.err.find("JetStream") == std::string::npos && ready.err.find("cannot") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::string records = sim({"--nstations", "20", "--epochs", "240", "--seed", "47"});
+  std::vector<std::string> lines = lines_of(records);
+  std::vector<background> workers;
+  for (int p = 1; p <= 2; ++p)
+    workers.push_back(start_program(VANTRY_NATS_BIN,
+                                    on({"screen", "--partition", std::to_string(p), "--interval", "30", "--idle", "8",
+                                        "--ack-wait", "4", "--checkpoint", "0.5", "--trace",
+                                        dir + "/trace" + std::to_string(p), "--dir", dir + "/w" + std::to_string(p)}),
+                                    dir, "worker" + std::to_string(p)));
+  std::string fifo = dir + "/records";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  background pub = start_program(VANTRY_NATS_BIN, on({"publish", "--partitions", "2", "--ack-wait", "2"}), dir,
+                                 "publish", fifo);
+  int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::thread faults([&] {
+    for (int i : {0, 1}) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      cluster.stop(i, SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      cluster.start(i);
+    }
+  });
+  size_t per_chunk = lines.size() / 100 + 1;
+  for (size_t i = 0; i < lines.size(); i += per_chunk) {
+    std::string chunk;
+    for (size_t j = i; j < std::min(lines.size(), i + per_chunk); ++j) chunk += lines[j] + "\n";
+    if (!vantry::write_all(fd, chunk.data(), chunk.size())) {
+      ADD_FAILURE() << "the publisher stopped reading";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+  close(fd);
+  faults.join();
+  EXPECT_EQ(pub.wait(), 0) << read_file(pub.err_path);
+  for (auto& w : workers) EXPECT_EQ(w.wait(), 0) << read_file(w.err_path);
+
+  std::vector<bool> later = later_on_their_links(lines);
+  std::multiset<std::string> handed;
+  for (int p = 1; p <= 2; ++p)
+    for (auto& l : lines_of(read_file(dir + "/trace" + std::to_string(p)))) handed.insert(l);
+  long missing = 0, twice = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!later[i]) continue;
+    vantry::obs_record r;
+    auto rd = std::make_unique<vantry::record_reader>();
+    vantry::open_reader(*rd, vantry::test::memory_fd(lines[i] + "\n"));
+    EXPECT_EQ(vantry::read_record(*rd, r), vantry::read_status::record);
+    close(rd->fd);
+    char buf[nats_stage::record_text_cap];
+    std::string text(buf, nats_stage::format_record(r, buf) - 1);  // the trace's line, without its end
+    size_t n = handed.count(text);
+    missing += n == 0;
+    twice += n > 1;
+  }
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(twice, 0);
+  for (int p = 1; p <= 2; ++p) {
+    auto [out, log] = plain_vantry(read_file(dir + "/trace" + std::to_string(p)));
+    std::string ev = dir + "/events" + std::to_string(p);
+    auto sub = run_program(VANTRY_NATS_BIN,
+                           on({"subscribe", "--partition", std::to_string(p), "--from-start", "--idle", "2",
+                               "--events", ev}),
+                           "", dir);
+    EXPECT_TRUE(sub.out == out) << "partition " << p << ": " << lines_of(sub.out).size() << " lines stored, "
+                                << lines_of(out).size() << " from vantry";
+    EXPECT_TRUE(read_file(ev) == log) << "events of partition " << p;
+  }
+  auto status = run_program(VANTRY_NATS_BIN, on({"status"}), "", dir);
+  EXPECT_EQ(status.err.find("keeps 1 copy"), std::string::npos) << status.err;
+  if (HasFailure()) {
+    std::fprintf(stderr, "%s", read_file(pub.err_path).c_str());
+    for (auto& w : workers) std::fprintf(stderr, "%s", read_file(w.err_path).c_str());
+  }
 }
 
 // The server killed and started again four times while records are

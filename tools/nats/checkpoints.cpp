@@ -68,12 +68,18 @@ bool open_checkpoints(jsCtx* js, const names& n, int partition, checkpoint_store
     cfg.Bucket = cs.bucket.c_str();
     cfg.History = 1;
     cfg.StorageType = js_FileStorage;
+    cfg.Replicas = n.replicas;
     s = js_CreateKeyValue(&cs.kv, js, &cfg);
     if (s != NATS_OK) s = js_KeyValue(&cs.kv, js, cs.bucket.c_str());  // made meanwhile
   }
   if (s != NATS_OK) {
     err = "bucket " + cs.bucket + ": " + failure_text(s);
     return false;
+  }
+  kvStatus* st = nullptr;
+  if (kvStore_Status(&st, cs.kv) == NATS_OK) {
+    say_replicas("bucket " + cs.bucket, long(kvStatus_Replicas(st)), n.replicas);
+    kvStatus_Destroy(st);
   }
   return true;
 }

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common.h"
 
@@ -23,6 +26,14 @@ int take_server_option(int argc, char** argv, int& i, server_options& o, std::st
                         : a == "--stream"   ? &o.n.stream
                         : a == "--prefix"   ? &o.n.prefix
                                             : nullptr;
+  if (a == "--replicas") {
+    std::string v;
+    if (!option_value(argc, argv, i, v, err)) return -1;
+    long r = 0;
+    if (!number_option(a, v, 1, 5, r, err)) return -1;
+    o.n.replicas = int(r);
+    return 1;
+  }
   if (target == nullptr) return 0;
   if (!option_value(argc, argv, i, *target, err)) return -1;
   if (a == "--stream" && !valid_stream_name(*target, err)) return -1;
@@ -51,7 +62,9 @@ const char server_help[] =
     "  --tls-cert FILE   a client certificate, with --tls-key FILE its key\n"
     "  --stream NAME     root of the stream names (default VANTRY): NAME_P1, NAME_P2, ...\n"
     "                    hold the records of each partition, NAME_OUT the results\n"
-    "  --prefix P        first token(s) of every subject (default vantry)\n";
+    "  --prefix P        first token(s) of every subject (default vantry)\n"
+    "  --replicas N      copies a cluster keeps of each stream and bucket this run\n"
+    "                    makes, 1 to 5 (default 1); existing ones keep theirs (said)\n";
 }  // namespace
 
 void print_help(const char* text) {
@@ -128,7 +141,26 @@ bool open_connection(const server_options& o, const char* who, jsOptions* jso, c
     return false;
   };
   if (s != NATS_OK) return fail("cannot set up the connection");
-  if ((s = natsOptions_SetURL(opts, o.url.c_str())) != NATS_OK) return fail("server " + context.where);
+  // several servers (the nodes of a cluster) as a list of their own: the
+  // client tries them in turn, at the start and whenever one is lost
+  std::vector<std::string> urls;
+  for (size_t from = 0; from <= o.url.size();) {
+    size_t comma = std::min(o.url.find(',', from), o.url.size());
+    std::string one = o.url.substr(from, comma - from);
+    while (!one.empty() && one.front() == ' ') one.erase(0, 1);
+    while (!one.empty() && one.back() == ' ') one.pop_back();
+    if (!one.empty()) urls.push_back(one);
+    from = comma + 1;
+  }
+  std::vector<const char*> list;
+  for (const std::string& u : urls) list.push_back(u.c_str());
+  if (list.empty()) {
+    err = "no server address in --server";
+    natsOptions_Destroy(opts);
+    return false;
+  }
+  if ((s = natsOptions_SetServers(opts, list.data(), int(list.size()))) != NATS_OK)
+    return fail("server " + context.where);
   natsOptions_SetMaxReconnect(opts, -1);
   natsOptions_SetReconnectWait(opts, 250);
   natsOptions_SetTimeout(opts, 3000);

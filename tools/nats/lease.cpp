@@ -21,6 +21,7 @@ bool open_bucket(jsCtx* js, const names& n, double ttl, lease& l, std::string& e
     cfg.History = 1;
     cfg.TTL = int64_t(ttl * 1000) * 1000000LL;
     cfg.StorageType = js_FileStorage;
+    cfg.Replicas = n.replicas;
     s = js_CreateKeyValue(&l.kv, js, &cfg);
     if (s != NATS_OK) s = js_KeyValue(&l.kv, js, bucket.c_str());  // made meanwhile
   }
@@ -31,6 +32,7 @@ bool open_bucket(jsCtx* js, const names& n, double ttl, lease& l, std::string& e
   kvStatus* st = nullptr;
   if (kvStore_Status(&st, l.kv) == NATS_OK) {
     if (kvStatus_TTL(st) > 0) l.ttl = double(kvStatus_TTL(st)) * 1e-9;
+    say_replicas("bucket " + bucket, long(kvStatus_Replicas(st)), n.replicas);
     kvStatus_Destroy(st);
   }
   return true;
@@ -72,17 +74,16 @@ int take_lease(jsCtx* js, const names& n, int partition, double ttl, const std::
   l.since = double(std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count()) / 1000;
   std::string value = lease_value(l, worker_status{});
-  bool told = false;
+  bool told = false, told_away = false;
   for (;;) {
     l.renewed_at = now_s();
     natsStatus s = kvStore_CreateString(&l.revision, l.kv, l.key.c_str(), value.c_str());
     if (s == NATS_OK) break;
     kvEntry* e = nullptr;
     if (kvStore_Get(&e, l.kv, l.key.c_str()) != NATS_OK) {
-      if (s != NATS_ERR) {
-        err = "lease " + l.key + ": " + failure_text(s);
-        return -1;
-      }
+      // the server away (a cluster choosing a leader): tried again
+      if (!told_away) std::fprintf(stderr, "%s: lease %s: %s; trying again\n", who, l.key.c_str(), failure_text(s).c_str());
+      told_away = true;
     } else if (!told) {
       std::fprintf(stderr,
                    "%s: partition %d is held by worker %s; waiting until it ends or its lease of %g s "

@@ -3,8 +3,16 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <set>
 
 namespace nats_stage {
+
+void say_replicas(const std::string& what, long have, int want) {
+  static std::set<std::string> said;
+  if (have == want || have <= 0 || !said.insert(what).second) return;
+  std::fprintf(stderr, "vantry-nats: %s keeps %ld %s; --replicas asks for %d, and it keeps its own\n", what.c_str(),
+               have, have == 1 ? "copy" : "copies", want);
+}
 
 namespace {
 

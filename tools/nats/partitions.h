@@ -25,7 +25,12 @@ bool token_station(std::string_view token, std::string& name);
 struct names {
   std::string stream = "VANTRY";  // the root of every stream name
   std::string prefix = "vantry";  // the first token of every subject
+  int replicas = 1;               // copies a cluster keeps of each stream and bucket made
 };
+
+// Say once that a stream or bucket keeps another number of copies than
+// --replicas asks for (it keeps its own: copies are set when it is made).
+void say_replicas(const std::string& what, long have, int want);
 
 std::string obs_subject(const names& n, std::string_view station);       // PREFIX.obs.STATION
 std::string screened_subject(const names& n, std::string_view station);  // PREFIX.screened.STATION

@@ -51,6 +51,7 @@ struct screen_options {
   std::string dir;
   double ack_wait = 30, idle = 0, keep = 3600, lease_ttl = 10;
   double checkpoint_s = 5, give_up = 60;
+  long results_max_mb = 0;
   long batch = 256, checkpoint_messages = 2000;
   std::string trace;
   bool quiet = false;
@@ -98,8 +99,10 @@ const char* help() {
          "                     go out at once; the filter runs in the worker)\n"
          "  --idle S           end when no record came for S seconds (default: never)\n"
          "  --lease S          time to live of a worker's lease, for a new bucket (default 10)\n"
-         "  --keep S           seconds the results stream keeps lines, when this worker makes\n"
-         "                     it (default 3600)\n"
+         "  --results-max-age S  seconds the results stream keeps lines, when this worker\n"
+         "                     makes it (default 3600; --keep S of older command lines)\n"
+         "  --results-max-bytes M  megabytes it holds at most, the oldest lines going\n"
+         "                     first, when this worker makes it (default: no bound)\n"
          "  --trace FILE       also write every record screened to FILE\n"
          "  --quiet            no summary at the end\n";
 }
@@ -375,10 +378,13 @@ bool parse_options(int argc, char** argv, screen_options& o, int& status) {
       ok = value(v) && number_option(a, v, 1, 10000, o.batch, err);
     } else if (a == "--checkpoint-messages") {
       ok = value(v) && number_option(a, v, 1, max_held, o.checkpoint_messages, err);
-    } else if (a == "--ack-wait" || a == "--events-every" || a == "--idle" || a == "--keep" || a == "--lease" ||
+    } else if (a == "--results-max-bytes") {
+      ok = value(v) && number_option(a, v, 1, 100000000, o.results_max_mb, err);
+    } else if (a == "--ack-wait" || a == "--events-every" || a == "--idle" || a == "--keep" ||
+               a == "--results-max-age" || a == "--lease" ||
                a == "--checkpoint" || a == "--give-up") {
       double ignored = 0;  // --events-every, of older command lines: events go out at once
-      double* to = a == "--ack-wait" ? &o.ack_wait : a == "--idle" ? &o.idle : a == "--keep" ? &o.keep
+      double* to = a == "--ack-wait" ? &o.ack_wait : a == "--idle" ? &o.idle : a == "--keep" || a == "--results-max-age" ? &o.keep
                  : a == "--lease"    ? &o.lease_ttl : a == "--checkpoint" ? &o.checkpoint_s
                  : a == "--give-up"  ? &o.give_up : &ignored;
       ok = value(v) && seconds_option(a, v, *to, err);
@@ -570,6 +576,24 @@ bool take(worker& w, puller& pl, natsMsg* m, bool& kept, std::string& err) {
   return true;
 }
 
+// A step of the start that the server may fail while a cluster node is
+// away (a timeout, no responders): tried again with a growing pause, for
+// --give-up seconds.
+template <class Step>
+bool with_retries(worker& w, std::string& err, Step step) {
+  double since = now_s(), pause = 0.2;
+  bool told = false;
+  for (;;) {
+    err.clear();
+    if (step()) return true;
+    if (stop_signal != 0 || now_s() - since > w.o.give_up) return false;
+    if (!told) std::fprintf(stderr, "%s: %s; trying again\n", who, err.c_str());
+    told = true;
+    std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+    pause = std::min(pause * 2, 2.0);
+  }
+}
+
 }  // namespace
 
 int run_screen(int argc, char** argv) {
@@ -602,7 +626,11 @@ int run_screen(int argc, char** argv) {
   // interval and a lease's time to live after the first: a window of four
   // times both, two minutes at least
   int64_t window = std::max<int64_t>(120, int64_t(4 * (w->o.checkpoint_s + w->o.lease_ttl + w->o.ack_wait)));
-  if (!ensure_output_stream(w->c.js, w->o.server.n, int64_t(w->o.keep), err, window)) return fail(exit_server);
+  if (!with_retries(*w, err, [&] {
+        return ensure_output_stream(w->c.js, w->o.server.n, int64_t(w->o.keep), err, window,
+                                    int64_t(w->o.results_max_mb) * 1000000);
+      }))
+    return fail(exit_server);
 
   // the partition's stream appears with its first station's records
   double since = now_s();
@@ -620,8 +648,12 @@ int run_screen(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  int took = take_lease(w->c.js, w->o.server.n, int(w->o.partition), w->o.lease_ttl, w->out->id, who, w->ls, err);
-  if (took < 0) return fail(exit_server);
+  int took = -1;
+  if (!with_retries(*w, err, [&] {
+        took = take_lease(w->c.js, w->o.server.n, int(w->o.partition), w->o.lease_ttl, w->out->id, who, w->ls, err);
+        return took >= 0;
+      }))
+    return fail(exit_server);
   if (took == 0) {
     close_connection(w->c);
     end_by_signal();
@@ -629,12 +661,14 @@ int run_screen(int argc, char** argv) {
   }
   if (!prepare_dir(*w, err)) return fail(exit_io);
   if (!start_filter(*w, err)) return fail(exit_usage);
-  if (!open_checkpoints(w->c.js, w->o.server.n, int(w->o.partition), w->cs, err) ||
-      !claim_checkpoints(w->cs, w->out->id, err))
+  if (!with_retries(*w, err, [&] {
+        return (w->cs.kv != nullptr || open_checkpoints(w->c.js, w->o.server.n, int(w->o.partition), w->cs, err)) &&
+               claim_checkpoints(w->cs, w->out->id, err);
+      }))
     return fail(exit_server);
   resume(*w);
   puller pl;
-  if (!bind_consumer(*w, pl, err)) return fail(exit_server);
+  if (!with_retries(*w, err, [&] { return bind_consumer(*w, pl, err); })) return fail(exit_server);
   w->handed_seq = w->ck_seq;
   w->ckw.out = w->out.get();
   w->ckw.cs = &w->cs;

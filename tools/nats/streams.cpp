@@ -83,6 +83,7 @@ int add_station(jsCtx* js, const names& n, int partition, const std::string& sta
       // the store holds only what waits
       cfg.Storage = js_FileStorage;
       cfg.Retention = js_WorkQueuePolicy;
+      cfg.Replicas = n.replicas;
       s = js_AddStream(&si, js, &cfg, nullptr, &e);
       jsStreamInfo_Destroy(si);
       if (s == NATS_OK) {
@@ -91,6 +92,7 @@ int add_station(jsCtx* js, const names& n, int partition, const std::string& sta
         return 1;
       }
     } else {
+      say_replicas("stream " + stream, long(si->Config->Replicas), n.replicas);
       read_stream(n, partition, si, pl);
       if (pl.partition_of.count(station) != 0 && pl.partition_of[station] == partition) {
         jsStreamInfo_Destroy(si);
@@ -134,11 +136,13 @@ int add_station(jsCtx* js, const names& n, int partition, const std::string& sta
 namespace {
 
 // 1 made, 0 another client made it meanwhile (or it was there), -1 failed
-int add_output_stream(jsCtx* js, const names& n, int64_t keep_s, int64_t window_s, std::string& err);
+int add_output_stream(jsCtx* js, const names& n, int64_t keep_s, int64_t window_s, int64_t max_bytes,
+                      std::string& err);
 
 }  // namespace
 
-bool ensure_output_stream(jsCtx* js, const names& n, int64_t keep_s, std::string& err, int64_t window_s) {
+bool ensure_output_stream(jsCtx* js, const names& n, int64_t keep_s, std::string& err, int64_t window_s,
+                          int64_t max_bytes) {
   std::string stream = output_stream(n);
   jsStreamInfo* si = nullptr;
   jsErrCode e{};
@@ -146,12 +150,13 @@ bool ensure_output_stream(jsCtx* js, const names& n, int64_t keep_s, std::string
   if (s != NATS_OK && not_found(s, e)) {
     jsStreamInfo_Destroy(si);
     si = nullptr;
-    int made = add_output_stream(js, n, keep_s, window_s, err);
+    int made = add_output_stream(js, n, keep_s, window_s, max_bytes, err);
     if (made != 0) return made > 0;
     // several workers starting at once: one of them made it
     s = js_GetStreamInfo(&si, js, stream.c_str(), nullptr, &e);
   }
   if (s == NATS_OK) {
+    say_replicas("stream " + stream, long(si->Config->Replicas), n.replicas);
     // a window too short for this worker is widened (never beyond what the
     // stream keeps)
     int64_t want = std::min<int64_t>(window_s * 1000000000LL, si->Config->MaxAge > 0 ? si->Config->MaxAge : INT64_MAX);
@@ -172,7 +177,8 @@ bool ensure_output_stream(jsCtx* js, const names& n, int64_t keep_s, std::string
 
 namespace {
 
-int add_output_stream(jsCtx* js, const names& n, int64_t keep_s, int64_t window_s, std::string& err) {
+int add_output_stream(jsCtx* js, const names& n, int64_t keep_s, int64_t window_s, int64_t max_bytes,
+                      std::string& err) {
   std::string stream = output_stream(n);
   std::string screened = n.prefix + ".screened.>", events = n.prefix + ".events.>";
   const char* subjects[2] = {screened.c_str(), events.c_str()};
@@ -184,6 +190,8 @@ int add_output_stream(jsCtx* js, const names& n, int64_t keep_s, int64_t window_
   cfg.Storage = js_FileStorage;
   cfg.MaxAge = keep_s * 1000000000LL;
   cfg.Duplicates = std::min(window_s, keep_s) * 1000000000LL;
+  cfg.Replicas = n.replicas;
+  if (max_bytes > 0) cfg.MaxBytes = max_bytes;
   jsStreamInfo* si = nullptr;
   jsErrCode e{};
   natsStatus s = js_AddStream(&si, js, &cfg, nullptr, &e);

@@ -36,7 +36,9 @@ int add_station(jsCtx* js, const names& n, int partition, const std::string& sta
 // Make the results stream if it is missing; keep_s: seconds it keeps lines,
 // window_s: seconds within which the server drops a message whose id it
 // holds already (a stream with a shorter window has it widened).
-bool ensure_output_stream(jsCtx* js, const names& n, int64_t keep_s, std::string& err, int64_t window_s = 120);
+// max_bytes: its size at most (the oldest lines go first), 0 no bound.
+bool ensure_output_stream(jsCtx* js, const names& n, int64_t keep_s, std::string& err, int64_t window_s = 120,
+                          int64_t max_bytes = 0);
 
 // Whether the partition's stream exists (false with err empty: not yet).
 bool partition_stream_exists(jsCtx* js, const names& n, int partition, std::string& err);
