@@ -555,6 +555,40 @@ std::pair<std::string, std::string> halves(const std::string& records) {
   return {first, second};
 }
 
+// The partition's checkpoint on the server: its head's words (tag, format,
+// last record, bytes, chunks, generation, writer), empty when there is none;
+// with damage, one byte of its first chunk is changed.
+std::vector<std::string> checkpoint_head(const nats_server& server, bool damage = false) {
+  natsConnection* nc = nullptr;
+  jsCtx* js = nullptr;
+  kvStore* kv = nullptr;
+  kvEntry* head = nullptr;
+  std::vector<std::string> words;
+  if (natsConnection_ConnectTo(&nc, server.url().c_str()) == NATS_OK &&
+      natsConnection_JetStream(&js, nc, nullptr) == NATS_OK && js_KeyValue(&kv, js, "VANTRY_CHECKPOINTS") == NATS_OK &&
+      kvStore_Get(&head, kv, "P1") == NATS_OK) {
+    std::istringstream h(kvEntry_ValueString(head));
+    for (std::string w; h >> w;) words.push_back(w);
+    kvEntry_Destroy(head);
+  }
+  kvEntry* chunk = nullptr;
+  std::string key = words.size() > 5 ? "P1." + words[5] + ".0" : "";
+  if (damage && !key.empty() && kvStore_Get(&chunk, kv, key.c_str()) == NATS_OK) {
+    std::string data(static_cast<const char*>(kvEntry_Value(chunk)), size_t(kvEntry_ValueLen(chunk)));
+    kvEntry_Destroy(chunk);
+    data[data.size() / 2] ^= 0x10;
+    uint64_t rev = 0;
+    EXPECT_EQ(kvStore_Put(&rev, kv, key.c_str(), data.data(), int(data.size())), NATS_OK);
+  }
+  if (kv != nullptr) kvStore_Destroy(kv);
+  if (js != nullptr) jsCtx_Destroy(js);
+  if (nc != nullptr) {
+    natsConnection_Close(nc);
+    natsConnection_Destroy(nc);
+  }
+  return words;
+}
+
 // Wait until a worker's trace holds at least n records (or it ended).
 void wait_for_trace(const std::string& path, long n, background& w) {
   for (int i = 0; i < 4000 && lines_in(path) < n && w.running(); ++i)
@@ -579,14 +613,22 @@ TEST(NatsNetwork, WorkersKilledAtRandomLeaveTheResultsOfOneUninterruptedRun) {
   std::string records = sim({"--nstations", "12", "--epochs", "480", "--seed", "23"});
   auto pub = nats(server, {"publish"}, records, dir);
   ASSERT_EQ(pub.status, 0) << pub.err;
-  // each worker killed between 0.35 and 0.6 s after its first record (a
-  // checkpoint comes every 0.3 s), at any point of its work
+  // each worker killed at a moment drawn between 0 and 0.25 s after it has
+  // stored a checkpoint of its own (one comes every 0.3 s), so at any point
+  // of its work
   std::mt19937 draw(23);
   int kills = 3;
   for (int k = 1; k <= kills; ++k) {
+    std::vector<std::string> before = checkpoint_head(server);
     background w = nats_background(server, worker_args(dir, k, {}), dir, "worker" + std::to_string(k));
-    wait_for_trace(dir + "/trace" + std::to_string(k), 1, w);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(350, 600)(draw)));
+    for (int i = 0; i < 2000 && w.running(); ++i) {
+      std::vector<std::string> now = checkpoint_head(server);
+      // a checkpoint of its own: the last record named has moved on (its
+      // claim of the head names the one before's)
+      if (now.size() > 6 && now[4] != "0" && (before.size() < 3 || now[2] != before[2])) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 250)(draw)));
     ASSERT_TRUE(w.running()) << "worker " << k << " ended before it was killed: " << read_file(w.err_path);
     w.signal(SIGKILL);
     EXPECT_EQ(w.wait(), 128 + SIGKILL) << read_file(w.err_path);
@@ -642,30 +684,9 @@ TEST(NatsNetwork, DamagedCheckpointIsRefusedAndArcsStartAnew) {
   ASSERT_EQ(a.wait(), 0) << read_file(a.err_path);
 
   // one byte of the stored state changed
-  natsConnection* nc = nullptr;
-  jsCtx* js = nullptr;
-  kvStore* kv = nullptr;
-  ASSERT_EQ(natsConnection_ConnectTo(&nc, server.url().c_str()), NATS_OK);
-  ASSERT_EQ(natsConnection_JetStream(&js, nc, nullptr), NATS_OK);
-  ASSERT_EQ(js_KeyValue(&kv, js, "VANTRY_CHECKPOINTS"), NATS_OK);
-  kvEntry* head = nullptr;
-  ASSERT_EQ(kvStore_Get(&head, kv, "P1"), NATS_OK);
-  std::istringstream h(kvEntry_ValueString(head));
-  std::string tag, format, seq, bytes, chunks, gen;
-  h >> tag >> format >> seq >> bytes >> chunks >> gen;
-  kvEntry_Destroy(head);
-  kvEntry* chunk = nullptr;
-  std::string key = "P1." + gen + ".0";
-  ASSERT_EQ(kvStore_Get(&chunk, kv, key.c_str()), NATS_OK);
-  std::string data(static_cast<const char*>(kvEntry_Value(chunk)), size_t(kvEntry_ValueLen(chunk)));
-  kvEntry_Destroy(chunk);
-  data[data.size() / 2] ^= 0x10;
-  uint64_t rev = 0;
-  ASSERT_EQ(kvStore_Put(&rev, kv, key.c_str(), data.data(), int(data.size())), NATS_OK);
-  kvStore_Destroy(kv);
-  jsCtx_Destroy(js);
-  natsConnection_Close(nc);
-  natsConnection_Destroy(nc);
+  std::vector<std::string> head = checkpoint_head(server, true);
+  ASSERT_GE(head.size(), 7u);
+  std::string seq = head[2];
 
   ASSERT_EQ(nats(server, {"publish"}, second, dir).status, 0);
   background b = nats_background(server, worker_args(dir, 2, {"--idle", "2"}), dir, "b");
@@ -853,6 +874,70 @@ TEST(NatsNetwork, ClusterNodesKilledWhileScreeningLoseNothing) {
     std::fprintf(stderr, "%s", read_file(pub.err_path).c_str());
     for (auto& w : workers) std::fprintf(stderr, "%s", read_file(w.err_path).c_str());
   }
+}
+
+// Each station's lines in order, the stations apart (the order across
+// stations depends on how publishers interleave).
+std::map<std::string, std::string> lines_by_station(const std::string& text) {
+  std::map<std::string, std::string> by;
+  for (const std::string& l : lines_of(text)) by[l.size() > 18 ? l.substr(14, 4) : ""] += l + "\n";
+  return by;
+}
+
+// Four publishers at once, each with new stations of its own, fill three
+// partitions to the last place: every station placed once (hashed stations
+// of a full partition go on to the next), no partition past one vantry's
+// limit, and every station's records screened as vantry screens them.
+TEST(NatsNetwork, FourPublishersAtOncePlaceEveryStationOnce) {
+  if (!have_server()) GTEST_SKIP() << "no nats-server";
+  std::string dir = temp_dir();
+  nats_server server(dir);
+  std::string records = sim({"--nstations", "360", "--epochs", "12", "--seed", "53"});
+  std::string part[4];
+  std::map<std::string, int> of;
+  for (const std::string& l : lines_of(records)) {
+    std::string st = station_of_record(l);
+    auto [it, fresh] = of.try_emplace(st, int(of.size() % 4));
+    part[it->second] += l + "\n";
+  }
+  ASSERT_EQ(of.size(), 360u);
+  std::vector<background> pubs;
+  for (int k = 0; k < 4; ++k) {
+    write_file(dir + "/part" + std::to_string(k), part[k]);
+    pubs.push_back(nats_background(server, {"publish", "--partitions", "3"}, dir, "pub" + std::to_string(k),
+                                   dir + "/part" + std::to_string(k)));
+  }
+  std::string said;
+  for (auto& p : pubs) {
+    EXPECT_EQ(p.wait(), 0) << read_file(p.err_path);
+    said += read_file(p.err_path);
+  }
+  EXPECT_NE(said.find("is full; placed in partition"), std::string::npos) << said;
+  std::map<std::string, int> where = placement(server, dir);
+  EXPECT_EQ(where.size(), 360u);
+  std::map<int, int> count;
+  for (auto& [st, p] : where) ++count[p];
+  EXPECT_EQ(count, (std::map<int, int>{{1, 120}, {2, 120}, {3, 120}}));
+
+  std::vector<background> workers;
+  for (int p = 1; p <= 3; ++p)
+    workers.push_back(nats_background(server, {"screen", "--partition", std::to_string(p), "--interval", "30", "--idle",
+                                               "3", "--dir", dir + "/w" + std::to_string(p)},
+                                      dir, "worker" + std::to_string(p)));
+  for (auto& w : workers) EXPECT_EQ(w.wait(), 0) << read_file(w.err_path);
+  auto [got, events] = results(server, dir);
+  std::map<std::string, std::string> want, have = lines_by_station(got);
+  for (int p = 1; p <= 3; ++p) {
+    std::set<std::string> stations;
+    for (auto& [st, q] : where)
+      if (q == p) stations.insert(st);
+    want.merge(lines_by_station(plain_vantry(records_of(records, stations)).first));
+  }
+  EXPECT_EQ(want.size(), 360u);
+  EXPECT_EQ(have.size(), want.size());
+  long differ = 0;
+  for (auto& [st, l] : want) differ += have[st] != l;
+  EXPECT_EQ(differ, 0) << "of " << want.size() << " stations";
 }
 
 // The server killed and started again four times while records are

@@ -65,8 +65,11 @@ bool token_station(std::string_view token, std::string& name) {
   return !token.empty() && name.size() <= 4;
 }
 
-std::string obs_subject(const names& n, std::string_view station) {
-  return n.prefix + ".obs." + station_token(station);
+std::string obs_subject(const names& n, int partition, std::string_view station) {
+  return n.prefix + ".obs.P" + std::to_string(partition) + "." + station_token(station);
+}
+std::string obs_subjects(const names& n, int partition) {
+  return n.prefix + ".obs.P" + std::to_string(partition) + ".>";
 }
 std::string screened_subject(const names& n, std::string_view station) {
   return n.prefix + ".screened." + station_token(station);

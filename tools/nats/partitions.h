@@ -32,7 +32,8 @@ struct names {
 // --replicas asks for (it keeps its own: copies are set when it is made).
 void say_replicas(const std::string& what, long have, int want);
 
-std::string obs_subject(const names& n, std::string_view station);       // PREFIX.obs.STATION
+std::string obs_subject(const names& n, int partition, std::string_view station);  // PREFIX.obs.P<N>.STATION
+std::string obs_subjects(const names& n, int partition);                 // PREFIX.obs.P<N>.>
 std::string screened_subject(const names& n, std::string_view station);  // PREFIX.screened.STATION
 std::string events_subject(const names& n, std::string_view station);    // PREFIX.events.STATION
 std::string partition_stream(const names& n, int partition);             // STREAM_P<N>

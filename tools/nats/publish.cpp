@@ -78,12 +78,15 @@ const char* help() {
          "publish waits for input, and at the end). Records are checked as vantry\n"
          "reads them; a malformed one ends the run (status 3) after the records before it.\n"
          "\n"
-         "Partitions: a station goes to the partition whose stream already holds it, else\n"
+         "Partitions: a station goes to the partition it was placed in before, else\n"
          "to the one the --table gives, else to partition FNV-1a(name) mod N + 1 (FNV-1a\n"
          "over the four characters of the name, blank-filled, 32 bits; N from\n"
-         "--partitions). A partition holds at most 120 stations (one vantry's limit):\n"
-         "the records of a station that would be the 121st are refused, with a message,\n"
-         "the run goes on, and it ends with status 6.\n"
+         "--partitions). A partition holds at most 120 stations (one vantry's limit): a\n"
+         "hashed station whose partition is full goes to the next partition with room\n"
+         "(said); the records of a station no partition has room for, or whose table\n"
+         "partition is full, are refused, with a message, the run goes on, and it ends\n"
+         "with status 6. Placements are kept in the bucket NAME_STATIONS, shared safely\n"
+         "by several publishers at once.\n"
          "\n"
          "Options:\n"
          "  --table FILE       station table: lines \"station partition\", # comments\n"
@@ -197,6 +200,16 @@ int run_publish(int argc, char** argv) {
               : listed != table.of.end()        ? listed->second
                                                 : hashed_partition(std::string_view(rec.sta, 4), int(o.partitions));
       int added = held != pl.partition_of.end() ? 1 : add_station(c.js, o.server.n, p, name, pl, err);
+      // a hashed station whose partition is full goes to the next one with
+      // room, in turn (the same for every publisher), and that is said
+      bool hashed = held == pl.partition_of.end() && listed == table.of.end();
+      for (int k = 1; hashed && added == 0 && k < o.partitions; ++k) {
+        int q = int((p - 1 + k) % o.partitions) + 1;
+        added = add_station(c.js, o.server.n, q, name, pl, err);
+        if (added > 0)
+          std::fprintf(stderr, "vantry-nats publish: station %s: partition %d is full; placed in partition %d\n",
+                       name.c_str(), p, pl.partition_of[name]);
+      }
       if (added < 0) {
         std::fprintf(stderr, "vantry-nats publish: %s\n", err.c_str());
         status = exit_server;
@@ -205,13 +218,14 @@ int run_publish(int argc, char** argv) {
       if (added == 0) {
         std::fprintf(stderr,
                      "vantry-nats publish: station %s (line %ld) would be station %d of partition %d, "
-                     "which holds %d already (one vantry's limit): its records are refused; give it "
+                     "which holds %d already (one vantry's limit)%s: its records are refused; give it "
                      "another partition in the table\n",
-                     name.c_str(), rec.line, stations_per_partition + 1, p, stations_per_partition);
+                     name.c_str(), rec.line, stations_per_partition + 1, p, stations_per_partition,
+                     hashed && o.partitions > 1 ? ", as does every other partition" : "");
         ++refused_stations;
       } else {
         st.partition = pl.partition_of[name];
-        st.subject = obs_subject(o.server.n, name);
+        st.subject = obs_subject(o.server.n, st.partition, name);
         st.group.reset(new char[group_cap]);
       }
     }

@@ -754,7 +754,7 @@ int run_screen(int argc, char** argv) {
   if (w->n.late > 0)
     std::fprintf(stderr, "%s: partition %ld: %ld records came after a later one of their link and were left out\n",
                  who, w->o.partition, w->n.late);
-  if (!w->lost) give_up_lease(w->ls);
+  give_up_lease(w->ls);  // only when still this worker's
   close_checkpoints(w->cs);
   close_connection(w->c, status);
   if (status == 0) end_by_signal();

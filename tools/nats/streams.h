@@ -11,28 +11,43 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "partitions.h"
 
 namespace nats_stage {
 
-// The stations the partition streams hold now, and how many each holds.
+// Where each station goes, kept in the bucket NAME_STATIONS: a key
+// s.<station token> whose value is the station's partition, made once by
+// whichever publisher comes first (a create fails when the key exists: the
+// loser reads the winner's choice), and a count n.P<N> per partition,
+// raised by compare-and-set on its revision before a station is given to
+// it, so that several publishers at once never place more than one vantry
+// holds.  The records of a station go to PREFIX.obs.P<N>.STATION, and a
+// partition's stream takes PREFIX.obs.P<N>.> whatever stations it holds:
+// placing a station never changes a stream.  (Streams of an earlier build
+// listed their stations as subjects; those stations are taken into the
+// bucket, and the streams given the partition's subject, when found.)
 struct placement {
   std::map<std::string, int> partition_of;  // station -> partition
   std::map<int, int> count;                 // partition -> stations
+  std::shared_ptr<kvStore> kv;              // the bucket, once opened
+  std::set<int> streams_ready;              // partitions whose stream this run has seen
 };
 
-// Read the stations of every partition stream; false with the reason.
+// Read where every station is; false with the reason.
 bool load_placement(jsCtx* js, const names& n, placement& pl, std::string& err);
+// The partition a station was placed in, 0 none yet, -1 failed (err).
+int station_partition(jsCtx* js, const names& n, placement& pl, const std::string& station, std::string& err);
 
-// Give a station to a partition's stream (making the stream when it is the
-// first): 1 done, 0 when the partition already holds stations_per_partition
-// stations, -1 failed (err).  Another publisher may have placed the station
-// meanwhile; the placement is then reloaded and that partition kept.
+// Give a station to a partition (making the partition's stream when it is
+// the first): 1 done (pl.partition_of then tells where it went: another
+// publisher may have placed it first, elsewhere), 0 when the partition
+// holds stations_per_partition stations already, -1 failed (err).
 int add_station(jsCtx* js, const names& n, int partition, const std::string& station, placement& pl,
                 std::string& err);
-
 // Make the results stream if it is missing; keep_s: seconds it keeps lines,
 // window_s: seconds within which the server drops a message whose id it
 // holds already (a stream with a shorter window has it widened).

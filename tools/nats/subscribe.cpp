@@ -48,6 +48,7 @@ struct feed {
   bool all = true;
   std::map<std::string, bool> chosen;  // decided per station on its first line
   jsCtx* js = nullptr;
+  placement pl;  // the stations' bucket, opened when first asked
   double last = 0;
   bool failed = false;
   int fd_lines = 1, fd_events = -1;
@@ -61,12 +62,9 @@ bool wanted(feed& f, const std::string& station) {
   if (it != f.chosen.end()) return it->second;
   bool yes = f.stations.count(station) != 0;
   if (!yes && !f.partitions.empty()) {
-    placement pl;
     std::string err;
-    if (load_placement(f.js, f.n, pl, err)) {
-      auto p = pl.partition_of.find(station);
-      yes = p != pl.partition_of.end() && f.partitions.count(p->second) != 0;
-    }
+    int p = station_partition(f.js, f.n, f.pl, station, err);
+    yes = p > 0 && f.partitions.count(p) != 0;
   }
   f.chosen[station] = yes;
   return yes;
