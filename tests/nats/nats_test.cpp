@@ -940,6 +940,82 @@ TEST(NatsNetwork, FourPublishersAtOncePlaceEveryStationOnce) {
   EXPECT_EQ(differ, 0) << "of " << want.size() << " stations";
 }
 
+// An operator moves a station while a publisher runs: its records go to
+// the new partition from its next epoch on, where its arcs start anew; a
+// move into a full partition is refused.
+TEST(NatsNetwork, MovedStationGoesOnInItsNewPartition) {
+  if (!have_server()) GTEST_SKIP() << "no nats-server";
+  std::signal(SIGPIPE, SIG_IGN);
+  std::string dir = temp_dir();
+  nats_server server(dir);
+  std::string records = sim({"--nstations", "4", "--epochs", "60", "--seed", "59"});
+  auto [first, second] = halves(records);
+  // the halves cut at an epoch: the move lands between two of them
+  std::vector<std::string> second_lines = lines_of(second);
+  std::string last_epoch = lines_of(first).back().substr(0, 13);
+  while (!second_lines.empty() && second_lines.front().substr(0, 13) == last_epoch) {
+    first += second_lines.front() + "\n";
+    second_lines.erase(second_lines.begin());
+  }
+  second.clear();
+  for (auto& l : second_lines) second += l + "\n";
+
+  std::string fifo = dir + "/records";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  background pub = nats_background(server, {"publish", "--partitions", "2"}, dir, "publish", fifo);
+  int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(vantry::write_all(fd, first.data(), first.size()));
+  std::map<std::string, int> where;
+  for (int i = 0; i < 200 && where.size() < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    where = placement(server, dir);
+  }
+  ASSERT_EQ(where.size(), 4u);
+  std::string moved = where.begin()->first;
+  int from = where.begin()->second, to = 3 - from;
+  auto mv = nats(server, {"move", moved, std::to_string(to)}, "", dir);
+  ASSERT_EQ(mv.status, 0) << mv.err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // publish looks once a second
+  ASSERT_TRUE(vantry::write_all(fd, second.data(), second.size()));
+  close(fd);
+  ASSERT_EQ(pub.wait(), 0) << read_file(pub.err_path);
+  EXPECT_NE(read_file(pub.err_path).find("station " + moved + " moved from partition " + std::to_string(from) +
+                                         " to " + std::to_string(to)),
+            std::string::npos)
+      << read_file(pub.err_path);
+  EXPECT_EQ(placement(server, dir)[moved], to);
+
+  std::vector<background> workers;
+  for (int p = 1; p <= 2; ++p)
+    workers.push_back(nats_background(server, {"screen", "--partition", std::to_string(p), "--interval", "30", "--idle",
+                                               "3", "--dir", dir + "/w" + std::to_string(p)},
+                                      dir, "worker" + std::to_string(p)));
+  for (auto& w : workers) EXPECT_EQ(w.wait(), 0) << read_file(w.err_path);
+  // the moved station: its first half screened in the old partition, its
+  // second half anew in the new one
+  auto sub = nats(server, {"subscribe", "--from-start", "--idle", "1.5", moved}, "", dir);
+  std::string want = plain_vantry(records_of(first, {moved})).first + plain_vantry(records_of(second, {moved})).first;
+  EXPECT_TRUE(sub.out == want) << lines_of(sub.out).size() << " lines, " << lines_of(want).size() << " wanted";
+  // and the new partition's worker started the station's arcs: its log copy
+  // holds the station's frequency lines
+  EXPECT_NE(read_file(dir + "/w" + std::to_string(to) + "/vantry.log").find(" " + moved + " "), std::string::npos);
+
+  // a partition that is full takes no station
+  std::string table, many = sim({"--nstations", "121", "--epochs", "1", "--seed", "61"});
+  for (int i = 1; i <= 121; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "s%03d", i);
+    table += std::string(name) + (i <= 120 ? " 5\n" : " 6\n");
+  }
+  write_file(dir + "/table", table);
+  auto full = nats(server, {"publish", "--stream", "FULL", "--prefix", "full", "--table", dir + "/table"}, many, dir);
+  ASSERT_EQ(full.status, 0) << full.err;
+  auto refused = nats(server, {"move", "--stream", "FULL", "--prefix", "full", "s121", "5"}, "", dir);
+  EXPECT_EQ(refused.status, 6);
+  EXPECT_NE(refused.err.find("partition 5 holds 120 stations already"), std::string::npos) << refused.err;
+}
+
 // The server killed and started again four times while records are
 // published and three workers screen them: every record is screened once,
 // and in time order on its link, and the results are one vantry's.

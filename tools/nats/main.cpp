@@ -34,6 +34,7 @@ const char help[] =
     "  subscribe    the screened lines of chosen stations on standard output\n"
     "  partitions   the stations each partition holds, as a station table\n"
     "  status       each partition's worker, waiting records and progress (--json)\n"
+    "  move         a station to another partition, from its next epoch on\n"
     "\n"
     "vantry-nats SUBCOMMAND --help describes each.\n"
     "\n"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
   if (sub == "subscribe") return run_subscribe(argc - 2, argv + 2);
   if (sub == "partitions") return run_partitions(argc - 2, argv + 2);
   if (sub == "status") return run_status(argc - 2, argv + 2);
+  if (sub == "move") return run_move(argc - 2, argv + 2);
   std::fprintf(stderr, "vantry-nats: unknown subcommand %s\n%s", sub.c_str(), help);
   return exit_usage;
 }

@@ -194,6 +194,42 @@ int station_partition(jsCtx* js, const names& n, placement& pl, const std::strin
   return open_stations(js, n, pl, err) ? placed_at(pl, station, err) : -1;
 }
 
+int move_station(jsCtx* js, const names& n, placement& pl, const std::string& station, int to, std::string& err) {
+  if (!open_stations(js, n, pl, err)) return -1;
+  kvEntry* e = nullptr;
+  natsStatus s = kvStore_Get(&e, pl.kv.get(), station_key(station).c_str());
+  if (s == NATS_NOT_FOUND) {
+    err = "station " + station + " is not placed (its first record places it)";
+    return 2;
+  }
+  if (s != NATS_OK) {
+    err = "the placement of " + station + ": " + failure_text(s);
+    return -1;
+  }
+  int from = std::atoi(kvEntry_ValueString(e));
+  uint64_t last = kvEntry_Revision(e);
+  kvEntry_Destroy(e);
+  if (from == to) {
+    err = "station " + station + " is in partition " + std::to_string(to) + " already";
+    return 2;
+  }
+  int room = change_count(pl, to, 1, err);
+  if (room <= 0) return room;
+  if (!ensure_partition_stream(js, n, to, err)) {
+    change_count(pl, to, -1, err);
+    return -1;
+  }
+  uint64_t rev = 0;
+  s = kvStore_UpdateString(&rev, pl.kv.get(), station_key(station).c_str(), std::to_string(to).c_str(), last);
+  if (s != NATS_OK) {
+    change_count(pl, to, -1, err);
+    err = "station " + station + " was placed anew meanwhile (" + failure_text(s) + "); nothing moved";
+    return -1;
+  }
+  pl.partition_of[station] = to;
+  return 1;
+}
+
 int add_station(jsCtx* js, const names& n, int partition, const std::string& station, placement& pl,
                 std::string& err) {
   if (!open_stations(js, n, pl, err)) return -1;

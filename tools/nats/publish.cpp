@@ -1,6 +1,8 @@
 // vantry-nats publish: vantry's records from standard input onto the
 // partition streams, each record on its station's subject.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -67,6 +69,31 @@ void send_through(groups& g, const station_state* st) {
 }
 
 void send_all(void* arg) { send_through(*static_cast<groups*>(arg), nullptr); }
+
+// Stations an operator moved (vantry-nats move) since the last look, from a
+// watch of the placement keys: a moved station's open group goes to its old
+// partition, and its records from the next epoch on to the new one.
+void take_moves(kvWatcher* w, std::unordered_map<uint32_t, station_state>& stations, groups& g, const names& n) {
+  kvEntry* e = nullptr;
+  while (w != nullptr && kvWatcher_Next(&e, w, 1) == NATS_OK) {
+    if (e == nullptr) continue;  // the end of the values there were at the start
+    std::string key = kvEntry_Key(e), name;
+    int p = std::atoi(kvEntry_ValueString(e));
+    kvEntry_Destroy(e);
+    if (key.rfind("s.", 0) != 0 || !token_station(key.substr(2), name) || p <= 0) continue;
+    char four[4] = {' ', ' ', ' ', ' '};
+    std::memcpy(four, name.data(), std::min<size_t>(name.size(), 4));
+    uint32_t k;
+    std::memcpy(&k, four, 4);
+    auto it = stations.find(k);
+    if (it == stations.end() || it->second.partition == 0 || it->second.partition == p) continue;
+    if (it->second.len > 0) send_through(g, &it->second);
+    std::fprintf(stderr, "vantry-nats publish: station %s moved from partition %d to %d\n", name.c_str(),
+                 it->second.partition, p);
+    it->second.partition = p;
+    it->second.subject = obs_subject(n, p, name);
+  }
+}
 
 const char* help() {
   return "usage: vantry-nats publish [options] < records\n"
@@ -179,9 +206,19 @@ int run_publish(int argc, char** argv) {
   int status = 0;
   vantry::obs_record rec;
   char text[record_text_cap];
+  kvWatcher* moves = nullptr;
+  kvWatchOptions wo;
+  kvWatchOptions_Init(&wo);
+  wo.IgnoreDeletes = true;
+  if (pl.kv && kvStore_Watch(&moves, pl.kv.get(), "s.>", &wo) != NATS_OK) moves = nullptr;
+  double moves_looked = now_s();
   for (;;) {
     vantry::read_status rs = vantry::read_record(*rd, rec);
     if (rs == vantry::read_status::end || rs == vantry::read_status::interrupted) break;
+    if (double now = now_s(); now - moves_looked >= 1) {  // moves, once a second
+      take_moves(moves, stations, g, o.server.n);
+      moves_looked = now;
+    }
     if (rs != vantry::read_status::record) {
       std::fprintf(stderr, "vantry-nats publish: %s\n", rd->error);
       status = rs == vantry::read_status::malformed ? exit_input : exit_io;
@@ -246,6 +283,7 @@ int run_publish(int argc, char** argv) {
   }
   if (!g.failed) send_all(&g);
   bool drained = !g.failed && drain(*pub);
+  if (moves != nullptr) kvWatcher_Destroy(moves);
   if (!drained && status == 0) {
     std::fprintf(stderr, "vantry-nats publish: stopped with records not acknowledged by the server\n");
     status = exit_server;

@@ -42,6 +42,14 @@ bool load_placement(jsCtx* js, const names& n, placement& pl, std::string& err);
 // The partition a station was placed in, 0 none yet, -1 failed (err).
 int station_partition(jsCtx* js, const names& n, placement& pl, const std::string& station, std::string& err);
 
+// Move a placed station to another partition (an operator's choice): a
+// place in the new partition first, then the station's key by
+// compare-and-set.  Its place in the old one stays taken: that worker's
+// filter still holds the station, and no worker may hold more than
+// stations_per_partition.  1 moved, 0 the partition is full, 2 the station
+// is not placed (or already there: err says which), -1 failed (err).
+int move_station(jsCtx* js, const names& n, placement& pl, const std::string& station, int to, std::string& err);
+
 // Give a station to a partition (making the partition's stream when it is
 // the first): 1 done (pl.partition_of then tells where it went: another
 // publisher may have placed it first, elsewhere), 0 when the partition
