@@ -951,14 +951,22 @@ TEST(NatsNetwork, MovedStationGoesOnInItsNewPartition) {
   std::string records = sim({"--nstations", "4", "--epochs", "60", "--seed", "59"});
   auto [first, second] = halves(records);
   // the halves cut at an epoch: the move lands between two of them
+  auto epoch_of = [](const std::string& l) {
+    std::istringstream in(l);
+    std::string y, d, sod;
+    in >> y >> d >> sod;
+    return y + " " + d + " " + sod;
+  };
   std::vector<std::string> second_lines = lines_of(second);
-  std::string last_epoch = lines_of(first).back().substr(0, 13);
-  while (!second_lines.empty() && second_lines.front().substr(0, 13) == last_epoch) {
+  std::string last_epoch = epoch_of(lines_of(first).back());
+  while (!second_lines.empty() && epoch_of(second_lines.front()) == last_epoch) {
     first += second_lines.front() + "\n";
     second_lines.erase(second_lines.begin());
   }
   second.clear();
   for (auto& l : second_lines) second += l + "\n";
+  std::set<std::string> first_messages;  // the station-epochs of the first half
+  for (auto& l : lines_of(first)) first_messages.insert(epoch_of(l) + " " + station_of_record(l));
 
   std::string fifo = dir + "/records";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -972,6 +980,15 @@ TEST(NatsNetwork, MovedStationGoesOnInItsNewPartition) {
     where = placement(server, dir);
   }
   ASSERT_EQ(where.size(), 4u);
+  // the whole first half stored (no worker runs yet: every message waits)
+  long stored = 0;
+  for (int i = 0; i < 200 && stored < long(first_messages.size()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stored = 0;
+    for (const std::string& l : lines_of(nats(server, {"status", "--json"}, "", dir).out))
+      if (size_t at = l.find("\"waiting\":"); at != std::string::npos) stored += std::stol(l.substr(at + 10));
+  }
+  ASSERT_EQ(stored, long(first_messages.size()));
   std::string moved = where.begin()->first;
   int from = where.begin()->second, to = 3 - from;
   auto mv = nats(server, {"move", moved, std::to_string(to)}, "", dir);
@@ -994,9 +1011,20 @@ TEST(NatsNetwork, MovedStationGoesOnInItsNewPartition) {
   for (auto& w : workers) EXPECT_EQ(w.wait(), 0) << read_file(w.err_path);
   // the moved station: its first half screened in the old partition, its
   // second half anew in the new one
+  // (the two workers run at once, so the results stream may interleave
+  // the two parts: each is compared in its order)
   auto sub = nats(server, {"subscribe", "--from-start", "--idle", "1.5", moved}, "", dir);
-  std::string want = plain_vantry(records_of(first, {moved})).first + plain_vantry(records_of(second, {moved})).first;
-  EXPECT_TRUE(sub.out == want) << lines_of(sub.out).size() << " lines, " << lines_of(want).size() << " wanted";
+  auto seconds = [](const std::string& l) {
+    std::istringstream in(l);
+    long y = 0, d = 0, sod = 0;
+    in >> y >> d >> sod;
+    return (y * 1000 + d) * 86400 + sod;
+  };
+  long cut = seconds(last_epoch);
+  std::string before, after;
+  for (auto& l : lines_of(sub.out)) (seconds(l) <= cut ? before : after) += l + "\n";
+  EXPECT_TRUE(before == plain_vantry(records_of(first, {moved})).first) << lines_of(before).size() << " lines before";
+  EXPECT_TRUE(after == plain_vantry(records_of(second, {moved})).first) << lines_of(after).size() << " lines after";
   // and the new partition's worker started the station's arcs: its log copy
   // holds the station's frequency lines
   EXPECT_NE(read_file(dir + "/w" + std::to_string(to) + "/vantry.log").find(" " + moved + " "), std::string::npos);

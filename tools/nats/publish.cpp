@@ -1,12 +1,14 @@
 // vantry-nats publish: vantry's records from standard input onto the
 // partition streams, each record on its station's subject.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "commands.h"
@@ -184,7 +186,13 @@ int run_publish(int argc, char** argv) {
   pub->js = c.js;
   pub->nc = c.nc;
   placement pl;
-  if (!load_placement(c.js, o.server.n, pl, err)) {
+  bool loaded = false;
+  for (double since = now_s(), pause = 0.1; !(loaded = load_placement(c.js, o.server.n, pl, err));) {
+    if (stop_signal != 0 || now_s() - since > 60) break;  // tried again for a minute, as a placement is
+    std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+    pause = std::min(pause * 2, 2.0);
+  }
+  if (!loaded) {
     std::fprintf(stderr, "vantry-nats publish: %s\n", err.c_str());
     close_connection(c);
     return exit_server;
@@ -236,13 +244,27 @@ int run_publish(int argc, char** argv) {
       int p = held != pl.partition_of.end()     ? held->second
               : listed != table.of.end()        ? listed->second
                                                 : hashed_partition(std::string_view(rec.sta, 4), int(o.partitions));
-      int added = held != pl.partition_of.end() ? 1 : add_station(c.js, o.server.n, p, name, pl, err);
+      // the placement tried again while the server cannot answer (a cluster
+      // choosing a leader), for up to a minute
+      auto place = [&](int partition) {
+        double since = now_s(), pause = 0.1;
+        bool told = false;
+        for (;;) {
+          int r = add_station(c.js, o.server.n, partition, name, pl, err);
+          if (r >= 0 || stop_signal != 0 || now_s() - since > 60) return r;
+          if (!told) std::fprintf(stderr, "vantry-nats publish: %s; trying again\n", err.c_str());
+          told = true;
+          std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+          pause = std::min(pause * 2, 2.0);
+        }
+      };
+      int added = held != pl.partition_of.end() ? 1 : place(p);
       // a hashed station whose partition is full goes to the next one with
       // room, in turn (the same for every publisher), and that is said
       bool hashed = held == pl.partition_of.end() && listed == table.of.end();
       for (int k = 1; hashed && added == 0 && k < o.partitions; ++k) {
         int q = int((p - 1 + k) % o.partitions) + 1;
-        added = add_station(c.js, o.server.n, q, name, pl, err);
+        added = place(q);
         if (added > 0)
           std::fprintf(stderr, "vantry-nats publish: station %s: partition %d is full; placed in partition %d\n",
                        name.c_str(), p, pl.partition_of[name]);
