@@ -635,8 +635,16 @@ int run_screen(int argc, char** argv) {
   // the partition's stream appears with its first station's records
   double since = now_s();
   bool told = false;
+  double failing_since = 0;  // the server not answering (a cluster choosing a leader): tried again
   while (!partition_stream_exists(w->c.js, w->o.server.n, int(w->o.partition), err)) {
-    if (!err.empty()) return fail(exit_server);
+    if (!err.empty()) {
+      if (failing_since == 0) std::fprintf(stderr, "%s: %s; trying again\n", who, err.c_str());
+      if (failing_since == 0) failing_since = now_s();
+      if (now_s() - failing_since > w->o.give_up) return fail(exit_server);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      continue;
+    }
+    failing_since = 0;
     if (!told && !w->o.quiet)
       std::fprintf(stderr, "%s: waiting for stream %s (no record published to partition %ld yet)\n", who,
                    partition_stream(w->o.server.n, int(w->o.partition)).c_str(), w->o.partition);
