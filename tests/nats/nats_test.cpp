@@ -589,6 +589,33 @@ std::vector<std::string> checkpoint_head(const nats_server& server, bool damage 
   return words;
 }
 
+// Write lines into a publisher's FIFO in parts, with a pause after each
+// (faults land while records are coming); false when the publisher stopped
+// reading.
+bool feed_in_parts(int fd, const std::vector<std::string>& lines, size_t parts, int pause_ms) {
+  size_t per_part = lines.size() / parts + 1;
+  for (size_t i = 0; i < lines.size(); i += per_part) {
+    std::string part;
+    for (size_t j = i; j < std::min(lines.size(), i + per_part); ++j) part += lines[j] + "\n";
+    if (!vantry::write_all(fd, part.data(), part.size())) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+  }
+  return true;
+}
+
+// A partition's lines and events in the results stream are those of one
+// vantry on the records its worker screened (its trace, in dir/traceP);
+// subscribe runs vantry-nats with the arguments given.
+template <class Run>
+void expect_partition_is_one_vantry(Run subscribe, const std::string& dir, int p) {
+  auto [out, log] = plain_vantry(read_file(dir + "/trace" + std::to_string(p)));
+  std::string ev = dir + "/events" + std::to_string(p);
+  auto sub = subscribe({"subscribe", "--partition", std::to_string(p), "--from-start", "--idle", "2", "--events", ev});
+  EXPECT_TRUE(sub.out == out) << "partition " << p << ": " << lines_of(sub.out).size() << " lines stored, "
+                              << lines_of(out).size() << " from vantry";
+  EXPECT_TRUE(read_file(ev) == log) << "events of partition " << p;
+}
+
 // Wait until a worker's trace holds at least n records (or it ended).
 void wait_for_trace(const std::string& path, long n, background& w) {
   for (int i = 0; i < 4000 && lines_in(path) < n && w.running(); ++i)
@@ -726,16 +753,7 @@ TEST(NatsNetwork, DISABLED_ServerRestartedWhilePublishingLosesAndRepeatsNothing)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     server.start();
   });
-  size_t per_chunk = lines.size() / 100 + 1;
-  for (size_t i = 0; i < lines.size(); i += per_chunk) {
-    std::string chunk;
-    for (size_t j = i; j < std::min(lines.size(), i + per_chunk); ++j) chunk += lines[j] + "\n";
-    if (!vantry::write_all(fd, chunk.data(), chunk.size())) {
-      ADD_FAILURE() << "the publisher stopped reading";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  EXPECT_TRUE(feed_in_parts(fd, lines, 100, 20)) << "the publisher stopped reading";
   close(fd);
   restart.join();
   ASSERT_EQ(pub.wait(), 0) << read_file(pub.err_path);
@@ -822,16 +840,7 @@ TEST(NatsNetwork, ClusterNodesKilledWhileScreeningLoseNothing) {
       cluster.start(i);
     }
   });
-  size_t per_chunk = lines.size() / 100 + 1;
-  for (size_t i = 0; i < lines.size(); i += per_chunk) {
-    std::string chunk;
-    for (size_t j = i; j < std::min(lines.size(), i + per_chunk); ++j) chunk += lines[j] + "\n";
-    if (!vantry::write_all(fd, chunk.data(), chunk.size())) {
-      ADD_FAILURE() << "the publisher stopped reading";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  }
+  EXPECT_TRUE(feed_in_parts(fd, lines, 100, 60)) << "the publisher stopped reading";
   close(fd);
   faults.join();
   EXPECT_EQ(pub.wait(), 0) << read_file(pub.err_path);
@@ -857,17 +866,9 @@ TEST(NatsNetwork, ClusterNodesKilledWhileScreeningLoseNothing) {
   }
   EXPECT_EQ(missing, 0);
   EXPECT_EQ(twice, 0);
-  for (int p = 1; p <= 2; ++p) {
-    auto [out, log] = plain_vantry(read_file(dir + "/trace" + std::to_string(p)));
-    std::string ev = dir + "/events" + std::to_string(p);
-    auto sub = run_program(VANTRY_NATS_BIN,
-                           on({"subscribe", "--partition", std::to_string(p), "--from-start", "--idle", "2",
-                               "--events", ev}),
-                           "", dir);
-    EXPECT_TRUE(sub.out == out) << "partition " << p << ": " << lines_of(sub.out).size() << " lines stored, "
-                                << lines_of(out).size() << " from vantry";
-    EXPECT_TRUE(read_file(ev) == log) << "events of partition " << p;
-  }
+  for (int p = 1; p <= 2; ++p)
+    expect_partition_is_one_vantry([&](std::vector<std::string> a) { return run_program(VANTRY_NATS_BIN, on(a), "", dir); },
+                                   dir, p);
   auto status = run_program(VANTRY_NATS_BIN, on({"status"}), "", dir);
   EXPECT_EQ(status.err.find("keeps 1 copy"), std::string::npos) << status.err;
   if (HasFailure()) {
@@ -1074,16 +1075,7 @@ TEST(NatsNetwork, ServerKilledInALoopScreensEveryRecordOnceInOrder) {
       server.start();
     }
   });
-  size_t per_chunk = lines.size() / 150 + 1;
-  for (size_t i = 0; i < lines.size(); i += per_chunk) {
-    std::string chunk;
-    for (size_t j = i; j < std::min(lines.size(), i + per_chunk); ++j) chunk += lines[j] + "\n";
-    if (!vantry::write_all(fd, chunk.data(), chunk.size())) {
-      ADD_FAILURE() << "the publisher stopped reading";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  EXPECT_TRUE(feed_in_parts(fd, lines, 150, 25)) << "the publisher stopped reading";
   close(fd);
   killer.join();
   ASSERT_EQ(pub.wait(), 0) << read_file(pub.err_path);
@@ -1117,16 +1109,8 @@ TEST(NatsNetwork, ServerKilledInALoopScreensEveryRecordOnceInOrder) {
   EXPECT_EQ(lost, 0) << "of " << lines.size();
   // and the results of each partition those of one vantry on the records
   // its worker screened: no line lost or stored twice across the restarts
-  for (int p = 1; p <= 3; ++p) {
-    auto [out, log] = plain_vantry(read_file(dir + "/trace" + std::to_string(p)));
-    std::string ev = dir + "/events" + std::to_string(p);
-    auto sub = nats(server, {"subscribe", "--partition", std::to_string(p), "--from-start", "--idle", "1.5",
-                             "--events", ev},
-                    "", dir);
-    EXPECT_TRUE(sub.out == out) << "partition " << p << ": " << lines_of(sub.out).size() << " lines stored, "
-                                << lines_of(out).size() << " from vantry";
-    EXPECT_TRUE(read_file(ev) == log) << "events of partition " << p;
-  }
+  for (int p = 1; p <= 3; ++p)
+    expect_partition_is_one_vantry([&](std::vector<std::string> a) { return nats(server, a, "", dir); }, dir, p);
   if (HasFailure()) {
     std::fprintf(stderr, "%s", read_file(pub.err_path).c_str());
     for (auto& w : workers) std::fprintf(stderr, "%s", read_file(w.err_path).c_str());

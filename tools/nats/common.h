@@ -2,8 +2,10 @@
 // numbers from the command line.
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 
 namespace nats_stage {
 
@@ -20,6 +22,22 @@ void catch_stop_signals();
 void end_by_signal();
 
 double now_s();  // monotonic clock, seconds
+
+// Try a step of the server's (one that fails while a cluster chooses a
+// leader) until it succeeds, pausing 0.1 s and then twice as long each
+// time, 2 s at most, for give_up_s seconds or until a stop signal; told()
+// is called at the first failure.  Whether the step succeeded.
+template <class Step, class Told>
+bool keep_trying(double give_up_s, Step step, Told told) {
+  double since = now_s(), pause = 0.1;
+  for (bool first = true;; first = false) {
+    if (step()) return true;
+    if (stop_signal != 0 || now_s() - since > give_up_s) return false;
+    if (first) told();
+    std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+    pause = pause * 2 < 2 ? pause * 2 : 2;
+  }
+}
 
 // The value of the option at argv[i] (i moves past it); false with the
 // reason naming the option when there is none.

@@ -1,14 +1,12 @@
 // vantry-nats publish: vantry's records from standard input onto the
 // partition streams, each record on its station's subject.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 #include "commands.h"
@@ -186,13 +184,8 @@ int run_publish(int argc, char** argv) {
   pub->js = c.js;
   pub->nc = c.nc;
   placement pl;
-  bool loaded = false;
-  for (double since = now_s(), pause = 0.1; !(loaded = load_placement(c.js, o.server.n, pl, err));) {
-    if (stop_signal != 0 || now_s() - since > 60) break;  // tried again for a minute, as a placement is
-    std::this_thread::sleep_for(std::chrono::duration<double>(pause));
-    pause = std::min(pause * 2, 2.0);
-  }
-  if (!loaded) {
+  // tried again for a minute, as a placement is
+  if (!keep_trying(60, [&] { return load_placement(c.js, o.server.n, pl, err); }, [] {})) {
     std::fprintf(stderr, "vantry-nats publish: %s\n", err.c_str());
     close_connection(c);
     return exit_server;
@@ -247,16 +240,11 @@ int run_publish(int argc, char** argv) {
       // the placement tried again while the server cannot answer (a cluster
       // choosing a leader), for up to a minute
       auto place = [&](int partition) {
-        double since = now_s(), pause = 0.1;
-        bool told = false;
-        for (;;) {
-          int r = add_station(c.js, o.server.n, partition, name, pl, err);
-          if (r >= 0 || stop_signal != 0 || now_s() - since > 60) return r;
-          if (!told) std::fprintf(stderr, "vantry-nats publish: %s; trying again\n", err.c_str());
-          told = true;
-          std::this_thread::sleep_for(std::chrono::duration<double>(pause));
-          pause = std::min(pause * 2, 2.0);
-        }
+        int r = -1;
+        keep_trying(
+            60, [&] { return (r = add_station(c.js, o.server.n, partition, name, pl, err)) >= 0; },
+            [&] { std::fprintf(stderr, "vantry-nats publish: %s; trying again\n", err.c_str()); });
+        return r;
       };
       int added = held != pl.partition_of.end() ? 1 : place(p);
       // a hashed station whose partition is full goes to the next one with

@@ -581,17 +581,9 @@ bool take(worker& w, puller& pl, natsMsg* m, bool& kept, std::string& err) {
 // --give-up seconds.
 template <class Step>
 bool with_retries(worker& w, std::string& err, Step step) {
-  double since = now_s(), pause = 0.2;
-  bool told = false;
-  for (;;) {
-    err.clear();
-    if (step()) return true;
-    if (stop_signal != 0 || now_s() - since > w.o.give_up) return false;
-    if (!told) std::fprintf(stderr, "%s: %s; trying again\n", who, err.c_str());
-    told = true;
-    std::this_thread::sleep_for(std::chrono::duration<double>(pause));
-    pause = std::min(pause * 2, 2.0);
-  }
+  return keep_trying(
+      w.o.give_up, [&] { return err.clear(), step(); },
+      [&] { std::fprintf(stderr, "%s: %s; trying again\n", who, err.c_str()); });
 }
 
 }  // namespace
@@ -635,16 +627,14 @@ int run_screen(int argc, char** argv) {
   // the partition's stream appears with its first station's records
   double since = now_s();
   bool told = false;
-  double failing_since = 0;  // the server not answering (a cluster choosing a leader): tried again
-  while (!partition_stream_exists(w->c.js, w->o.server.n, int(w->o.partition), err)) {
-    if (!err.empty()) {
-      if (failing_since == 0) std::fprintf(stderr, "%s: %s; trying again\n", who, err.c_str());
-      if (failing_since == 0) failing_since = now_s();
-      if (now_s() - failing_since > w->o.give_up) return fail(exit_server);
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      continue;
-    }
-    failing_since = 0;
+  for (;;) {
+    bool exists = false;
+    if (!with_retries(*w, err, [&] {
+          exists = partition_stream_exists(w->c.js, w->o.server.n, int(w->o.partition), err);
+          return err.empty();
+        }))
+      return fail(exit_server);
+    if (exists) break;
     if (!told && !w->o.quiet)
       std::fprintf(stderr, "%s: waiting for stream %s (no record published to partition %ld yet)\n", who,
                    partition_stream(w->o.server.n, int(w->o.partition)).c_str(), w->o.partition);
