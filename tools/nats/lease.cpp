@@ -115,7 +115,8 @@ bool keep_lease(lease& l, const worker_status& st, std::string& err, bool force)
   natsStatus got = kvStore_Get(&e, l.kv, l.key.c_str());
   bool other = got == NATS_OK && l.holder != holder_of(kvEntry_ValueString(e));
   kvEntry_Destroy(e);
-  if (got == NATS_NOT_FOUND && kvStore_CreateString(&rev, l.kv, l.key.c_str(), value.c_str()) == NATS_OK) {
+  natsStatus made = got == NATS_NOT_FOUND ? kvStore_CreateString(&rev, l.kv, l.key.c_str(), value.c_str()) : NATS_OK;
+  if (got == NATS_NOT_FOUND && made == NATS_OK) {
     // lapsed while the server could not be reached, and no one holds it now
     // (the caller checks that no one took it meanwhile)
     l.retaken = true;
@@ -123,7 +124,10 @@ bool keep_lease(lease& l, const worker_status& st, std::string& err, bool force)
     l.renewed_at = now;
     return true;
   }
-  if (other || got == NATS_NOT_FOUND) {
+  // lost when another worker holds it, or made it just now (the create
+  // found the key); a server that cannot answer (a cluster choosing a
+  // leader) is asked again on the next round
+  if (other || (got == NATS_NOT_FOUND && made == NATS_ERR)) {
     err = "the lease of the partition was lost (" + failure_text(s) + "); another worker may hold it now";
     return false;
   }
