@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     property_failure f;
   } runs[] = {
       {"reader, one pass against the general reader (lines)", check_reader(101, m * 25000, 40)},
+      {"reader, one pass against the general reader (usual lines)", check_reader(105, m * 10000, 100, true)},
       {"writer, reals and integers against the standard converter", check_writer(102, m * 1000000)},
       {"nearest integer against round()", check_nearest(103, m * 1000000)},
       {"shaped window sums against the general loops", check_fit(104, m * 1000000)},

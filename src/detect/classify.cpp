@@ -32,12 +32,23 @@ bool shows_jump(const fit_work& w, const link_state& k, const epoch& ep) {
   return a || b || c || d;
 }
 
+// Bytes waiting in a stream's buffer: what __fpending counts for a byte
+// stream, read in place (two loads) rather than by a call per stream and
+// record.
+inline bool stdio_holds(FILE* f) {
+#ifdef __GLIBC__
+  return f->_IO_write_ptr > f->_IO_write_base;
+#else
+  return __fpending(f) != 0;
+#endif
+}
+
 // Flush standard output, then standard error, after every output record.
 // The records themselves go out by write(2), so stdio holds nothing as a
 // rule; a flush of an empty stream is skipped, which costs a tenth of it.
 void f77flush() {
-  if (__fpending(stdout) != 0) std::fflush(stdout);
-  if (__fpending(stderr) != 0) std::fflush(stderr);
+  if (stdio_holds(stdout)) std::fflush(stdout);
+  if (stdio_holds(stderr)) std::fflush(stderr);
 }
 
 // The persistent step (VANTRY_CONFIRM=persistent).  At the epoch after a
@@ -116,9 +127,13 @@ bool classify_epoch(event_log& log, record_output& out, link_state& k, const obs
   double lev1 = rec.l1 - (static_cast<double>(k.n1) * c_light) / ep.f1;
   double lev2 = rec.l2 - (static_cast<double>(k.n2) * c_light) / ep.f2;
   bool ok = write_output(out, rec, stanam, lev1, lev2, count_up(k.narc));
-  int saved = errno;
-  f77flush();
-  errno = saved;
+  if (ok) {
+    f77flush();
+  } else {  // the caller reports the write's errno
+    int saved = errno;
+    f77flush();
+    errno = saved;
+  }
   k.ipend = 0;
   return ok;
 }

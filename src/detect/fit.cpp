@@ -37,31 +37,27 @@ void general_sums(fit_work& w, const link_state& k, int n, int nwin, int istart)
   }
 }
 
-// The window's offsets from slot 2 (from slot istart + 1 on) and its
-// observations relative to slot 2, with the offsets' bit patterns.
+// The window's offsets from slot 2 (from slot istart + 1 on), kept as
+// their bit patterns: they are the key of the table, and on a miss the
+// normal matrix is formed from them.
 struct window {
-  int m = 0;  // positions taking part
-  double dt[fit_key_max];
-  double y[fit_key_max];
-  uint64_t key[fit_key_max];
+  int m = 0;                       // positions taking part
+  uint64_t key[fit_key_max];       // the words past m are zero: a key is compared whole
 };
 
-void take_window(window& v, const link_state& k, int nwin, int istart) {
-  v.m = nwin - istart;
-  for (int i = 0; i < v.m; ++i) {
-    int s = istart + 1 + i;
-    v.dt[i] = k.t0[s] - k.t0[2];
-    v.y[i] = k.xion[s] - k.xion[2];
-    std::memcpy(&v.key[i], &v.dt[i], 8);
-  }
-  for (int i = v.m; i < fit_key_max; ++i) v.key[i] = 0;  // a key is compared whole
+double offset(const window& v, int i) {
+  double dt;
+  std::memcpy(&dt, &v.key[i], 8);
+  return dt;
 }
 
-// The key of an entry equals the window's: every word compared, no early
-// exit (seven words are fewer instructions than a call).
+// The key of an entry equals the window's: every word compared, the
+// unused ones zero, no early exit (seven words are fewer instructions than
+// a call).
 bool same_key(const uint64_t* a, const uint64_t* b) {
-  uint64_t d = 0;
-  for (int i = 0; i < fit_key_max; ++i) d |= a[i] ^ b[i];
+  static_assert(fit_key_max == 7);
+  uint64_t d = (a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3]) | (a[4] ^ b[4]) |
+               (a[5] ^ b[5]) | (a[6] ^ b[6]);
   return d == 0;
 }
 
@@ -101,16 +97,16 @@ void factorise(fit_work& w, int n) {
   w.info_i = info;
 }
 
-// The inverse and status from the table, or computed and kept there.
-void inverse_of(fit_work& w, const window& v, int n, uint32_t shape, void (*sums)(fit_work&, const window&)) {
+// The packed inverse and status from the table, or computed and kept there.
+const double* inverse_of(fit_work& w, const window& v, int n, uint32_t shape,
+                         void (*sums)(fit_work&, const window&)) {
   const int packed = n * (n + 1) / 2;
   bool hit = false;
   fit_cache_entry& e = entry_of(w.cache, shape, v, hit);
   if (hit) {
-    std::memcpy(w.va, e.inv, sizeof(double) * static_cast<size_t>(packed));
     w.info_f = e.info_f;
     w.info_i = e.info_i;
-    return;
+    return e.inv;
   }
   sums(w, v);
   factorise(w, n);
@@ -120,6 +116,7 @@ void inverse_of(fit_work& w, const window& v, int n, uint32_t shape, void (*sums
   e.info_f = w.info_f;
   e.info_i = w.info_i;
   e.used = w.cache.clock;
+  return w.va;
 }
 
 // The same sums for the parabola (three coefficients) and the straight
@@ -128,11 +125,13 @@ void inverse_of(fit_work& w, const window& v, int n, uint32_t shape, void (*sums
 // sums are carried along together.  The powers are those of power():
 // 1.0 * dt is dt, and dt^2 is the product dt * dt.  The sum of the ones is
 // the number of positions, exactly.  The right-hand sides are formed for
-// every record; the normal matrix only when the table does not hold it.
+// every record, in the same pass that takes the offsets; the normal matrix
+// only when the table does not hold it.
 void parabola_matrix(fit_work& w, const window& v) {
   double s01 = 0, s11 = 0, s02 = 0, s12 = 0, s22 = 0;
   for (int i = 0; i < v.m; ++i) {
-    double a0 = 1.0, a1 = 1.0 * v.dt[i], a2 = (1.0 * v.dt[i]) * v.dt[i];
+    double dt = offset(v, i);
+    double a0 = 1.0, a1 = 1.0 * dt, a2 = (1.0 * dt) * dt;
     s01 += a1 * a0;
     s11 += a1 * a1;
     s02 += a2 * a0;
@@ -142,43 +141,63 @@ void parabola_matrix(fit_work& w, const window& v) {
   w.va[0] = static_cast<double>(v.m), w.va[1] = s01, w.va[2] = s11, w.va[3] = s02, w.va[4] = s12, w.va[5] = s22;
 }
 
-void parabola_rhs(fit_work& w, const window& v) {
+void parabola_rhs(fit_work& w, window& v, const link_state& k, int nwin, int istart) {
+  const int m = nwin - istart;
+  v.m = m;
   double r0 = 0, r1 = 0, r2 = 0;
-  for (int i = 0; i < v.m; ++i) {
-    double a0 = 1.0, a1 = 1.0 * v.dt[i], a2 = (1.0 * v.dt[i]) * v.dt[i];
-    r0 += v.y[i] * a0;
-    r1 += v.y[i] * a1;
-    r2 += v.y[i] * a2;
+  for (int i = 0; i < m; ++i) {
+    int s = istart + 1 + i;
+    double dt = k.t0[s] - k.t0[2];
+    double y = k.xion[s] - k.xion[2];
+    std::memcpy(&v.key[i], &dt, 8);
+    double a0 = 1.0, a1 = 1.0 * dt, a2 = (1.0 * dt) * dt;
+    r0 += y * a0;
+    r1 += y * a1;
+    r2 += y * a2;
   }
+  for (int i = m; i < fit_key_max; ++i) v.key[i] = 0;
   w.rhs[0] = r0, w.rhs[1] = r1, w.rhs[2] = r2;
 }
 
 void line_matrix(fit_work& w, const window& v) {
   double s01 = 0, s11 = 0;
   for (int i = 0; i < v.m; ++i) {
-    double a0 = 1.0, a1 = 1.0 * v.dt[i];
+    double dt = offset(v, i);
+    double a0 = 1.0, a1 = 1.0 * dt;
     s01 += a1 * a0;
     s11 += a1 * a1;
   }
   w.va[0] = static_cast<double>(v.m), w.va[1] = s01, w.va[2] = s11;
 }
 
-void line_rhs(fit_work& w, const window& v) {
+void line_rhs(fit_work& w, window& v, const link_state& k, int nwin, int istart) {
+  const int m = nwin - istart;
+  v.m = m;
   double r0 = 0, r1 = 0;
-  for (int i = 0; i < v.m; ++i) {
-    double a0 = 1.0, a1 = 1.0 * v.dt[i];
-    r0 += v.y[i] * a0;
-    r1 += v.y[i] * a1;
+  for (int i = 0; i < m; ++i) {
+    int s = istart + 1 + i;
+    double dt = k.t0[s] - k.t0[2];
+    double y = k.xion[s] - k.xion[2];
+    std::memcpy(&v.key[i], &dt, 8);
+    double a0 = 1.0, a1 = 1.0 * dt;
+    r0 += y * a0;
+    r1 += y * a1;
   }
+  for (int i = m; i < fit_key_max; ++i) v.key[i] = 0;
   w.rhs[0] = r0, w.rhs[1] = r1;
 }
 
 // The coefficients from the inverse, and the polynomial at the current
 // epoch, the constant term first, each power as power() forms it.
-void predict(fit_work& w, const link_state& k, int n) {
-  const double one = 1.0, zero = 0.0;
+// The product is asked for as x := A rhs + 1 x on an x of zeros: the
+// library then takes the same steps from the same zeros as for beta = 0,
+// without clearing x itself first.
+void predict(fit_work& w, const double* inverse, const link_state& k, int n) {
+  const double one = 1.0;
   const int inc = 1;
-  dspmv_("U", &n, &one, w.va, w.rhs, &inc, &zero, w.x, &inc, 1);
+  for (int i = 0; i < n; ++i) w.x[i] = 0.0;
+  dspmv_("U", &n, &one, inverse, w.rhs, &inc, &one, w.x, &inc, 1);
+  w.inv = inverse;
   double dt1 = k.t0[1] - k.t0[2];
   double pred = 0;
   if (n == 3) {
@@ -208,27 +227,26 @@ void predict_xion(fit_work& w, const link_state& k, int32_t ndeg, int32_t nwin) 
   const int istart = k.ipend == 1 ? 2 : 1;
   if ((n == 3 || n == 2) && nwin - istart >= 1 && nwin - istart <= fit_key_max) {
     window v;
-    take_window(v, k, nwin, istart);
     const uint32_t shape = static_cast<uint32_t>(n | istart << 8 | nwin << 16);
     if (n == 3) {
-      parabola_rhs(w, v);
-      inverse_of(w, v, n, shape, parabola_matrix);
+      parabola_rhs(w, v, k, nwin, istart);
+      predict(w, inverse_of(w, v, n, shape, parabola_matrix), k, n);
     } else {
-      line_rhs(w, v);
-      inverse_of(w, v, n, shape, line_matrix);
+      line_rhs(w, v, k, nwin, istart);
+      predict(w, inverse_of(w, v, n, shape, line_matrix), k, n);
     }
-  } else {
-    general_sums(w, k, n, nwin, istart);
-    factorise(w, n);
+    return;
   }
-  predict(w, k, n);
+  general_sums(w, k, n, nwin, istart);
+  factorise(w, n);
+  predict(w, w.va, k, n);
 }
 
 void predict_xion_general(fit_work& w, const link_state& k, int32_t ndeg, int32_t nwin) {
   const int n = ndeg + 1;
   general_sums(w, k, n, nwin, k.ipend == 1 ? 2 : 1);
   factorise(w, n);
-  predict(w, k, n);
+  predict(w, w.va, k, n);
 }
 
 }  // namespace vantry

@@ -40,6 +40,7 @@ struct fit_work {
   double a[fit_rows][fit_cols];  // design matrix, a[p-1][m-1] = dt^(m-1)
   double y[fit_rows];            // observations relative to slot 2
   double va[fit_rows * fit_cols];  // packed upper normal matrix, then factor, then inverse
+  const double* inv = va;          // the packed inverse of the last fit: va, or the table's entry
   double rhs[fit_cols];
   double x[fit_cols];  // coefficients, x[0] the constant term
   int32_t info_f = 0;  // status of the factorisation

@@ -154,6 +154,19 @@ struct ender_table {
 };
 constexpr ender_table value_enders;
 
+// The bytes a text may hold without a decision of the general reader: no
+// separator, no quote (a quoted text is refused) and no asterisk (after
+// digits it makes a repeat count).
+struct plain_text_table {
+  bool is[256];
+  constexpr plain_text_table() : is() {
+    for (int c = 0; c < 256; ++c) is[c] = true;
+    const char special[9] = {' ', '\t', '\r', ',', '/', '\n', '\'', '"', '*'};
+    for (char c : special) is[static_cast<unsigned char>(c)] = false;
+  }
+};
+constexpr plain_text_table plain_text;
+
 // 10^n for a run of n digits shorter than eight
 constexpr uint64_t below_eight_digits[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
@@ -189,6 +202,21 @@ struct line_cursor {
     constexpr uint64_t mul2 = 1 + (10000ULL << 32);
     v = (((d & mask) * mul1) + (((d >> 16) & mask) * mul2)) >> 32;
     return len;
+  }
+
+  // True with their value when the eight bytes from q are all digits (the
+  // test of short_run: a byte differs from '0' by less than ten).
+  [[gnu::always_inline]] static bool eight_digits_at(const char* q, uint64_t& v) {
+    uint64_t x;
+    std::memcpy(&x, q, 8);
+    uint64_t t = x ^ 0x3030303030303030ULL;  // a digit's value, for a digit
+    if ((((t + 0x7676767676767676ULL) | t) & 0x8080808080808080ULL) != 0) return false;
+    t = t * 10 + (t >> 8);
+    constexpr uint64_t mask = 0x000000FF000000FFULL;
+    constexpr uint64_t mul1 = 100 + (1000000ULL << 32);
+    constexpr uint64_t mul2 = 1 + (10000ULL << 32);
+    v = (((t & mask) * mul1) + (((t >> 16) & mask) * mul2)) >> 32;
+    return true;
   }
 
   // the digits from p on into m, eight at a time while they come in such
@@ -268,25 +296,47 @@ struct line_cursor {
     return true;
   }
 
+  // An integer and the separator after it: the usual few digits and a
+  // single blank before the next value taken in one go; anything else as
+  // integer() and separator() take it.
+  [[gnu::always_inline]] bool integer_sep(int32_t& v) {
+    const char* q = p;
+    uint64_t a = static_cast<unsigned char>(*q) - static_cast<unsigned>('0');
+    if (a < 10) {
+      uint64_t d;
+      while ((d = static_cast<unsigned char>(*++q) - static_cast<unsigned>('0')) < 10) a = a * 10 + d;
+      if (q[0] == ' ' && q - p <= 9 && !value_enders.is[static_cast<unsigned char>(q[1])]) {
+        v = static_cast<int32_t>(a);
+        p = q + 1;
+        return true;
+      }
+    }
+    return integer(v) && separator();
+  }
+
   // Clinger's fast path: digits with at most one point, 19 digits at the
   // most, whose integer fits 2^53 and whose fraction has at most 22 digits,
   // is the quotient of two exact doubles, rounded once by the division:
   // the double nearest to the decimal, as the general converter gives it.
-  [[gnu::always_inline]] bool real(double& v) {
+  // *usual, when given, is set to the number of decimals when the value
+  // had the usual form below, and left alone otherwise.
+  [[gnu::always_inline]] bool real(double& v, int* usual = nullptr) {
     static constexpr double pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const char* s = p;
     // the usual phase or code in metres: eight digits, the point, up to
     // seven decimals (at most fifteen digits: the quotient as below)
-    if (limit - p >= 17 && eight_digits(p) && p[8] == '.') {
+    uint64_t whole;
+    if (limit - p >= 17 && p[8] == '.' && eight_digits_at(p, whole)) {
       p += 9;
       uint64_t f;
       int len = short_run(f);
       if (len > 0 && ended_at(p + len)) {
-        uint64_t m = eight_digit_value(s) * below_eight_digits[len] + f;
+        uint64_t m = whole * below_eight_digits[len] + f;
         p += len;
         v = static_cast<double>(m) / pow10[len];
+        if (usual) *usual = len;
         return true;
       }
       p = s;
@@ -312,11 +362,49 @@ struct line_cursor {
   }
 
   // a real that the fast path does not take: the general converter
-  [[gnu::always_inline]] bool any_real(double& v) {
-    if (real(v)) return true;
+  [[gnu::always_inline]] bool any_real(double& v) { return real(v) || general_real(v); }
+
+  bool general_real(double& v) {
     const char* t = p;
     while (!ends_value(*p)) ++p;
     return parse_real(t, static_cast<size_t>(p - t), v);
+  }
+
+  // A pseudorange: as any_real, and when it is in the usual form (eight
+  // digits, the first not a zero, the point, one to four decimals) its 14
+  // output columns too: a blank, the text, zeros up to the fourth decimal;
+  // bit `bit` of cols_set then tells that they are there.
+  [[gnu::always_inline]] bool code(double& v, char* cols, uint8_t& cols_set, uint8_t bit) {
+    int decimals = 99;  // not the usual form
+    const char* s = p;
+    if (real(v, &decimals)) {
+      if (decimals <= 4 && s[0] != '0') {
+        std::memcpy(cols, s - 1, 16);  // a separator stands before s; 17 bytes from s lie in the buffer
+        cols[0] = ' ';
+        uint64_t w;  // columns 8 to 15: the units digit, the point, the decimals
+        std::memcpy(&w, cols + 8, 8);
+        uint64_t keep = (uint64_t{1} << (8 * (2 + decimals))) - 1;
+        w = (w & keep) | (0x3030303030303030ULL & ~keep);
+        std::memcpy(cols + 8, &w, 8);
+        cols_set |= bit;
+      }
+      return true;
+    }
+    return general_real(v);
+  }
+
+  // A text of exactly W plain bytes and a single blank before the next
+  // value, taken at once; anything else as text() and separator() take it.
+  template <size_t W>
+  [[gnu::always_inline]] bool text_sep(char* dst) {
+    bool plain = true;
+    for (size_t i = 0; i < W; ++i) plain &= plain_text.is[static_cast<unsigned char>(p[i])];
+    if (plain && p[W] == ' ' && !value_enders.is[static_cast<unsigned char>(p[W + 1])]) {
+      std::memcpy(dst, p, W);
+      p += W + 1;
+      return true;
+    }
+    return text(dst, W) && separator();
   }
 
   [[gnu::always_inline]] bool text(char* dst, size_t width) {
@@ -331,23 +419,68 @@ struct line_cursor {
   }
 };
 
+// True when the line starts with the memo's bytes (24 bytes of the buffer
+// from line may be looked at).
+bool same_start(const char* line, const record_reader::line_start_memo& m) {
+  uint64_t w[3];
+  std::memcpy(w, line, 24);
+  return (((w[0] ^ m.bytes[0]) & m.mask[0]) | ((w[1] ^ m.bytes[1]) & m.mask[1]) |
+          ((w[2] ^ m.bytes[2]) & m.mask[2])) == 0;
+}
+
+// Keep the line's start up to `end` (the code's first byte) and its values,
+// when it is short enough to be compared in three words.  The separator
+// before the code looked at the code's first byte, which lies past the
+// bytes kept: when that byte differs in a later line, the code's own test
+// sends the line to the general reader.
+void keep_start(record_reader::line_start_memo& m, const char* line, const char* end,
+                const char* limit, const obs_record& rec) {
+  size_t n = static_cast<size_t>(end - line);
+  if (n > 24 || limit - line < 24) {
+    m.len = 0;
+    return;
+  }
+  std::memcpy(m.bytes, line, 24);
+  for (size_t i = 0; i < 3; ++i) {
+    size_t k = n > 8 * i ? n - 8 * i : 0;  // bytes of this word taking part
+    m.mask[i] = k >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * k)) - 1;
+    m.bytes[i] &= m.mask[i];
+  }
+  m.len = n;
+  m.iyy = rec.iyy, m.idoy = rec.idoy, m.isod = rec.isod;
+  std::memcpy(m.sta, rec.sta, 4);
+}
+
 // The common case, a whole record on one line already in the buffer, read
 // in one pass over the line, numbers converted as they are scanned.  False,
 // with nothing taken, for anything else: the general reader then goes over
 // the same bytes and says what is wrong.
 bool read_line_record(record_reader& rd, obs_record& rec) {
-  const char* p = rd.buf + rd.pos;
-  while (is_blank(*p)) ++p;
-  if (*p == '\n') return false;  // a blank line, or the end of what was read
-  line_cursor c{p, rd.buf + record_reader::buf_cap};
-  bool ok = c.integer(rec.iyy) && c.separator() && c.integer(rec.idoy) && c.separator() &&
-            c.integer(rec.isod) && c.separator() && c.text(rec.sta, 4) && c.separator() &&
-            c.text(rec.code, 3) && c.separator() && c.integer(rec.iprn) && c.separator() &&
+  const char* line = rd.buf + rd.pos;
+  const char* limit = rd.buf + record_reader::buf_cap;
+  rec.code_cols = 0;
+  line_cursor c{line, limit};
+  record_reader::line_start_memo& m = rd.memo;
+  if (m.len > 0 && limit - line >= 24 && same_start(line, m)) {
+    // the epoch and station of the line before (the bytes compared end
+    // with the separator before the code, which no look-ahead passed)
+    rec.iyy = m.iyy, rec.idoy = m.idoy, rec.isod = m.isod;
+    std::memcpy(rec.sta, m.sta, 4);
+    c.p = line + m.len;
+  } else {
+    while (is_blank(*c.p)) ++c.p;
+    if (*c.p == '\n') return false;  // a blank line, or the end of what was read
+    bool ok = c.integer_sep(rec.iyy) && c.integer_sep(rec.idoy) && c.integer_sep(rec.isod) &&
+              c.text_sep<4>(rec.sta);
+    if (!ok) return false;
+    keep_start(m, line, c.p, limit, rec);
+  }
+  bool ok = c.text_sep<3>(rec.code) && c.integer_sep(rec.iprn) &&
             c.any_real(rec.l1) && c.separator() && c.any_real(rec.l2) && c.separator() &&
-            c.any_real(rec.p1) && c.separator() && c.any_real(rec.p2) && c.separator() &&
-            c.integer(rec.iarc_in) && c.separator() && c.integer(rec.ipass[0]) && c.separator() &&
-            c.integer(rec.ipass[1]) && c.separator() && c.integer(rec.ipass[2]) && c.separator() &&
-            c.integer(rec.ipass[3]);
+            c.code(rec.p1, rec.p1_cols, rec.code_cols, 1) && c.separator() &&
+            c.code(rec.p2, rec.p2_cols, rec.code_cols, 2) && c.separator() &&
+            c.integer_sep(rec.iarc_in) && c.integer_sep(rec.ipass[0]) && c.integer_sep(rec.ipass[1]) &&
+            c.integer_sep(rec.ipass[2]) && c.integer(rec.ipass[3]);
   if (!ok) return false;
   // the rest of the line is discarded; the sentinel is no line end
   const char* eol = c.p;
@@ -382,6 +515,7 @@ void load_memory(record_reader& rd, const char* p, size_t n) {
 // read one observation record in free form
 read_status read_record(record_reader& rd, obs_record& rec) {
   if (rd.one_pass && read_line_record(rd, rec)) return read_status::record;
+  rec.code_cols = 0;  // the writer converts the values
   int nval = 0;
   bool comma_pending = false;
   for (;;) {

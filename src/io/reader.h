@@ -33,6 +33,18 @@ struct record_reader {
   // goes through the general reader (the reference the fast path is
   // checked against)
   bool one_pass = true;
+  // The start of the last line read in one pass, up to the signal code,
+  // with the values it held.  All satellites of a station's epoch come
+  // together, so the next line most often starts with the same bytes, and
+  // the same bytes are the same values: they are taken over, not read
+  // again.  A pure memo of the bytes: it never needs to be forgotten.
+  struct line_start_memo {
+    size_t len = 0;          // bytes compared; 0: none
+    uint64_t bytes[3] = {};  // the bytes, those past len zero
+    uint64_t mask[3] = {};   // all ones over the len bytes
+    int32_t iyy = 0, idoy = 0, isod = 0;
+    char sta[4] = {};
+  } memo;
   // When set: called before every read of the descriptor and every wait
   // for it (batch output writes out what it gathered); false, with errno
   // set, when standard output refused it.

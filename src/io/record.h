@@ -17,6 +17,17 @@ struct obs_record {
   int32_t iarc_in = 0;    // upstream arc tag
   int32_t ipass[4] = {};  // passed through unchanged
   long line = 0;          // input line of the record's first value
+  // The pseudoranges as the output line lays them out (14 columns, the
+  // units digit in column 9, four decimals), when the reader met them in
+  // the usual form: eight digits, the first not a zero, the point and one
+  // to four decimals.  Such a text is exactly what the fixed four-decimal
+  // layout of its nearest double gives (the double is within 2e-9 m of the
+  // decimal, far inside half of the last place), so the writer copies it
+  // instead of converting the value back.  Bit k set: p<k+1>_cols holds the
+  // columns.  Whoever sets p1 or p2 in another way leaves or clears it.
+  uint8_t code_cols = 0;
+  char p1_cols[16] = {};
+  char p2_cols[16] = {};
 };
 
 }  // namespace vantry

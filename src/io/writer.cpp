@@ -223,8 +223,10 @@ void format_output(char* line, const obs_record& rec, const char* stanam, double
   put_small_w<2>(line + 23, rec.iprn);
   put_real14(line + 26, lev1);
   put_real14(line + 41, lev2);
-  put_real14(line + 56, rec.p1);
-  put_real14(line + 71, rec.p2);
+  if (rec.code_cols & 1) std::memcpy(line + 56, rec.p1_cols, 14);
+  else put_real14(line + 56, rec.p1);
+  if (rec.code_cols & 2) std::memcpy(line + 71, rec.p2_cols, 14);
+  else put_real14(line + 71, rec.p2);
   put_small_w<4>(line + 86, arcno);
   put_small_w<3>(line + 91, rec.ipass[0]);
   put_small_w<3>(line + 95, rec.ipass[1]);

@@ -10,6 +10,10 @@ using namespace vantry::test;
 TEST(FastPaths, ReaderOnePassAgainstTheGeneralReader) {
   property_failure f = check_reader(1, 5000);  // 200 000 lines of every layout
   EXPECT_EQ(f.count, 0) << f.first;
+  // lines of the usual shape: the start taken over from the line before,
+  // the pseudoranges' columns kept as read
+  f = check_reader(5, 2000, 100, true);
+  EXPECT_EQ(f.count, 0) << f.first;
 }
 
 TEST(FastPaths, WriterAgainstTheStandardConverter) {

@@ -83,16 +83,54 @@ inline std::string separator(std::mt19937_64& g) {
   return g() % 6 ? " " : pick(g, {"  ", "\t", ",", " , ", " ,", "\r ", ",,", " /", "\n"});
 }
 
-// one record's line, mostly well formed
-inline std::string record_text(std::mt19937_64& g) {
-  std::string s = g() % 10 ? "" : pick(g, {" ", "\t", "\n", ",", "  \n"});
-  for (int k = 0; k < 15; ++k) {
-    if (k > 0) s += separator(g);
+// one record's line, mostly well formed; half of them start as the line
+// before, up to its signal code (start: that line's start, then this one's)
+inline std::string record_text(std::mt19937_64& g, std::string& start) {
+  bool same_start = !start.empty() && g() % 2;
+  std::string s = same_start ? start : g() % 10 ? "" : pick(g, {" ", "\t", "\n", ",", "  \n"});
+  for (int k = same_start ? 4 : 0; k < 15; ++k) {
+    if (k > 0 && !(same_start && k == 4)) s += separator(g);
+    if (k == 4) start = s;
     bool text = k == 3 || k == 4, real = k >= 6 && k <= 9;
     s += text ? text_value(g) : real ? real_text(g) : integer_text(g);
   }
   if (g() % 8 == 0) s += pick(g, {" junk", " 1 2 3", ",", "/", "\r", " 'x'"});
   return s + (g() % 50 ? "\n" : "");
+}
+
+// a pseudorange as upstream stages write it, and its near misses: eight
+// digits (a leading zero now and then), the point, none to nine decimals;
+// seven or nine digits; a sign
+inline std::string code_text(std::mt19937_64& g) {
+  char b[64];
+  unsigned long long whole = g() % 100000000;
+  if (g() % 4) whole = whole % 90000000 + 10000000;
+  std::snprintf(b, sizeof b, "%s%0*llu.", g() % 16 ? "" : pick(g, {"-", "+"}).c_str(),
+                g() % 8 ? 8 : static_cast<int>(7 + g() % 3), whole);
+  std::string t = b;
+  for (int n = static_cast<int>(g() % 10); n > 0; --n) t += static_cast<char>('0' + g() % 10);
+  return t;
+}
+
+// a line of the usual shape, every field readable, so that streams run
+// long: the start of the line before (epoch and station) half of the time,
+// a few separators and texts that send it to the general reader
+inline std::string usual_record_text(std::mt19937_64& g, std::string& start) {
+  auto sep = [&] { return g() % 12 ? std::string(" ") : pick(g, {"  ", "\t", " , ", ",", "\r "}); };
+  std::string s;
+  if (!start.empty() && g() % 2) {
+    s = start;
+  } else {
+    s = g() % 16 ? "" : pick(g, {" ", "\t"});
+    s += std::to_string(g() % 100) + sep() + std::to_string(g() % 367) + sep() +
+         std::to_string(g() % 86400) + sep() + pick(g, {"s001", "s002", "ab", "abcdef", "gpsm", "'ab'", "3*G"}) + sep();
+    start = s;
+  }
+  s += pick(g, {"G12", "E15", "G12", "E15", "G1", "R12x", ",", "'G'", "2*E"}) + sep() + std::to_string(g() % 40);
+  for (int k = 0; k < 2; ++k) s += sep() + real_text(g);
+  for (int k = 0; k < 2; ++k) s += sep() + code_text(g);
+  for (int k = 0; k < 5; ++k) s += sep() + std::to_string(g() % (k == 3 ? 100000000 : 100));
+  return s + "\n";
 }
 
 inline int memory_copy(const std::string& text) {
@@ -123,6 +161,9 @@ inline reading read_through(const std::string& text, bool one_pass) {
     r.records.append(reinterpret_cast<const char*>(&rec.l1), 32);
     r.records.append(reinterpret_cast<const char*>(&rec.iarc_in), 20);
     r.records.append(reinterpret_cast<const char*>(&rec.line), sizeof rec.line);
+    char line[out_line_len];  // the output line too: the pseudoranges' columns as read or converted
+    format_output(line, rec, rec.sta, rec.l1, rec.l2, 1);
+    r.records.append(line, out_line_len);
   }
   r.error = rd->error;
   close(fd);
@@ -132,13 +173,15 @@ inline reading read_through(const std::string& text, bool one_pass) {
 }  // namespace detail
 
 // Streams of `lines` random records at a time, read with and without the
-// one-pass path.
-inline property_failure check_reader(uint64_t seed, long streams, int lines = 40) {
+// one-pass path: lines of every layout (most streams end early, at the
+// first malformed line), or lines of the usual shape (usual set).
+inline property_failure check_reader(uint64_t seed, long streams, int lines = 40, bool usual = false) {
   std::mt19937_64 g(seed);
   property_failure f;
   for (long i = 0; i < streams; ++i) {
-    std::string text;
-    for (int l = 0; l < lines; ++l) text += detail::record_text(g);
+    std::string text, start;
+    for (int l = 0; l < lines; ++l)
+      text += usual ? detail::usual_record_text(g, start) : detail::record_text(g, start);
     detail::reading a = detail::read_through(text, true), b = detail::read_through(text, false);
     if (a.records != b.records || a.last != b.last || a.error != b.error)
       f.fail("stream: " + text.substr(0, 400) + "\n one pass: " + a.error + "\n general: " + b.error);
@@ -256,11 +299,11 @@ inline bool same_values(const double* a, const double* b, int n) {
 inline bool same_fit(const fit_work& a, const fit_work& b, int nc, bool exact) {
   int packed = nc * (nc + 1) / 2;
   if (exact)
-    return std::memcmp(a.va, b.va, sizeof(double) * static_cast<size_t>(packed)) == 0 &&
+    return std::memcmp(a.inv, b.inv, sizeof(double) * static_cast<size_t>(packed)) == 0 &&
            std::memcmp(a.x, b.x, sizeof(double) * static_cast<size_t>(nc)) == 0 &&
            std::memcmp(&a.pred, &b.pred, 8) == 0 && std::memcmp(&a.dxi, &b.dxi, 8) == 0 &&
            a.info_f == b.info_f && a.info_i == b.info_i;
-  return same_values(a.va, b.va, packed) && same_values(a.x, b.x, nc) && same_values(&a.pred, &b.pred, 1) &&
+  return same_values(a.inv, b.inv, packed) && same_values(a.x, b.x, nc) && same_values(&a.pred, &b.pred, 1) &&
          same_values(&a.dxi, &b.dxi, 1) && a.info_f == b.info_f && a.info_i == b.info_i;
 }
 
@@ -295,6 +338,7 @@ inline property_failure check_fit(uint64_t seed, long n) {
     predict_xion(*a, k, ndeg, nwin);
     for (auto& set : c->cache.set)
       for (auto& e : set) e.shape = 0;
+    for (int j = 0; j < 3; ++j) c->x[j] = NAN;  // nothing of the fit before may show
     predict_xion(*c, k, ndeg, nwin);
     predict_xion_general(*b, k, ndeg, nwin);
     int nc = ndeg + 1;
