@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
       {"reader, one pass against the general reader (usual lines)", check_reader(105, m * 10000, 100, true)},
       {"writer, reals and integers against the standard converter", check_writer(102, m * 1000000)},
       {"nearest integer against round()", check_nearest(103, m * 1000000)},
+      {"decimals beyond 53 bits against the standard converter", check_quotient(107, m * 1000000)},
+      {"log's seventeen digits against the standard converter", check_seventeen(106, m * 1000000)},
       {"shaped window sums against the general loops", check_fit(104, m * 1000000)},
   };
   int bad = 0;

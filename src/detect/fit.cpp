@@ -141,24 +141,6 @@ void parabola_matrix(fit_work& w, const window& v) {
   w.va[0] = static_cast<double>(v.m), w.va[1] = s01, w.va[2] = s11, w.va[3] = s02, w.va[4] = s12, w.va[5] = s22;
 }
 
-void parabola_rhs(fit_work& w, window& v, const link_state& k, int nwin, int istart) {
-  const int m = nwin - istart;
-  v.m = m;
-  double r0 = 0, r1 = 0, r2 = 0;
-  for (int i = 0; i < m; ++i) {
-    int s = istart + 1 + i;
-    double dt = k.t0[s] - k.t0[2];
-    double y = k.xion[s] - k.xion[2];
-    std::memcpy(&v.key[i], &dt, 8);
-    double a0 = 1.0, a1 = 1.0 * dt, a2 = (1.0 * dt) * dt;
-    r0 += y * a0;
-    r1 += y * a1;
-    r2 += y * a2;
-  }
-  for (int i = m; i < fit_key_max; ++i) v.key[i] = 0;
-  w.rhs[0] = r0, w.rhs[1] = r1, w.rhs[2] = r2;
-}
-
 void line_matrix(fit_work& w, const window& v) {
   double s01 = 0, s11 = 0;
   for (int i = 0; i < v.m; ++i) {
@@ -170,21 +152,39 @@ void line_matrix(fit_work& w, const window& v) {
   w.va[0] = static_cast<double>(v.m), w.va[1] = s01, w.va[2] = s11;
 }
 
-void line_rhs(fit_work& w, window& v, const link_state& k, int nwin, int istart) {
-  const int m = nwin - istart;
+// The right-hand sides of the parabola (N = 3) or the line (N = 2) over the
+// positions from istart + 1 on, and the window's key.  M, the number of
+// positions, known when compiled for the usual windows (8 or 4 epochs, a
+// jump pending or not), so that the loop is laid out straight.
+template <int N, int M>
+void window_rhs(fit_work& w, window& v, const link_state& k, int istart, int m) {
+  if (M > 0) m = M;
   v.m = m;
-  double r0 = 0, r1 = 0;
+  const double* t = k.t0 + istart + 1;
+  const double* x = k.xion + istart + 1;
+  double r0 = 0, r1 = 0, r2 = 0;
   for (int i = 0; i < m; ++i) {
-    int s = istart + 1 + i;
-    double dt = k.t0[s] - k.t0[2];
-    double y = k.xion[s] - k.xion[2];
+    double dt = t[i] - k.t0[2];
+    double y = x[i] - k.xion[2];
     std::memcpy(&v.key[i], &dt, 8);
-    double a0 = 1.0, a1 = 1.0 * dt;
+    double a0 = 1.0, a1 = 1.0 * dt, a2 = (1.0 * dt) * dt;
     r0 += y * a0;
     r1 += y * a1;
+    if (N == 3) r2 += y * a2;
   }
   for (int i = m; i < fit_key_max; ++i) v.key[i] = 0;
   w.rhs[0] = r0, w.rhs[1] = r1;
+  if (N == 3) w.rhs[2] = r2;
+}
+
+template <int N>
+void rhs_of(fit_work& w, window& v, const link_state& k, int nwin, int istart) {
+  int m = nwin - istart;
+  if (N == 3 && m == 7) return window_rhs<N, 7>(w, v, k, istart, m);
+  if (N == 3 && m == 6) return window_rhs<N, 6>(w, v, k, istart, m);
+  if (N == 2 && m == 3) return window_rhs<N, 3>(w, v, k, istart, m);
+  if (N == 2 && m == 2) return window_rhs<N, 2>(w, v, k, istart, m);
+  window_rhs<N, 0>(w, v, k, istart, m);
 }
 
 // The coefficients from the inverse, and the polynomial at the current
@@ -229,10 +229,10 @@ void predict_xion(fit_work& w, const link_state& k, int32_t ndeg, int32_t nwin) 
     window v;
     const uint32_t shape = static_cast<uint32_t>(n | istart << 8 | nwin << 16);
     if (n == 3) {
-      parabola_rhs(w, v, k, nwin, istart);
+      rhs_of<3>(w, v, k, nwin, istart);
       predict(w, inverse_of(w, v, n, shape, parabola_matrix), k, n);
     } else {
-      line_rhs(w, v, k, nwin, istart);
+      rhs_of<2>(w, v, k, nwin, istart);
       predict(w, inverse_of(w, v, n, shape, line_matrix), k, n);
     }
     return;

@@ -27,6 +27,13 @@ constexpr double fac_sw_all = 5.0;
 // Halves away from zero, as round() gives them, without the call: within
 // the 32-bit range the truncated integer and the fraction left are exact.
 int32_t nearest_int(double q) {
+  if (std::fabs(q) < 2147483647.0) {  // the usual: the result cannot leave the range
+    int64_t i = static_cast<int64_t>(q);
+    double frac = q - static_cast<double>(i);
+    if (frac >= 0.5) ++i;
+    else if (frac <= -0.5) --i;
+    return static_cast<int32_t>(i);
+  }
   if (std::isnan(q)) return 0;
   if (q >= 2147483647.0) return INT32_MAX;
   if (q <= -2147483648.0) return INT32_MIN;

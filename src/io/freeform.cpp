@@ -38,6 +38,45 @@ const char* scan_int(const char* p, const char* end, int32_t& v) {
 // read an integer field: sign and digits only, in the 32-bit range
 bool parse_int(const char* s, size_t n, int32_t& v) { return scan_int(s, s + n, v) == s + n; }
 
+// m / 10^q = m / 5^q * 2^-q.  m is moved to the top of 64 bits and then up
+// by as many bits as 5^q has, less one, so that the integer quotient by 5^q
+// has 63 or 64 bits; its last 10 or 11 bits and the remainder of the
+// division decide the rounding of the 53 that stay.  The result always lies
+// between 1e-22 and 2e19, a normal double, built from its bits.
+double decimal_quotient(uint64_t m, int q) {
+  static constexpr uint64_t pow5[23] = {
+      1ULL, 5ULL, 25ULL, 125ULL, 625ULL, 3125ULL, 15625ULL, 78125ULL, 390625ULL, 1953125ULL,
+      9765625ULL, 48828125ULL, 244140625ULL, 1220703125ULL, 6103515625ULL, 30517578125ULL,
+      152587890625ULL, 762939453125ULL, 3814697265625ULL, 19073486328125ULL, 95367431640625ULL,
+      476837158203125ULL, 2384185791015625ULL};
+  int lz = __builtin_clzll(m);
+  uint64_t d = pow5[q];
+  int b = 64 - __builtin_clzll(d);  // 2^(b-1) <= d < 2^b
+  unsigned __int128 n = static_cast<unsigned __int128>(m << lz) << (b - 1);
+  uint64_t quo, rem;  // 2^62 < quo < 2^64
+#if defined(__x86_64__)
+  // the quotient fits 64 bits, so one divide instruction gives it with
+  // the remainder (a 128-bit division would be a call)
+  uint64_t lo = static_cast<uint64_t>(n), hi = static_cast<uint64_t>(n >> 64);
+  asm("divq %4" : "=a"(quo), "=d"(rem) : "a"(lo), "d"(hi), "rm"(d) : "cc");
+#else
+  quo = static_cast<uint64_t>(n / d);
+  rem = static_cast<uint64_t>(n - static_cast<unsigned __int128>(quo) * d);
+#endif
+  bool sticky = rem != 0;  // a fraction below quo's last bit
+  int sh = 64 - __builtin_clzll(quo) - 53;
+  uint64_t mant = quo >> sh;
+  uint64_t rest = quo & ((uint64_t{1} << sh) - 1);
+  uint64_t half = uint64_t{1} << (sh - 1);
+  if (rest > half || (rest == half && (sticky || (mant & 1)))) ++mant;
+  int e = sh - lz - (b - 1) - q;  // the value is mant * 2^e
+  if (mant == uint64_t{1} << 53) mant >>= 1, ++e;
+  uint64_t bits = static_cast<uint64_t>(e + 52 + 1023) << 52 | (mant & ((uint64_t{1} << 52) - 1));
+  double v;
+  std::memcpy(&v, &bits, 8);
+  return v;
+}
+
 // Clinger's fast path: a plain decimal whose digits fit 2^53 and whose
 // fraction has at most 22 digits is the quotient of two exact doubles, and
 // one IEEE division rounds it correctly.

@@ -48,6 +48,12 @@ const char* scan_int(const char* p, const char* end, int32_t& v);
 // nullptr when the general converter is needed.
 const char* scan_decimal(const char* p, const char* end, double& v);
 
+// m / 10^q rounded once to the nearest double, ties to even, for m >= 1 and
+// 0 <= q <= 22: the usual phase of seventeen significant digits, whose
+// integer does not fit the 53 bits of a double, so that no division of two
+// exact doubles gives it.
+double decimal_quotient(uint64_t m, int q);
+
 // An optional sign and decimal digits that fit a signed 32-bit integer.
 bool parse_int(const char* s, size_t n, int32_t& v);
 

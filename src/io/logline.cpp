@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "io/digits.h"
+
 namespace vantry {
 
 namespace {
@@ -51,19 +53,68 @@ void line_real(log_line& l, double v) {
 
 void line_end(log_line& l) { l.s[l.n++] = '\n'; }
 
+// The seventeen significant digits of a > 0 rounded from its exact binary
+// value, ties to even, and the decimal exponent of the first, for the usual
+// magnitudes (1e-10 to 1e17 at least, not subnormal): a = m * 2^e, so a * 10^k =
+// (m * 5^k) * 2^(e + k) exactly in 128 bits, and one shift with its
+// remainder rounds it.  False for the others, which the library converts.
+[[gnu::noinline]] bool seventeen_digits(double a, char (&digits)[17], int& exp10) {
+  static constexpr uint64_t pow5[28] = {
+      1ULL, 5ULL, 25ULL, 125ULL, 625ULL, 3125ULL, 15625ULL, 78125ULL, 390625ULL, 1953125ULL,
+      9765625ULL, 48828125ULL, 244140625ULL, 1220703125ULL, 6103515625ULL, 30517578125ULL,
+      152587890625ULL, 762939453125ULL, 3814697265625ULL, 19073486328125ULL, 95367431640625ULL,
+      476837158203125ULL, 2384185791015625ULL, 11920928955078125ULL, 59604644775390625ULL,
+      298023223876953125ULL, 1490116119384765625ULL, 7450580596923828125ULL};
+  uint64_t bits;
+  std::memcpy(&bits, &a, 8);
+  int ex = static_cast<int>(bits >> 52 & 0x7ff);
+  if (ex == 0) return false;  // subnormal
+  uint64_t m = (bits & ((1ULL << 52) - 1)) | 1ULL << 52;
+  int e = ex - 1075;
+  // floor(log10(2^(ex-1023))): the first digit's exponent, or one below it
+  int k = 16 - ((ex - 1023) * 78913 >> 18);
+  for (int tries = 0; tries < 3; ++tries) {
+    if (k < 0 || k > 27) return false;
+    unsigned __int128 n = static_cast<unsigned __int128>(m) * pow5[k];
+    int s = e + k;
+    uint64_t d;
+    if (s >= 0) {
+      if (s > 8) return false;
+      d = static_cast<uint64_t>(n << s);
+    } else {
+      int sh = -s;
+      if (sh > 120) return false;
+      unsigned __int128 q = n >> sh;
+      unsigned __int128 rem = n - (q << sh);
+      unsigned __int128 half = static_cast<unsigned __int128>(1) << (sh - 1);
+      if (rem > half || (rem == half && (q & 1))) ++q;
+      d = static_cast<uint64_t>(q);
+    }
+    // a rounding up to 10^17 is 10^16 at the next exponent
+    if (d >= 100000000000000000ULL) { --k; continue; }
+    if (d < 10000000000000000ULL) { ++k; continue; }
+    digits_before(digits + 17, d);
+    exp10 = 16 - k;
+    return true;
+  }
+  return false;
+}
+
 void put_real25(char* dst, double v) {
   if (std::isnan(v)) return right_align(dst, 25, "NaN", 3);
   if (std::isinf(v)) return v > 0 ? right_align(dst, 25, "Infinity", 8)
                                   : right_align(dst, 25, "-Infinity", 9);
   // the 17-digit rounding decides the form: d.dddddddddddddddde±x
-  char sci[40];
-  auto r = std::to_chars(sci, sci + sizeof sci, std::fabs(v), std::chars_format::scientific, 16);
-  const char* e = std::strchr(sci, 'e');
-  int exp10 = 0;
-  std::from_chars(e + 1 + (e[1] == '+'), r.ptr, exp10);
   char digits[17];
-  digits[0] = sci[0];
-  std::memcpy(digits + 1, sci + 2, 16);
+  int exp10 = 0;
+  if (v != 0 && !seventeen_digits(std::fabs(v), digits, exp10)) {
+    char sci[40];
+    auto r = std::to_chars(sci, sci + sizeof sci, std::fabs(v), std::chars_format::scientific, 16);
+    const char* e = std::strchr(sci, 'e');
+    std::from_chars(e + 1 + (e[1] == '+'), r.ptr, exp10);
+    digits[0] = sci[0];
+    std::memcpy(digits + 1, sci + 2, 16);
+  }
 
   char t[32];
   int n = 0;

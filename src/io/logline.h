@@ -23,4 +23,9 @@ void line_end(log_line& l);
 // magnitudes whose 17-digit rounding lies in [0.1, 1e17), exponent form else.
 void put_real25(char* dst, double v);
 
+// The 17 significant digits of a > 0 and the decimal exponent of the first,
+// correctly rounded (ties to even), for normal magnitudes from 1e-10
+// to 1e17; false for others.
+bool seventeen_digits(double a, char (&digits)[17], int& exp10);
+
 }  // namespace vantry

@@ -318,6 +318,7 @@ struct line_cursor {
   // most, whose integer fits 2^53 and whose fraction has at most 22 digits,
   // is the quotient of two exact doubles, rounded once by the division:
   // the double nearest to the decimal, as the general converter gives it.
+  // A larger integer of at most 19 digits goes through decimal_quotient.
   // *usual, when given, is set to the number of decimals when the value
   // had the usual form below, and left alone otherwise.
   [[gnu::always_inline]] bool real(double& v, int* usual = nullptr) {
@@ -339,6 +340,19 @@ struct line_cursor {
         if (usual) *usual = len;
         return true;
       }
+      // the phase as upstream stages convert it from cycles: seventeen to
+      // nineteen significant digits, eight to eleven of them decimals
+      uint64_t f8;
+      if (len < 0 && limit - p >= 16 && eight_digits_at(p, f8)) {
+        p += 8;
+        len = short_run(f);
+        if (len >= 0 && len <= 3 && ended_at(p + len)) {
+          uint64_t m = (whole * 100000000 + f8) * below_eight_digits[len] + f;
+          p += len;
+          v = m <= (1ULL << 53) ? static_cast<double>(m) / pow10[8 + len] : decimal_quotient(m, 8 + len);
+          return true;
+        }
+      }
       p = s;
     }
     bool neg = false;
@@ -352,11 +366,13 @@ struct line_cursor {
       digits(m);
       nfrac = p - f;
     }
-    if (static_cast<unsigned long>(nint + nfrac - 1) >= 19 || m > (1ULL << 53) || !ended()) {
+    if (static_cast<unsigned long>(nint + nfrac - 1) >= 19 || !ended()) {
       p = s;
       return false;
     }
-    double q = static_cast<double>(m) / pow10[nfrac];
+    // beyond 2^53 (a phase of seventeen digits) the quotient of two exact
+    // doubles would round twice: one exact division in integers instead
+    double q = m <= (1ULL << 53) ? static_cast<double>(m) / pow10[nfrac] : decimal_quotient(m, static_cast<int>(nfrac));
     v = neg ? -q : q;
     return true;
   }

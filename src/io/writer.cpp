@@ -148,6 +148,18 @@ void put_real14(char* dst, double v) {
   }
   uint64_t q = ten_thousandths(v);
   if (q >= 10000000000000ULL) return std::memset(dst, '*', 14), void();  // rounded up to ten integer digits
+  if (q - 100000000000ULL < 900000000000ULL && !std::signbit(v)) {
+    // the usual phase or code, 10^7 m to 10^8 m: a blank, eight integer
+    // digits, the point and the decimals, no leading zero to blank out
+    uint64_t units = q / 10000, dec = q % 10000;
+    char f[16];
+    f[0] = ' ';
+    std::memcpy(f + 1, four.d[units / 10000], 4);
+    std::memcpy(f + 5, four.d[units % 10000], 4);
+    f[9] = '.';
+    std::memcpy(f + 10, four.d[dec], 4);
+    return std::memcpy(dst, f, 14), void();
+  }
   // nine integer digits, the point and four decimals fill the 14 columns:
   // the first five integer digits, then the last four with the decimals;
   // the leading zeros become blanks, and a minus sign stands before the
@@ -207,17 +219,27 @@ inline void put_small_w(char* dst, int32_t v) {
 }
 
 // lay out one accepted observation in its 109 columns: the blank line,
-// then every field in its own columns
-void format_output(char* line, const obs_record& rec, const char* stanam, double lev1,
-                   double lev2, int32_t arcno) {
+// then every field in its own columns; the epoch's columns from the line
+// before when it had the same epoch (memo given)
+inline void lay_out(char* line, const obs_record& rec, const char* stanam, double lev1, double lev2,
+                    int32_t arcno, epoch_columns* memo) {
   // sixteen bytes a store (a copy of 110 bytes at once would be a string
   // instruction, which costs a step per byte); the last store overlaps
   static_assert(out_line_len > 96 && out_line_len <= 112);
   for (size_t i = 0; i < 96; i += 16) std::memcpy(line + i, blank_line.c + i, 16);
   std::memcpy(line + out_line_len - 16, blank_line.c + out_line_len - 16, 16);
-  put_small_w<2>(line + 0, rec.iyy);
-  put_int_w<3>(line + 3, rec.idoy);
-  put_int_w<7>(line + 6, rec.isod);
+  if (memo && memo->set && memo->isod == rec.isod && memo->idoy == rec.idoy && memo->iyy == rec.iyy) {
+    std::memcpy(line, memo->cols, 16);
+  } else {
+    put_small_w<2>(line + 0, rec.iyy);
+    put_int_w<3>(line + 3, rec.idoy);
+    put_int_w<7>(line + 6, rec.isod);
+    if (memo) {
+      std::memcpy(memo->cols, line, 16);
+      memo->iyy = rec.iyy, memo->idoy = rec.idoy, memo->isod = rec.isod;
+      memo->set = true;
+    }
+  }
   std::memcpy(line + 14, stanam, 4);
   std::memcpy(line + 19, rec.code, 3);
   put_small_w<2>(line + 23, rec.iprn);
@@ -234,6 +256,11 @@ void format_output(char* line, const obs_record& rec, const char* stanam, double
   put_small_w<1>(line + 108, rec.ipass[3]);
 }
 
+void format_output(char* line, const obs_record& rec, const char* stanam, double lev1,
+                   double lev2, int32_t arcno) {
+  lay_out(line, rec, stanam, lev1, lev2, arcno, nullptr);
+}
+
 bool flush_output(record_output& out) {
   size_t n = out.n;
   out.n = 0;
@@ -243,7 +270,7 @@ bool flush_output(record_output& out) {
 bool write_output(record_output& out, const obs_record& rec, const char* stanam, double lev1,
                   double lev2, int32_t arcno) {
   if (out.n + out_line_len > record_output::cap && !flush_output(out)) return false;
-  format_output(out.buf + out.n, rec, stanam, lev1, lev2, arcno);
+  lay_out(out.buf + out.n, rec, stanam, lev1, lev2, arcno, &out.last_epoch);
   out.n += out_line_len;
   // one write per record, at once, unless batch mode gathers them
   return out.batch || flush_output(out);

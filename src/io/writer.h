@@ -27,12 +27,22 @@ void format_output(char* line, const obs_record& rec, const char* stanam, double
 // records from one read of standard input are gathered and written
 // together before the next read or wait.  A negative fd only lays the
 // lines out.
+// The epoch's columns of the last line written (year, day, second of day):
+// the lines of one station's epoch follow each other, so the next line most
+// often has the same epoch, and then the same columns.
+struct epoch_columns {
+  int32_t iyy = 0, idoy = 0, isod = 0;
+  bool set = false;
+  char cols[16] = {};  // columns 0 to 15; those past the epoch are blanks
+};
+
 struct record_output {
   int fd = 1;
   bool batch = false;
   const volatile sig_atomic_t* stop = nullptr;  // a stop signal gives up a write not taken
   static constexpr size_t cap = 1 << 18;  // the lines of one read of input, as a rule
   size_t n = 0;
+  epoch_columns last_epoch;
   char buf[cap];
 };
 

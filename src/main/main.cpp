@@ -2,9 +2,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <unistd.h>
 
 #include "detect/classify.h"
@@ -57,6 +59,17 @@ bool write_out_batch(void* out) { return flush_output(*static_cast<record_output
 void write_out_log(void* log) { log_writeout(*static_cast<event_log*>(log)); }
 
 }  // namespace
+
+void state_release::operator()(vantry_state* s) const {
+  s->~vantry_state();
+  std::free(s);
+}
+
+state_ptr new_state() {
+  static_assert(alignof(vantry_state) <= alignof(std::max_align_t));
+  void* p = std::calloc(1, sizeof(vantry_state));
+  return state_ptr(p ? new (p) vantry_state : nullptr);
+}
 
 void init_state(vantry_state& s, const run_config& cfg) {
   s.cfg = cfg;
@@ -141,7 +154,11 @@ int vantry_main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   if (!confirm_mode(cfg)) return exit_usage;
-  auto s = std::make_unique<vantry_state>();
+  state_ptr s = new_state();
+  if (!s) {
+    std::fprintf(stderr, "vantry: not enough memory for the tables (%zu bytes)\n", sizeof(vantry_state));
+    return exit_io;
+  }
   init_state(*s, cfg);
   if (!output_mode(s->out)) return exit_usage;
   if (!open_log(s->log, log_name)) {

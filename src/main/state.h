@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "detect/epoch.h"
 #include "detect/fit.h"
@@ -24,6 +25,15 @@ struct vantry_state {
   record_reader reader;
   record_output out;
 };
+
+// A run's tables in memory that comes zeroed from the system (a block this
+// large is freshly mapped), then their constructors: the start of a
+// value-initialised vantry_state without first writing megabytes of zeros.
+struct state_release {
+  void operator()(vantry_state* s) const;
+};
+using state_ptr = std::unique_ptr<vantry_state, state_release>;
+state_ptr new_state();  // nullptr when there is no memory
 
 enum class record_result { next, stop_input, stop_io };
 

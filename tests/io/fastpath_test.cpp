@@ -7,26 +7,35 @@
 
 using namespace vantry::test;
 
-TEST(FastPaths, ReaderOnePassAgainstTheGeneralReader) {
-  property_failure f = check_reader(1, 5000);  // 200 000 lines of every layout
-  EXPECT_EQ(f.count, 0) << f.first;
-  // lines of the usual shape: the start taken over from the line before,
-  // the pseudoranges' columns kept as read
-  f = check_reader(5, 2000, 100, true);
+namespace {
+
+struct property_case {
+  const char* name;
+  property_failure (*run)();
+};
+
+const property_case cases[] = {
+    // 200 000 lines of every layout
+    {"ReaderOnePassAgainstTheGeneralReader", [] { return check_reader(1, 5000); }},
+    // lines of the usual shape: the start taken over from the line before,
+    // the pseudoranges' columns kept as read
+    {"ReaderOnUsualLinesAgainstTheGeneralReader", [] { return check_reader(5, 2000, 100, true); }},
+    {"WriterAgainstTheStandardConverter", [] { return check_writer(2, 200000); }},
+    {"LinesOfOneEpochAgainstEachLaidOutAlone", [] { return check_lines(8, 100000); }},
+    {"LogDigitsAgainstTheStandardConverter", [] { return check_seventeen(6, 200000); }},
+    {"LongDecimalsAgainstTheStandardConverter", [] { return check_quotient(7, 200000); }},
+    {"NearestIntegerAgainstRound", [] { return check_nearest(3, 200000); }},
+    {"WindowFitThroughTheTableAgainstTheGeneralLoops", [] { return check_fit(4, 100000); }},
+};
+
+class FastPaths : public testing::TestWithParam<property_case> {};
+
+TEST_P(FastPaths, AgreeWithTheirReference) {
+  property_failure f = GetParam().run();
   EXPECT_EQ(f.count, 0) << f.first;
 }
 
-TEST(FastPaths, WriterAgainstTheStandardConverter) {
-  property_failure f = check_writer(2, 200000);
-  EXPECT_EQ(f.count, 0) << f.first;
-}
+INSTANTIATE_TEST_SUITE_P(Each, FastPaths, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<property_case>& i) { return std::string(i.param.name); });
 
-TEST(FastPaths, NearestIntegerAgainstRound) {
-  property_failure f = check_nearest(3, 200000);
-  EXPECT_EQ(f.count, 0) << f.first;
-}
-
-TEST(FastPaths, WindowFitThroughTheTableAgainstTheGeneralLoops) {
-  property_failure f = check_fit(4, 100000);
-  EXPECT_EQ(f.count, 0) << f.first;
-}
+}  // namespace

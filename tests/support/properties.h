@@ -17,6 +17,7 @@
 
 #include "detect/fit.h"
 #include "detect/intake.h"
+#include "io/logline.h"
 #include "io/reader.h"
 #include "io/writer.h"
 
@@ -68,7 +69,7 @@ inline std::string real_text(std::mt19937_64& g) {
     case 7: {  // eight digits and a point, the usual metres, with the decimals around their limit
       std::snprintf(b, sizeof b, "%08llu.", static_cast<unsigned long long>(g() % 100000000));
       std::string t = b;
-      for (int n = static_cast<int>(g() % 10); n > 0; --n) t += static_cast<char>('0' + g() % 10);
+      for (int n = static_cast<int>(g() % 14); n > 0; --n) t += static_cast<char>('0' + g() % 10);
       return t + (g() % 8 ? "" : pick(g, {"x", "e3", ".", "5", "-"}));
     }
     default: std::snprintf(b, sizeof b, "%.*f", static_cast<int>(g() % 6), v * 1e8); return b;
@@ -244,6 +245,125 @@ inline property_failure check_writer(uint64_t seed, long n) {
       put_int(b, w, v);
       if (std::string(b, static_cast<size_t>(w)) != int_reference(w, v)) f.fail("integer " + std::to_string(v));
     }
+  return f;
+}
+
+// --- the log's seventeen digits against the standard converter ---------
+
+inline property_failure check_seventeen(uint64_t seed, long n) {
+  std::mt19937_64 g(seed);
+  property_failure f;
+  long taken = 0;
+  auto one = [&](double a) {
+    if (!(a > 0) || std::isinf(a)) return;
+    char d[17];
+    int e = 0;
+    if (!seventeen_digits(a, d, e)) {
+      if (a >= 1e-10 && a < 1e17 && std::isnormal(a)) {
+        char h[64];
+        std::snprintf(h, sizeof h, "%a", a);
+        f.fail(std::string("not taken: ") + h);
+      }
+      return;
+    }
+    ++taken;
+    char want[40];
+    auto r = std::to_chars(want, want + sizeof want, a, std::chars_format::scientific, 16);
+    char got[40];
+    int len = std::snprintf(got, sizeof got, "%c.%.16se%c%02d", d[0], d + 1, e < 0 ? '-' : '+', e < 0 ? -e : e);
+    if (std::string(got, static_cast<size_t>(len)) != std::string(want, r.ptr)) {
+      char h[64];
+      std::snprintf(h, sizeof h, "%a", a);
+      f.fail(std::string(h) + ": " + got + " against " + std::string(want, r.ptr));
+    }
+  };
+  for (long i = 0; i < n; ++i) {
+    double a = std::ldexp(static_cast<double>(g() >> 11) * 0x1.0p-53, static_cast<int>(g() % 140) - 70);
+    one(a);
+    one(std::nextafter(a, 0.0));
+    uint64_t bits = g();
+    double any;
+    std::memcpy(&any, &bits, 8);
+    one(std::fabs(any));  // every class and magnitude
+    // ties and near-ties of the seventeenth digit: decimals of 18 digits
+    double t = std::strtod(("0." + std::to_string(100000000000000000ULL + g() % 900000000000000000ULL) + "5e" +
+                            std::to_string(static_cast<int>(g() % 28) - 10)).c_str(), nullptr);
+    one(t);
+    one(std::nextafter(t, 1e300));
+    one(std::nextafter(t, 0.0));
+  }
+  for (double a : {1e-10, 1e-11, 1e17, 9.9999999999999999e16, 0.1, 0.09999999999999999, 1.0, 86400.0, 5e-324, 1e300,
+                   2.5, 0.5, 1e16, 9999999999999999.0, 99999999999999984.0})
+    one(a);
+  if (taken < n) f.fail("too few values in the range converted");
+  return f;
+}
+
+// --- decimals of more than 53 bits against the standard converter ------
+
+inline property_failure check_quotient(uint64_t seed, long n) {
+  std::mt19937_64 g(seed);
+  property_failure f;
+  auto one = [&](uint64_t m, int q) {
+    std::string t = std::to_string(m);
+    t = q == 0 ? t : std::string(t.size() <= static_cast<size_t>(q) ? q + 1 - t.size() : 0, '0') + t;
+    if (q > 0) t.insert(t.size() - static_cast<size_t>(q), ".");
+    double want = 0;
+    std::from_chars(t.data(), t.data() + t.size(), want);
+    double got = decimal_quotient(m, q);
+    if (std::memcmp(&got, &want, 8) != 0) {
+      char h[96];
+      std::snprintf(h, sizeof h, ": %a against %a", got, want);
+      f.fail(t + h);
+    }
+  };
+  for (long i = 0; i < n; ++i) {
+    // seventeen to nineteen digits, the point anywhere
+    uint64_t m = (1ULL << 53) + g() % (10000000000000000000ULL - (1ULL << 53));
+    one(m, static_cast<int>(g() % 23));
+    one(static_cast<uint64_t>(1 + g() % 99999) * 100000000000000ULL + g() % 100, static_cast<int>(g() % 23));
+    // ties: an integer halfway between two neighbouring doubles, times a
+    // power of ten that the point takes away again, and its neighbours
+    int top = 53 + static_cast<int>(g() % 10);                 // 2^top <= T < 2^(top+1)
+    uint64_t step = uint64_t{1} << (top - 52);                  // the doubles' spacing there
+    uint64_t tie = (uint64_t{1} << top) + (g() % (uint64_t{1} << 52)) * step + step / 2;
+    for (uint64_t t : {tie, tie - 1, tie + 1}) {
+      uint64_t scaled = t;
+      int q = 0;
+      while (q < 22 && scaled < 1000000000000000000ULL && g() % 2) scaled *= 10, ++q;
+      one(scaled, q);
+    }
+  }
+  for (uint64_t m : {9007199254740993ULL, 9007199254740995ULL, 18014398509481986ULL, 9999999999999999999ULL,
+                     18446744073709551615ULL})
+    for (int q : {0, 1, 9, 17, 22}) one(m, q);
+  return f;
+}
+
+// --- lines written one after the other against each laid out alone -----
+
+inline property_failure check_lines(uint64_t seed, long n) {
+  std::mt19937_64 g(seed);
+  property_failure f;
+  auto out = std::make_unique<record_output>();
+  out->fd = -1;  // lay the lines out only
+  obs_record rec;
+  std::memcpy(rec.sta, "s001", 4);
+  std::memcpy(rec.code, "G12", 3);
+  for (long i = 0; i < n; ++i) {
+    if (g() % 3 == 0) {  // a new epoch now and then, its fields of every size
+      int32_t* field[3] = {&rec.iyy, &rec.idoy, &rec.isod};
+      *field[g() % 3] = static_cast<int32_t>(g() >> (g() % 64 | 32)) * ((g() & 1) ? 1 : -1);
+    }
+    rec.iprn = static_cast<int32_t>(g() % 40);
+    rec.p1 = 2e7 + static_cast<double>(g() % 1000000);
+    char alone[out_line_len];
+    format_output(alone, rec, "s001", 1.5, -2.5, 1);
+    write_output(*out, rec, "s001", 1.5, -2.5, 1);
+    if (std::memcmp(alone, out->buf, out_line_len) != 0)
+      f.fail("line " + std::to_string(i) + ": '" + std::string(out->buf, out_line_len - 1) + "' against '" +
+             std::string(alone, out_line_len - 1) + "'");
+  }
   return f;
 }
 
