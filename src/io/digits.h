@@ -14,6 +14,37 @@ inline constexpr char digit_pairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// "0000" to "9999": four digits by one look-up
+struct four_digit_table {
+  char d[10000][4];
+  constexpr four_digit_table() : d() {
+    for (int i = 0; i < 10000; ++i) {
+      d[i][0] = static_cast<char>('0' + i / 1000);
+      d[i][1] = static_cast<char>('0' + i / 100 % 10);
+      d[i][2] = static_cast<char>('0' + i / 10 % 10);
+      d[i][3] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+inline constexpr four_digit_table four_digits;
+
+// The digits of v below 10^8 from p on, the leading zeros left out (one
+// digit for 0); the end.  Eight bytes are stored from p: the room after the
+// digits is overwritten by whatever follows them.
+inline char* put_below_1e8(char* p, uint64_t v) {
+  char t[8];
+  std::memcpy(t, four_digits.d[v / 10000], 4);
+  std::memcpy(t + 4, four_digits.d[v % 10000], 4);
+  uint64_t w;
+  std::memcpy(&w, t, 8);
+  uint64_t x = w ^ 0x3030303030303030ULL;  // a zero digit becomes a zero byte
+  int lead = x ? __builtin_ctzll(x) >> 3 : 7;
+  if (lead > 7) lead = 7;
+  w >>= 8 * lead;  // the first byte (the lowest) is the first digit kept
+  std::memcpy(p, &w, 8);
+  return p + 8 - lead;
+}
+
 // The digits of a written backwards from end, two at a time; the first
 // digit written.
 inline char* digits_before(char* end, uint64_t a) {

@@ -19,19 +19,7 @@ void right_justify(char* dst, int width, const char* s, int n) {
   std::memcpy(dst + (width - n), s, n);
 }
 
-// "0000" to "9999": four digits by one look-up
-struct four_digit_table {
-  char d[10000][4];
-  constexpr four_digit_table() : d() {
-    for (int i = 0; i < 10000; ++i) {
-      d[i][0] = static_cast<char>('0' + i / 1000);
-      d[i][1] = static_cast<char>('0' + i / 100 % 10);
-      d[i][2] = static_cast<char>('0' + i / 10 % 10);
-      d[i][3] = static_cast<char>('0' + i % 10);
-    }
-  }
-};
-constexpr four_digit_table four;
+constexpr const four_digit_table& four = four_digits;
 
 // blanks in place of the first `lead` bytes of a 16-byte field (lead < 16)
 inline void blank_lead(char (&f)[16], int lead) {

@@ -427,7 +427,7 @@ TEST(Rtcm, CasterAnswers) {
                         body.substr(21) + "\r\n0\r\n\r\n";
   for (size_t cut = 0; cut <= chunked.size(); ++cut) {
     rtcm::chunk_decoder d;
-    std::vector<uint8_t> out;
+    rtcm::byte_buffer out;
     const uint8_t* p = reinterpret_cast<const uint8_t*>(chunked.data());
     ASSERT_TRUE(rtcm::dechunk(d, p, cut, out));
     ASSERT_TRUE(rtcm::dechunk(d, p + cut, chunked.size() - cut, out));
@@ -435,7 +435,7 @@ TEST(Rtcm, CasterAnswers) {
     EXPECT_EQ(d.phase, 3);
   }
   rtcm::chunk_decoder bad;
-  std::vector<uint8_t> out;
+  rtcm::byte_buffer out;
   EXPECT_FALSE(rtcm::dechunk(bad, reinterpret_cast<const uint8_t*>("zz\r\n"), 4, out));
 }
 

@@ -128,7 +128,7 @@ std::vector<std::string> mountpoints(const std::string& table) {
   return v;
 }
 
-bool dechunk(chunk_decoder& d, const uint8_t* p, size_t n, std::vector<uint8_t>& out) {
+bool dechunk(chunk_decoder& d, const uint8_t* p, size_t n, byte_buffer& out) {
   size_t i = 0;
   while (i < n && d.phase != 3) {
     if (d.phase == 0) {  // the size in hexadecimal, perhaps extensions, then CRLF

@@ -59,10 +59,11 @@ decoded decode_msm(bit_reader& b, obs_message& out, int kind, uint32_t wanted) {
   uint64_t satmask = b.u64(64);
   uint32_t sigmask = static_cast<uint32_t>(b.u(32));
   int sats[64], sigs[32], nsat = 0, nsig = 0;
-  for (int i = 0; i < 64; ++i)
-    if ((satmask >> (63 - i)) & 1) sats[nsat++] = i + 1;
-  for (int i = 0; i < 32; ++i)
-    if ((sigmask >> (31 - i)) & 1) sigs[nsig++] = i + 1;
+  // the set bits, the most significant (satellite or signal 1) first
+  for (uint64_t m = satmask; m != 0; m &= m - 1) sats[nsat++] = 64 - __builtin_ctzll(m);
+  std::reverse(sats, sats + nsat);
+  for (uint32_t m = sigmask; m != 0; m &= m - 1) sigs[nsig++] = 32 - __builtin_ctz(m);
+  std::reverse(sigs, sigs + nsig);
   if (nsat * nsig > max_cells) return decoded::malformed;
   // the cells, and of them those of wanted signals (their place among
   // all); a satellite with none keeps its first, so that the epoch still

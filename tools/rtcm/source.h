@@ -75,7 +75,7 @@ struct source {
   size_t head_scanned = 0;  // bytes of head already searched for its end
   bool chunked = false;
   chunk_decoder chunks;
-  std::vector<uint8_t> data;
+  byte_buffer data;
   // timing, on the monotonic clock, in seconds
   double last_byte = 0, last_message = 0, retry_at = 0;
   double backoff = 1;

@@ -12,6 +12,21 @@ namespace rtcm {
 
 namespace {
 
+// lround without the call, for the carrier-to-noise ratios (a few tens of
+// dB-Hz): within 2^31 the truncated integer and the fraction left are exact
+long nearest(double x) {
+  if (!(std::fabs(x) < 2147483647.0)) return std::lround(x);
+  long i = static_cast<long>(x);
+  double frac = x - static_cast<double>(i);
+  if (frac >= 0.5) ++i;
+  else if (frac <= -0.5) --i;
+  return i;
+}
+
+}  // namespace
+
+namespace {
+
 constexpr double c_light = 299792458.0;
 constexpr int64_t bds_offset_ms = 14000;  // BeiDou time runs 14 s behind GPS time
 
@@ -172,8 +187,8 @@ bool complete_epoch(stream_state& s, stage::record_writer& out) {
       r.p1 = c1.pr;
       r.p2 = c2.pr;
       r.tag = s.tag[sys][sat];
-      r.pass[0] = std::lround(l1.cnr);
-      r.pass[1] = std::lround(l2.cnr);
+      r.pass[0] = nearest(l1.cnr);
+      r.pass[1] = nearest(l2.cnr);
       r.pass[2] = s.counts.epochs % 100000000;
       r.pass[3] = 0;
     }

@@ -66,6 +66,8 @@ namespace {
 // the decimal digits of v, written in place from the right, two at a time
 char* put_uint(char* p, uint64_t v) {
   if (v < 10) return *p = static_cast<char>('0' + v), p + 1;
+  if (v < 100) return std::memcpy(p, vantry::digit_pairs + 2 * v, 2), p + 2;
+  if (v < 100000000) return vantry::put_below_1e8(p, v);  // the line has room after it
   char* end = p + vantry::decimal_length(v);
   vantry::digits_before(end, v);
   return end;
