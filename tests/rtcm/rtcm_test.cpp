@@ -339,6 +339,25 @@ TEST(Rtcm, RealRecordingsAgreeWithAnIndependentConverter) {
   EXPECT_GT(common, 20000) << "too few records to compare";
 }
 
+// A slot's preferences pick the first code a satellite has, whatever else
+// the list holds: codes it never sends, and codes that differ only in case
+// from one it sends, before it, change no record.
+TEST(Rtcm, PreferencesPickTheFirstCodePresent) {
+  std::string data = data_dir("rtcm");
+  if (data.empty()) GTEST_SKIP() << "no real RTCM recordings (set VANTRY_DATA)";
+  std::string dir = temp_dir();
+  auto records = [&](const char* codes) {
+    run_result r = rtcm_run({"--quiet", "--date", "2018-07-14", "--codes", codes, data + "/msm7.rtcm"}, "", dir);
+    EXPECT_EQ(r.status, 0) << codes << ": " << r.err;
+    return r.out;
+  };
+  std::string plain = records("G=L1C,C1C,L2W,C2W");
+  EXPECT_GT(lines_of(plain).size(), 300u);
+  for (const char* codes : {"G=L1c/L1C,C1c/C1C,L2w/L2W,C2w/C2W", "G=L1Y/L1M/L1C,C1Y/C1C,L2Y/L2W/L2L,C2W/C2L",
+                            "G=L1C/L1c,C1C/C1c,L2W/L2w,C2W/C2w"})
+    EXPECT_TRUE(records(codes) == plain) << codes;  // (the records are too many to show)
+}
+
 // The same epoch as MSM7 and as MSM4 (the MSM7 of a real recording, and an
 // MSM4 written from its values) gives the same records within MSM4's
 // resolution; sent together, the finer one is taken.

@@ -41,6 +41,7 @@ void clear_epoch(stream_state& s) {
   s.nentry = 0;
   for (auto& row : s.head)
     for (int& h : row) h = -1;
+  for (uint64_t& p : s.present) p = 0;
 }
 
 // Legacy 1004 sends phase minus code, reset by 1500 cycles whenever it would
@@ -65,14 +66,35 @@ void undo_rollover(stream_state& s, obs_message& m) {
 }
 
 // the entry of a satellite for a signal code: the finest message's, or -1
-int find_signal(const stream_state& s, int sys, int sat, const char* code) {
-  int best = -1;
+int prefer_slot(const char* code) { return (code[0] & 15) << 5 | (code[1] & 31); }
+
+// the first place of a code among a slot's preferences, -1 for none
+int first_place(const stream_state& s, int sys, int k, const char* code) {
+  for (int j = 0; j < s.nprefer[sys][k]; ++j)
+    if (s.prefer[sys][k][j][0] == code[0] && s.prefer[sys][k][j][1] == code[1]) return j;
+  return -1;
+}
+
+// For each of the four slots (phase and code of two bands), the entry of
+// the satellite whose code comes first among the slot's preferences, and of
+// those the one of the finest resolution (the first met of equal ones):
+// the satellite's entries gone through once for all four.  False when a
+// slot has none.
+bool pick_signals(const stream_state& s, int sys, int sat, int (&pick)[4]) {
+  int place[4];
+  for (int k = 0; k < 4; ++k) pick[k] = -1, place[k] = stream_state::max_prefer;
   for (int e = s.head[sys][sat]; e >= 0; e = s.entries[e].next) {
-    const cell& c = s.entries[e].c;
-    if (c.code[0] == code[0] && c.code[1] == code[1] && (best < 0 || s.entries[e].res > s.entries[best].res))
-      best = e;
+    const char* code = s.entries[e].c.code;
+    int slot = prefer_slot(code);
+    for (int k = 0; k < 4; ++k) {
+      int j = s.prefer_rank[sys][k][slot];  // the first place of any code of this slot
+      if (j >= 0 && (s.prefer[sys][k][j][0] != code[0] || s.prefer[sys][k][j][1] != code[1]))
+        j = first_place(s, sys, k, code);  // an earlier code shares the slot
+      if (j < 0 || j > place[k]) continue;
+      if (j < place[k] || s.entries[e].res > s.entries[pick[k]].res) pick[k] = e, place[k] = j;
+    }
   }
-  return best;
+  return pick[0] >= 0 && pick[1] >= 0 && pick[2] >= 0 && pick[3] >= 0;
 }
 
 // A loss of lock on a phase: the lock time the indicator allows is shorter
@@ -115,6 +137,13 @@ void start_stream(stream_state& s, const stream_options& opt, const std::vector<
           s.prefer[sys][k][n++][1] = type[2];
         }
     }
+  for (auto& sys : s.prefer_rank)
+    for (auto& slot : sys)
+      for (int8_t& r : slot) r = -1;
+  for (size_t sys = 0; sys < opt.systems.size() && sys < 4; ++sys)
+    for (int k = 0; k < 4; ++k)
+      for (int j = s.nprefer[sys][k] - 1; j >= 0; --j)  // of two codes of one slot, the earlier place
+        s.prefer_rank[sys][k][prefer_slot(s.prefer[sys][k][j])] = static_cast<int8_t>(j);
   for (uint32_t& w : s.wanted) w = 0;
   for (size_t sys = 0; sys < opt.systems.size() && sys < 4; ++sys) {
     char letter = opt.systems[sys].letter;
@@ -147,21 +176,14 @@ bool complete_epoch(stream_state& s, stage::record_writer& out) {
   stage::epoch_stamp stamp = stage::stamp_of(year, doy, sod);
   size_t n = 0;
   for (size_t sys = 0; sys < s.opt.systems.size(); ++sys) {
-    for (int sat = 1; sat <= max_sat; ++sat) {
-      if (s.head[sys][sat] < 0) continue;
+    for (uint64_t present = s.present[sys]; present != 0; present &= present - 1) {
+      int sat = __builtin_ctzll(present) + 1;  // in ascending order
       if (sat > 40) {
         ++s.counts.above_40;
         continue;
       }
       int pick[4];
-      bool have = true;
-      for (int k = 0; k < 4 && have; ++k) {
-        pick[k] = -1;
-        for (int j = 0; j < s.nprefer[sys][k] && pick[k] < 0; ++j)
-          pick[k] = find_signal(s, static_cast<int>(sys), sat, s.prefer[sys][k][j]);
-        have = pick[k] >= 0;
-      }
-      if (!have) {
+      if (!pick_signals(s, static_cast<int>(sys), sat, pick)) {
         ++s.counts.incomplete;
         continue;
       }
@@ -236,6 +258,7 @@ bool accept(stream_state& s, decoded kind, obs_message& m, int sys, int64_t t, s
       e.c = c;
       e.next = s.head[sys][c.sat];
       s.head[sys][c.sat] = s.nentry++;
+      s.present[sys] |= uint64_t{1} << (c.sat - 1);
     }
   }
   // the last message of an epoch ends it

@@ -69,6 +69,7 @@ struct stream_state {
   entry entries[max_entries];
   int nentry = 0;
   int head[4][max_sat + 1];  // first entry of a satellite, -1 for none
+  uint64_t present[4] = {};  // bit sat - 1 set: the satellite has an entry
 
   // Each system's newest epoch taken (GPS ms): a message older than its own
   // system's newest, or of its epoch once written, is late.  Judged per
@@ -121,6 +122,9 @@ struct stream_state {
   static constexpr int max_prefer = 16;
   char prefer[4][4][max_prefer][2];
   int nprefer[4][4] = {};
+  // the place of a code among a slot's preferences, -1 for none, by
+  // prefer_slot(code) (a code's place is still checked against its text)
+  int8_t prefer_rank[4][4][512];
   // per system letter (letter - 'A'), the MSM signal numbers (bit id - 1)
   // that the preferences can choose: the cells decode_message decodes
   uint32_t wanted[26] = {};

@@ -64,7 +64,7 @@ void order_records(sat_record* recs, size_t n) {
 namespace {
 
 // the decimal digits of v, written in place from the right, two at a time
-char* put_uint(char* p, uint64_t v) {
+[[gnu::always_inline]] inline char* put_uint(char* p, uint64_t v) {
   if (v < 10) return *p = static_cast<char>('0' + v), p + 1;
   if (v < 100) return std::memcpy(p, vantry::digit_pairs + 2 * v, 2), p + 2;
   if (v < 100000000) return vantry::put_below_1e8(p, v);  // the line has room after it
@@ -73,7 +73,7 @@ char* put_uint(char* p, uint64_t v) {
   return end;
 }
 
-char* put_int(char* p, long v) {
+[[gnu::always_inline]] inline char* put_int(char* p, long v) {
   if (v < 0) {
     *p++ = '-';
     return put_uint(p, static_cast<uint64_t>(-(v + 1)) + 1);
@@ -150,7 +150,8 @@ bool put_record(record_writer& w, const epoch_stamp& t, const std::string& stati
   *p++ = ' ';
   p = put_int(p, t.sod);
   *p++ = ' ';
-  std::memcpy(p, station.data(), station.size());
+  if (station.size() == 4) std::memcpy(p, station.data(), 4);  // the usual name: one move, no call
+  else std::memcpy(p, station.data(), station.size());
   p += station.size();
   *p++ = ' ';
   std::memcpy(p, code.data(), 3);
