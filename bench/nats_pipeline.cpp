@@ -92,12 +92,20 @@ int main(int argc, char** argv) {
       }
       if (s != NATS_OK) return;
       auto t = clock_type::now();
-      auto it = index.find(key_of(natsMsg_GetData(m), size_t(natsMsg_GetDataLength(m))));
-      if (it == index.end()) {
-        ++unknown;
-      } else {
-        delay.push_back(seconds_since(sent[it->second], t));
-        last_line = t;
+      // a message holds the screened lines of one station's epoch
+      const char* data = natsMsg_GetData(m);
+      size_t len = size_t(natsMsg_GetDataLength(m));
+      for (size_t at = 0; at < len;) {
+        const char* nl = static_cast<const char*>(std::memchr(data + at, '\n', len - at));
+        size_t end = nl ? size_t(nl - data) + 1 : len;
+        auto it = index.find(key_of(data + at, end - at));
+        if (it == index.end()) {
+          ++unknown;
+        } else {
+          delay.push_back(seconds_since(sent[it->second], t));
+          last_line = t;
+        }
+        at = end;
       }
       natsMsg_Destroy(m);
     }

@@ -81,25 +81,37 @@ int main(int argc, char** argv) {
 
   c = start(argv[1], argv[3], "-");
   std::vector<double> us;
+  long waited = 0;  // epochs whose records came only with a later epoch's messages
+  int owed = 0;     // lines of such epochs still to come
   for (size_t i = 0; i < epochs.size(); ++i) {
     auto t0 = std::chrono::steady_clock::now();
     if (write(c.in, epochs[i].data(), epochs[i].size()) != static_cast<ssize_t>(epochs[i].size())) return 1;
     auto it = records.find(sods[i]);
     if (sods[i] < 0 || it == records.end()) continue;
-    int want = it->second, got = 0;
+    int want = it->second + owed, got = 0;
+    bool late = false;
     while (got < want) {  // lines of this epoch: it ends them, nothing follows before the next
+      pollfd pf{c.out, POLLIN, 0};
+      if (poll(&pf, 1, 1000) == 0) {  // a second without them: they wait for the next epoch
+        late = true;
+        break;
+      }
       char chunk[65536];
       ssize_t k = read(c.out, chunk, sizeof chunk);
       if (k <= 0) return 1;
       got += static_cast<int>(std::count(chunk, chunk + k, '\n'));
     }
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    owed = want - got > 0 ? want - got : 0;
+    if (late) ++waited;
+    else us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   close(c.in);
   waitpid(c.pid, nullptr, 0);
   if (us.empty()) return 1;
   std::sort(us.begin(), us.end());
   auto q = [&](double p) { return us[static_cast<size_t>(p * static_cast<double>(us.size() - 1))]; };
-  std::printf("epochs %zu  p50 %.1f us  p99 %.1f us  max %.1f us\n", us.size(), q(0.5), q(0.99), us.back());
+  std::printf("epochs %zu  p50 %.1f us  p99 %.1f us  max %.1f us", us.size(), q(0.5), q(0.99), us.back());
+  if (waited > 0) std::printf("  (%ld epochs came out only with a later epoch's messages)", waited);
+  std::printf("\n");
   return 0;
 }

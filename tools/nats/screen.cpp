@@ -61,10 +61,11 @@ const char* help() {
   return "usage: vantry-nats screen --partition N --interval S [options]\n"
          "Screens partition N: takes its records from stream NAME_PN in the order stored,\n"
          "and screens each with the filter in this process (as vantry S would;\n"
-         "VANTRY_CONFIRM is honoured). Each accepted line goes to PREFIX.screened.STATION\n"
-         "and each event line the record gives to PREFIX.events.STATION, at once, with a\n"
-         "message id of the partition, the stream sequence of the record's message (one\n"
-         "station's epoch, as publish sends it) and the line's place among its lines.\n"
+         "VANTRY_CONFIRM is honoured). The accepted lines of one message (one station's\n"
+         "epoch, as publish sends it) go together, as one message, to\n"
+         "PREFIX.screened.STATION when the message is screened, and each event line to\n"
+         "PREFIX.events.STATION at once, with a message id of the partition, the stream\n"
+         "sequence of the record's message and the place among its results.\n"
          "\n"
          "Every --checkpoint seconds (and every --checkpoint-messages messages) the worker\n"
          "waits until the server holds every line published, writes the filter's whole\n"
@@ -140,6 +141,12 @@ struct worker {
   lease ls;
   std::string log_path;  // the copy of the filter's log
   std::map<std::string, std::string> screened, events;  // station -> subject
+  // the screened lines of the message being screened (one station's
+  // epoch), published together as one message when it is done
+  static constexpr size_t lines_cap = 20 * 1024;
+  char lines[lines_cap];
+  size_t lines_n = 0;
+  int lines_count = 0, lines_batches = 0;
   int trace_fd = -1;
   counters n;
   bool output_ok = true;
@@ -172,15 +179,30 @@ size_t line_id(const worker& w, uint64_t seq, int index, char* id) {
   return size_t(std::clamp(n, 0, int(publisher::id_cap) - 1));
 }
 
-void publish_line(worker& w, const char* text, size_t n, uint64_t seq, int index) {
-  std::string station = n >= 18 ? std::string(text + 14, 4) : std::string();
+// The screened lines gathered for the message of stream sequence seq, as
+// one message on their station's subject, with the id of the place
+// L<batch> among the message's results (the same split whichever worker
+// screens it: the lines are the same).
+void publish_lines(worker& w, uint64_t seq) {
+  if (w.lines_n == 0) return;
+  std::string station(w.lines + 14, 4);  // every line of one message is one station's
   while (!station.empty() && station.back() == ' ') station.pop_back();
   const std::string& subject = subject_for(w.screened, w.o.server.n, station, false);
   char id[publisher::id_cap];
-  size_t id_len = line_id(w, seq, index, id);
-  if (!submit(*w.out, subject.data(), subject.size(), text, std::min(n, publisher::line_cap), id, id_len))
-    w.output_ok = false;
-  ++w.n.lines;
+  int n = std::snprintf(id, publisher::id_cap, "%s.%llu.L%d", w.id_prefix.c_str(), (unsigned long long)seq,
+                        w.lines_batches++);
+  size_t id_len = size_t(std::clamp(n, 0, int(publisher::id_cap) - 1));
+  if (!submit(*w.out, subject.data(), subject.size(), w.lines, w.lines_n, id, id_len)) w.output_ok = false;
+  w.n.lines += w.lines_count;
+  w.lines_n = 0;
+  w.lines_count = 0;
+}
+
+void gather_line(worker& w, const char* text, uint64_t seq) {
+  if (w.lines_n + vantry::out_line_len > worker::lines_cap) publish_lines(w, seq);
+  std::memcpy(w.lines + w.lines_n, text, vantry::out_line_len);
+  w.lines_n += vantry::out_line_len;
+  ++w.lines_count;
 }
 
 void publish_event(worker& w, const std::string& station, const char* text, size_t n, uint64_t seq, int index) {
@@ -264,7 +286,7 @@ bool screen_record(worker& w, const vantry::obs_record& r, uint64_t seq, int& in
   char why[640];
   vantry::record_result got = vantry::process_record(f, r, why, sizeof why);
   for (size_t i = 0; i + vantry::out_line_len <= f.out.n; i += vantry::out_line_len)
-    publish_line(w, f.out.buf + i, vantry::out_line_len, seq, index++);
+    gather_line(w, f.out.buf + i, seq);
   f.out.n = 0;
   std::string station(r.sta, 4);
   while (!station.empty() && station.back() == ' ') station.pop_back();
@@ -544,7 +566,14 @@ bool take(worker& w, puller& pl, natsMsg* m, bool& kept, std::string& err) {
   if (seq != 0) w.prog.seq = seq;
   w.held.emplace_back(m, w.prog.seq);
   kept = true;
-  int index = 0;  // of the lines the message's records give
+  int index = 0;  // of the event lines the message's records give
+  w.lines_batches = 0;
+  // the screened lines out when the message is done, or stops the filter
+  struct lines_out {
+    worker& w;
+    uint64_t seq;
+    ~lines_out() { publish_lines(w, seq); }
+  } done{w, seq};
   for (const message_record& one : w.batch) {
     const vantry::obs_record& r = one.r;
     // A record earlier than the last one screened for its link would take
@@ -598,6 +627,8 @@ int run_screen(int argc, char** argv) {
   w->out->id = run_id(("screen-P" + std::to_string(w->o.partition)).c_str());
   w->out->stop = &stop_signal;
   w->out->give_up_s = w->o.give_up;
+  w->out->window = 1024;  // messages of a station-epoch's lines each
+  w->out->cap = worker::lines_cap;
   jsOptions jso;
   jsOptions_Init(&jso);
   attach_publisher(*w->out, jso);
