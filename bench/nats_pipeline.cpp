@@ -7,6 +7,7 @@
 // EPOCHS_PER_S 0 writes as fast as the publisher reads.
 #include <nats/nats.h>
 #include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -78,7 +80,9 @@ int main(int argc, char** argv) {
 
   std::vector<clock_type::time_point> sent(lines.size());
   std::vector<double> delay;
+  std::vector<float> sent_at;  // of each line's record, s from the first
   delay.reserve(lines.size());
+  sent_at.reserve(lines.size());
   std::atomic<bool> feeding{true};
   clock_type::time_point first{}, last_line{};
   long unknown = 0;
@@ -103,6 +107,7 @@ int main(int argc, char** argv) {
           ++unknown;
         } else {
           delay.push_back(seconds_since(sent[it->second], t));
+          sent_at.push_back(float(seconds_since(first, sent[it->second])));
           last_line = t;
         }
         at = end;
@@ -111,39 +116,67 @@ int main(int argc, char** argv) {
     }
   });
 
-  int to[2];
-  if (pipe(to) != 0) return 1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(to[0], 0);
+  // K publishers (VANTRY_BENCH_PUBLISHERS, default 1), each for the
+  // stations whose name hashes to it: disjoint station sets, every epoch
+  // written to each in turn
+  int k = std::max(1, std::atoi(std::getenv("VANTRY_BENCH_PUBLISHERS") ? std::getenv("VANTRY_BENCH_PUBLISHERS") : "1"));
+  std::vector<int> to_pub(size_t(k), -1);
+  std::vector<pid_t> pids(size_t(k), -1);
+  for (int j = 0; j < k; ++j) {
+    int to[2];
+    if (pipe(to) != 0) return 1;
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(to[0], 0);
+      close(to[0]);
+      close(to[1]);
+      for (int q = 0; q < j; ++q) close(to_pub[size_t(q)]);
+      std::vector<char*> a{const_cast<char*>(program), const_cast<char*>("publish"), const_cast<char*>("--server"),
+                           const_cast<char*>(server)};
+      for (int i = 5; i < argc; ++i) a.push_back(argv[i]);
+      a.push_back(nullptr);
+      execv(program, a.data());
+      _exit(127);
+    }
     close(to[0]);
-    close(to[1]);
-    std::vector<char*> a{const_cast<char*>(program), const_cast<char*>("publish"), const_cast<char*>("--server"),
-                         const_cast<char*>(server)};
-    for (int i = 5; i < argc; ++i) a.push_back(argv[i]);
-    a.push_back(nullptr);
-    execv(program, a.data());
-    _exit(127);
+    to_pub[size_t(j)] = to[1];
+    pids[size_t(j)] = pid;
   }
-  close(to[0]);
+  auto publisher_of = [&](const std::string& line) {
+    std::istringstream in(line);
+    std::string w[4];
+    for (auto& x : w) in >> x;
+    return int(std::hash<std::string>{}(w[3]) % size_t(k));
+  };
+  std::vector<int> pub_of(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) pub_of[i] = k == 1 ? 0 : publisher_of(lines[i]);
   first = clock_type::now();
   for (size_t e = 0; e + 1 < epoch_start.size(); ++e) {
     if (rate > 0) std::this_thread::sleep_until(first + std::chrono::duration<double>(double(e) / rate));
-    std::string chunk;
+    std::vector<std::string> chunk(static_cast<size_t>(k));
     auto t = clock_type::now();
     for (size_t i = epoch_start[e]; i < epoch_start[e + 1]; ++i) {
       sent[i] = t;
-      chunk += lines[i];
+      chunk[size_t(pub_of[i])] += lines[i];
     }
-    for (size_t off = 0; off < chunk.size();) {
-      ssize_t n = write(to[1], chunk.data() + off, chunk.size() - off);
-      if (n <= 0) return 1;
-      off += size_t(n);
-    }
+    for (int j = 0; j < k; ++j)
+      for (size_t off = 0; off < chunk[size_t(j)].size();) {
+        ssize_t n = write(to_pub[size_t(j)], chunk[size_t(j)].data() + off, chunk[size_t(j)].size() - off);
+        if (n <= 0) return 1;
+        off += size_t(n);
+      }
   }
-  close(to[1]);
-  int st = 0;
-  waitpid(pid, &st, 0);
+  for (int fd : to_pub) close(fd);
+  bool all_ok = true;
+  rusage pub{};
+  for (pid_t pid : pids) {
+    int st = 0;
+    rusage one{};
+    wait4(pid, &st, 0, &one);
+    all_ok = all_ok && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    pub.ru_utime.tv_sec += one.ru_utime.tv_sec, pub.ru_utime.tv_usec += one.ru_utime.tv_usec;
+    pub.ru_stime.tv_sec += one.ru_stime.tv_sec, pub.ru_stime.tv_usec += one.ru_stime.tv_usec;
+  }
   feeding = false;
   receiver.join();
   natsSubscription_Destroy(sub);
@@ -153,11 +186,34 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "nats_pipeline: no screened line came back\n");
     return 1;
   }
+  // the p99 of each minute's records, when the run is paced and long: a
+  // delay that grows shows as a rising row
+  std::string minutes;
+  if (rate > 0 && !sent_at.empty()) {
+    std::map<int, std::vector<double>> by_minute;
+    for (size_t i = 0; i < delay.size(); ++i) by_minute[int(sent_at[i] / 60)].push_back(delay[i]);
+    if (by_minute.size() > 1) {
+      minutes = ", p99 by minute";
+      for (auto& [m, d] : by_minute) {
+        std::sort(d.begin(), d.end());
+        char b[32];
+        std::snprintf(b, sizeof b, " %.0f", d[std::min(d.size() - 1, size_t(0.99 * double(d.size())))] * 1e3);
+        minutes += b;
+      }
+      minutes += " ms";
+    }
+  }
   std::sort(delay.begin(), delay.end());
   auto at = [&](double q) { return delay[std::min(delay.size() - 1, size_t(q * double(delay.size())))]; };
   double wall = seconds_since(first, last_line);
-  std::printf("%zu records, %zu lines, %.3f s, %.0f records/s, delay p50 %.2f ms p99 %.2f ms max %.2f ms%s\n",
+  double pub_cpu = double(pub.ru_utime.tv_sec + pub.ru_stime.tv_sec) + 1e-6 * double(pub.ru_utime.tv_usec + pub.ru_stime.tv_usec);
+  if (std::getenv("VANTRY_BENCH_QUANTILES"))
+    std::fprintf(stderr, "delay p90 %.1f p95 %.1f p97 %.1f p98 %.1f p99 %.1f ms\n", at(0.9) * 1e3, at(0.95) * 1e3,
+                 at(0.97) * 1e3, at(0.98) * 1e3, at(0.99) * 1e3);
+  std::printf("%zu records, %zu lines, %.3f s, %.0f records/s, delay p50 %.2f ms p99 %.2f ms max %.2f ms%s, "
+              "publish CPU %.1f us/record%s\n",
               lines.size(), delay.size(), wall, double(lines.size()) / wall, at(0.5) * 1e3, at(0.99) * 1e3,
-              delay.back() * 1e3, unknown > 0 ? " (lines of unknown records!)" : "");
-  return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? 0 : 1;
+              delay.back() * 1e3, minutes.c_str(), pub_cpu * 1e6 / double(lines.size()),
+              unknown > 0 ? " (lines of unknown records!)" : "");
+  return all_ok ? 0 : 1;
 }

@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
   c = start(argv[1], argv[3], "-");
   std::vector<double> us;
   long waited = 0;  // epochs whose records came only with a later epoch's messages
+  long first_waited = -1;
   int owed = 0;     // lines of such epochs still to come
   for (size_t i = 0; i < epochs.size(); ++i) {
     auto t0 = std::chrono::steady_clock::now();
@@ -102,8 +103,11 @@ int main(int argc, char** argv) {
       got += static_cast<int>(std::count(chunk, chunk + k, '\n'));
     }
     owed = want - got > 0 ? want - got : 0;
-    if (late) ++waited;
-    else us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    if (!late) {
+      us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    } else if (waited++ == 0) {
+      first_waited = long(i);
+    }
   }
   close(c.in);
   waitpid(c.pid, nullptr, 0);
@@ -111,7 +115,9 @@ int main(int argc, char** argv) {
   std::sort(us.begin(), us.end());
   auto q = [&](double p) { return us[static_cast<size_t>(p * static_cast<double>(us.size() - 1))]; };
   std::printf("epochs %zu  p50 %.1f us  p99 %.1f us  max %.1f us", us.size(), q(0.5), q(0.99), us.back());
-  if (waited > 0) std::printf("  (%ld epochs came out only with a later epoch's messages)", waited);
+  if (waited > 0)
+    std::printf("  (%ld of %zu epochs came out only with a later epoch's messages; the first: epoch %ld)", waited,
+                epochs.size(), first_waited + 1);
   std::printf("\n");
   return 0;
 }

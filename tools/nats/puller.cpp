@@ -29,9 +29,12 @@ natsStatus ask(puller& p, long batch, int64_t expire_ms) {
   if (s != NATS_OK) return s;
   p.outstanding = true;
   p.left = batch;
-  // the server ends the request itself; a request it never answers (the
-  // connection was lost meanwhile) is given up a second after
-  p.given_up_at = now_s() + double(expire_ms) / 1000 + 1;
+  // the server ends a request it could not fill with a status, but not
+  // always one that it filled in part when it expires: a request is taken
+  // as over shortly after its expiry, so that records that came meanwhile
+  // are asked for at once (a message of it that comes later is taken all
+  // the same)
+  p.given_up_at = now_s() + double(expire_ms) / 1000 + 0.01;
   return NATS_OK;
 }
 
