@@ -29,12 +29,12 @@ natsStatus ask(puller& p, long batch, int64_t expire_ms) {
   if (s != NATS_OK) return s;
   p.outstanding = true;
   p.left = batch;
-  // the server ends a request it could not fill with a status, but not
-  // always one that it filled in part when it expires: a request is taken
-  // as over shortly after its expiry, so that records that came meanwhile
-  // are asked for at once (a message of it that comes later is taken all
-  // the same)
-  p.given_up_at = now_s() + double(expire_ms) / 1000 + 0.01;
+  // The server ends a request when it expires, but not always with a
+  // status: a request is taken as over a little after its expiry, so that
+  // records that came meanwhile are asked for at once (a message of it
+  // that still comes is taken all the same).
+  p.expires_at = now_s() + double(expire_ms) / 1000;
+  p.given_up_at = p.expires_at + 0.05;
   return NATS_OK;
 }
 

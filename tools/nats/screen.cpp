@@ -38,7 +38,9 @@ namespace nats_stage {
 
 namespace {
 
-constexpr int64_t fetch_wait_ms = 20;  // a pull request lasts this long when no record is waiting
+constexpr int64_t fetch_wait_ms = 20;      // the wait for a record between the worker's other duties
+constexpr int64_t request_life_ms = 200;   // a pull request lasts this long on the server: records
+                                           // that come within it are delivered at once
 constexpr const char* who = "vantry-nats screen";
 // messages held unacknowledged at most between checkpoints: the consumer lets
 // twice as many be pending, so that fetching never stalls before one
@@ -713,7 +715,7 @@ int run_screen(int argc, char** argv) {
     long taken = 0;
     while (taken < w->o.batch && filter_ok) {
       natsMsg* m = nullptr;
-      natsStatus s = next_message(pl, w->o.batch, fetch_wait_ms, taken == 0 ? fetch_wait_ms : 1, &m);
+      natsStatus s = next_message(pl, w->o.batch, request_life_ms, taken == 0 ? fetch_wait_ms : 1, &m);
       if (s == NATS_OK) {
         bool kept = false;
         filter_ok = take(*w, pl, m, kept, err);
