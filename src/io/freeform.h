@@ -26,16 +26,21 @@ inline bool eight_digits(const char* p) {
          (((x + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) == 0x3030303030303030ULL);
 }
 
-// The value of eight decimal digits, all at once (little-endian bytes).
-inline uint64_t eight_digit_value(const char* p) {
-  uint64_t x;
-  std::memcpy(&x, p, 8);
-  x -= 0x3030303030303030ULL;
+// The number that eight digit values make, one a byte, the first digit in
+// the lowest byte (as eight digits load little-endian), all at once.
+inline uint64_t digit_bytes_value(uint64_t x) {
   x = x * 10 + (x >> 8);
   constexpr uint64_t mask = 0x000000FF000000FFULL;
   constexpr uint64_t mul1 = 100 + (1000000ULL << 32);
   constexpr uint64_t mul2 = 1 + (10000ULL << 32);
   return (((x & mask) * mul1) + (((x >> 16) & mask) * mul2)) >> 32;
+}
+
+// The value of eight decimal digits, all at once (little-endian bytes).
+inline uint64_t eight_digit_value(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return digit_bytes_value(x - 0x3030303030303030ULL);
 }
 
 // Scan an optional sign and decimal digits from p that fit a signed 32-bit

@@ -195,12 +195,7 @@ struct line_cursor {
     int len = __builtin_ctzll(other) >> 3;
     if (len == 0) return v = 0, 0;
     // the digits as the last of eight, the bytes before them zeros
-    uint64_t d = t << (64 - 8 * len);
-    d = d * 10 + (d >> 8);
-    constexpr uint64_t mask = 0x000000FF000000FFULL;
-    constexpr uint64_t mul1 = 100 + (1000000ULL << 32);
-    constexpr uint64_t mul2 = 1 + (10000ULL << 32);
-    v = (((d & mask) * mul1) + (((d >> 16) & mask) * mul2)) >> 32;
+    v = digit_bytes_value(t << (64 - 8 * len));
     return len;
   }
 
@@ -211,11 +206,7 @@ struct line_cursor {
     std::memcpy(&x, q, 8);
     uint64_t t = x ^ 0x3030303030303030ULL;  // a digit's value, for a digit
     if ((((t + 0x7676767676767676ULL) | t) & 0x8080808080808080ULL) != 0) return false;
-    t = t * 10 + (t >> 8);
-    constexpr uint64_t mask = 0x000000FF000000FFULL;
-    constexpr uint64_t mul1 = 100 + (1000000ULL << 32);
-    constexpr uint64_t mul2 = 1 + (10000ULL << 32);
-    v = (((t & mask) * mul1) + (((t >> 16) & mask) * mul2)) >> 32;
+    v = digit_bytes_value(t);
     return true;
   }
 

@@ -33,8 +33,7 @@ natsStatus ask(puller& p, long batch, int64_t expire_ms) {
   // status: a request is taken as over a little after its expiry, so that
   // records that came meanwhile are asked for at once (a message of it
   // that still comes is taken all the same).
-  p.expires_at = now_s() + double(expire_ms) / 1000;
-  p.given_up_at = p.expires_at + 0.05;
+  p.given_up_at = now_s() + double(expire_ms) / 1000 + 0.05;
   return NATS_OK;
 }
 

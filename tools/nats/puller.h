@@ -20,7 +20,6 @@ struct puller {
   bool outstanding = false;
   long left = 0;            // messages the outstanding request may still bring
   double given_up_at = 0;   // past this the request is taken as lost
-  double expires_at = 0;    // when the server lets the request expire
 };
 
 bool open_puller(puller& p, natsConnection* nc, const std::string& stream, const std::string& consumer,
