@@ -14,6 +14,7 @@
 #include "caster.h"
 #include "frames.h"
 #include "gpstime.h"
+#include "records.h"
 #include "rtcm_run.h"
 #include "support/harness.h"
 
@@ -204,6 +205,24 @@ TEST(Rtcm, EpochsFromTheirMessages) {
   EXPECT_NE(r.err.find("3 by --decimate"), std::string::npos) << r.err;
   // the date is needed for a file
   EXPECT_EQ(rtcm_run({"-"}, s, dir).status, 2);
+}
+
+// The calendar day of a GPS time: every day from 1900 to 2400 against a
+// count of days kept by hand, at the first and the last millisecond of each.
+TEST(Rtcm, CalendarDayOfEveryDay) {
+  int year = 1900, doy = 1;
+  const long first = stage::days_since_1980(1900, 1);
+  for (long d = first; year < 2400; ++d) {
+    for (int64_t ms : {int64_t{0}, rtcm::day_ms - 1}) {
+      int y, n;
+      double sod;
+      rtcm::calendar_of(d * rtcm::day_ms + ms, y, n, sod);
+      ASSERT_EQ(y, year) << "day " << d;
+      ASSERT_EQ(n, doy) << "day " << d;
+      ASSERT_EQ(sod, static_cast<double>(ms) / 1000.0);
+    }
+    if (++doy > (stage::leap_year(year) ? 366 : 365)) doy = 1, ++year;
+  }
 }
 
 // Time of week on each system's own roll-over, BeiDou 14 s behind.

@@ -35,20 +35,12 @@ bool noon_of(int year, int month, int day, int64_t& ms) {
 void calendar_of(int64_t gps_ms, int& year, int& doy, double& sod) {
   int64_t days = gps_ms >= 0 ? gps_ms / day_ms : -((-gps_ms + day_ms - 1) / day_ms);
   sod = static_cast<double>(gps_ms - days * day_ms) / 1000.0;
-  // from 1980-01-06, day 6 of 1980
-  year = 1980;
-  int64_t d = days + 5;  // days after 1980-01-01
-  while (d < 0) {
-    --year;
-    d += stage::leap_year(year) ? 366 : 365;
-  }
-  for (;;) {
-    int len = stage::leap_year(year) ? 366 : 365;
-    if (d < len) break;
-    d -= len;
-    ++year;
-  }
-  doy = static_cast<int>(d) + 1;
+  // the year from the mean length of a Gregorian year (146 097 days in 400
+  // years), then set right by the exact count of days to its first day
+  year = static_cast<int>(1980 + (days + 5) * 400 / 146097);
+  while (stage::days_since_1980(year, 1) > days) --year;
+  while (stage::days_since_1980(year + 1, 1) <= days) ++year;
+  doy = static_cast<int>(days - stage::days_since_1980(year, 1)) + 1;
 }
 
 }  // namespace rtcm

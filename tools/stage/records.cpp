@@ -87,11 +87,16 @@ char* put_micro(char* p, double v) {
   if (!(a < 1e12)) return std::to_chars(p, p + 32, v).ptr;  // NaN, Infinity, huge: as they are
   uint64_t q = static_cast<uint64_t>(a * 1e6 + 0.5);
   if (std::signbit(v) && q != 0) *p++ = '-';
-  p = put_uint(p, q / 1000000);
+  uint64_t whole = q / 1000000, f = q - whole * 1000000;
+  if (whole >= 10000000 && whole < 100000000) {  // metres of a range: eight digits, no leading zero
+    std::memcpy(p, vantry::four_digits.d[whole / 10000], 4);
+    std::memcpy(p + 4, vantry::four_digits.d[whole % 10000], 4);
+    p += 8;
+  } else {
+    p = put_uint(p, whole);
+  }
   *p++ = '.';
-  uint64_t f = q % 1000000;
-  std::memcpy(p, vantry::digit_pairs + 2 * (f / 10000), 2);
-  std::memcpy(p + 2, vantry::digit_pairs + 2 * (f / 100 % 100), 2);
+  std::memcpy(p, vantry::four_digits.d[f / 100], 4);
   std::memcpy(p + 4, vantry::digit_pairs + 2 * (f % 100), 2);
   return p + 6;
 }
