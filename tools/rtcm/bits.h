@@ -24,17 +24,28 @@ struct bit_reader {
       return 0;
     }
     if (n == 0) return 0;
-    size_t byte = pos >> 3;
+    uint64_t v = at(pos, n);
+    pos += static_cast<size_t>(n);
+    return v;
+  }
+
+  // A field of n bits (1 to 32) at a bit, which the caller has checked to
+  // lie within the message; the reading position stays where it is.
+  [[gnu::always_inline]] uint64_t at(size_t bit, int n) const {
+    size_t byte = bit >> 3, len = nbits / 8;
     uint64_t w = 0;
-    if (byte + 8 <= nbits / 8) {  // eight bytes at once, most significant first
+    if (byte + 8 <= len) {  // eight bytes at once, most significant first
       std::memcpy(&w, p + byte, 8);
       w = __builtin_bswap64(w);
     } else {
-      for (size_t i = 0; byte + i < nbits / 8 && i < 8; ++i) w |= uint64_t{p[byte + i]} << (56 - 8 * i);
+      for (size_t i = 0; byte + i < len && i < 8; ++i) w |= uint64_t{p[byte + i]} << (56 - 8 * i);
     }
-    int off = static_cast<int>(pos & 7);
-    pos += static_cast<size_t>(n);
-    return (w << off) >> (64 - n);
+    return (w << (bit & 7)) >> (64 - n);
+  }
+
+  [[gnu::always_inline]] int64_t signed_at(size_t bit, int n) const {
+    uint64_t v = at(bit, n);
+    return static_cast<int64_t>(v) - static_cast<int64_t>(((v >> (n - 1)) & 1) << n);
   }
 
   // n from 33 to 64

@@ -4,11 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "uncleared.h"
 
 namespace rtcm {
 
@@ -43,28 +41,8 @@ answer read_answer(const std::string& bytes, bool closed, size_t from = 0);
 // The mountpoints of a source table (its STR lines).
 std::vector<std::string> mountpoints(const std::string& table);
 
-// Bytes received, in a vector that leaves what it grows by uncleared: a
-// read fills it at once (a cleared 64 KiB at every read would cost more
-// than the read).
-template <class T>
-struct uncleared_allocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = uncleared_allocator<U>;
-  };
-  uncleared_allocator() = default;
-  template <class U>
-  uncleared_allocator(const uncleared_allocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;  // default-initialised: a byte keeps what the memory holds
-  }
-  template <class U, class... A>
-  void construct(U* p, A&&... a) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-  }
-};
-using byte_buffer = std::vector<uint8_t, uncleared_allocator<uint8_t>>;
+// Bytes received: a read fills them at once.
+using byte_buffer = stage::uncleared_vector<uint8_t>;
 
 // HTTP/1.1 chunked transfer, undone as the bytes come.
 struct chunk_decoder {

@@ -65,51 +65,55 @@ decoded decode_msm(bit_reader& b, obs_message& out, int kind, uint32_t wanted) {
   for (uint32_t m = sigmask; m != 0; m &= m - 1) sigs[nsig++] = 32 - __builtin_ctz(m);
   std::reverse(sigs, sigs + nsig);
   if (nsat * nsig > max_cells) return decoded::malformed;
-  // the cells, and of them those of wanted signals (their place among
-  // all); a satellite with none keeps its first, so that the epoch still
-  // counts it as a satellite without the whole pair
-  int cell_sat[max_cells], cell_sig[max_cells], cell_at[max_cells], ncell = 0, nkept = 0;
+  // The cell mask: a row of nsig bits per satellite, signal 1 of the
+  // message in the row's highest bit.  Of each row the cells of wanted
+  // signals are kept (with their place among all cells); a satellite with
+  // none keeps its first, so that the epoch still counts it as a satellite
+  // without the whole pair.
   const int nmask = nsat * nsig;  // at most 64 bits: read at once
   const uint64_t cellmask = nmask > 32 ? b.u64(nmask) : b.u(nmask);
+  uint64_t wanted_row = 0;
+  const char* code_of[32];
+  for (int j = 0; j < nsig; ++j) {
+    if ((wanted >> (sigs[j] - 1)) & 1) wanted_row |= uint64_t{1} << (nsig - 1 - j);
+    code_of[j] = signal_code(out.sys, sigs[j]);
+  }
+  const uint64_t row_bits = (uint64_t{1} << nsig) - 1;
+  int cell_sat[max_cells], cell_sig[max_cells], cell_at[max_cells], ncell = 0, nkept = 0;
   for (int i = 0; i < nsat; ++i) {
-    int first = -1, first_at = 0, kept_before = nkept;
-    for (int j = 0; j < nsig; ++j)
-      if ((cellmask >> (nmask - 1 - (i * nsig + j))) & 1) {
-        if (first < 0) first = j, first_at = ncell;
-        if ((wanted >> (sigs[j] - 1)) & 1) {
-          cell_sat[nkept] = i;
-          cell_sig[nkept] = j;
-          cell_at[nkept++] = ncell;
-        }
-        ++ncell;
-      }
-    if (first >= 0 && nkept == kept_before && wanted != 0) {
+    const uint64_t row = (cellmask >> (nmask - (i + 1) * nsig)) & row_bits;
+    if (row == 0) continue;
+    uint64_t kept = row & wanted_row;
+    if (kept == 0 && wanted != 0) kept = uint64_t{1} << (63 - __builtin_clzll(row));
+    for (uint64_t m = row; m != 0; ++ncell) {  // the satellite's cells, signal by signal
+      const int bit = 63 - __builtin_clzll(m);
+      m &= ~(uint64_t{1} << bit);
+      if (!((kept >> bit) & 1)) continue;
       cell_sat[nkept] = i;
-      cell_sig[nkept] = first;
-      cell_at[nkept++] = first_at;
+      cell_sig[nkept] = nsig - 1 - bit;
+      cell_at[nkept++] = ncell;
     }
   }
-  bool fine = kind == 7, extended = kind != 4;
-  // satellite data, field by field for all satellites
-  double rough[64];
-  bool rough_ok[64];
-  for (int i = 0; i < nsat; ++i) {
-    uint32_t ms = static_cast<uint32_t>(b.u(8));
-    rough_ok[i] = ms != 255;
-    rough[i] = ms;
-  }
-  if (extended) b.skip(4 * nsat);  // extended satellite information
-  for (int i = 0; i < nsat; ++i) rough[i] += static_cast<double>(b.u(10)) / 1024.0;
-  if (extended) b.skip(14 * nsat);  // rough phase-range rates
-  for (int i = 0; i < nsat; ++i) out.invalid_ranges += !rough_ok[i];
-  // signal data, field by field for all cells: each field of a kept cell
-  // read at its own place, the message checked to hold them all
+  const bool fine = kind == 7, extended = kind != 4;
+  // Satellite data, field by field for all satellites, then signal data,
+  // field by field for all cells: the message checked once to hold them
+  // all, then each field of a kept cell read at its own place.
   const int pr_bits = fine ? 20 : 15, cp_bits = fine ? 24 : 22, lock_bits = fine ? 10 : 4, cnr_bits = fine ? 10 : 6;
   const int rate_bits = extended ? 15 : 0;
-  const size_t n = static_cast<size_t>(ncell);
-  const size_t pr_at = b.pos, cp_at = pr_at + n * pr_bits, lock_at = cp_at + n * cp_bits,
-               half_at = lock_at + n * lock_bits, cnr_at = half_at + n, end = cnr_at + n * (cnr_bits + rate_bits);
+  const size_t ns = static_cast<size_t>(nsat), n = static_cast<size_t>(ncell);
+  const size_t ms_at = b.pos, frac_at = ms_at + ns * (extended ? 8 + 4 : 8);  // the extended information between
+  const size_t pr_at = frac_at + ns * (extended ? 10 + 14 : 10);  // and the rough phase-range rates
+  const size_t cp_at = pr_at + n * pr_bits, lock_at = cp_at + n * cp_bits, half_at = lock_at + n * lock_bits,
+               cnr_at = half_at + n, end = cnr_at + n * (cnr_bits + rate_bits);
   if (b.over || end > b.nbits) return decoded::malformed;
+  double rough[64];
+  bool rough_ok[64];
+  for (size_t i = 0; i < ns; ++i) {
+    uint32_t ms = static_cast<uint32_t>(b.at(ms_at + 8 * i, 8));
+    rough_ok[i] = ms != 255;
+    out.invalid_ranges += ms == 255;
+    rough[i] = ms + static_cast<double>(b.at(frac_at + 10 * i, 10)) / 1024.0;
+  }
   const double pr_unit = fine ? 0x1p-29 : 0x1p-24, cp_unit = fine ? 0x1p-31 : 0x1p-29;
   const int64_t pr_invalid = -(int64_t{1} << (pr_bits - 1)), cp_invalid = -(int64_t{1} << (cp_bits - 1));
   out.ncell = nkept;
@@ -118,24 +122,20 @@ decoded decode_msm(bit_reader& b, obs_message& out, int kind, uint32_t wanted) {
     const size_t at = static_cast<size_t>(cell_at[k]);
     const int i = cell_sat[k];
     c.sat = sats[i];
-    set_code(c, signal_code(out.sys, sigs[cell_sig[k]]));
-    b.pos = pr_at + at * pr_bits;
-    int64_t v = b.s(pr_bits);
+    set_code(c, code_of[cell_sig[k]]);
+    int64_t v = b.signed_at(pr_at + at * pr_bits, pr_bits);
     c.pr_ok = v != pr_invalid && rough_ok[i];
     c.pr = (rough[i] + static_cast<double>(v) * pr_unit) * ms_range;
-    b.pos = cp_at + at * cp_bits;
-    v = b.s(cp_bits);
+    v = b.signed_at(cp_at + at * cp_bits, cp_bits);
     c.cp_ok = v != cp_invalid && rough_ok[i];
     c.cp = (rough[i] + static_cast<double>(v) * cp_unit) * ms_range;
-    b.pos = lock_at + at * lock_bits;
-    uint32_t ind = static_cast<uint32_t>(b.u(lock_bits));
+    uint32_t ind = static_cast<uint32_t>(b.at(lock_at + at * lock_bits, lock_bits));
     lock_range lr = fine ? lock_time_msm7(ind) : lock_time_msm(ind);
     c.lock_ms = lr.least;
     c.lock_below = lr.below;
-    b.pos = half_at + at;
-    c.half = b.u(1);
-    b.pos = cnr_at + at * cnr_bits;
-    c.cnr = fine ? static_cast<double>(b.u(cnr_bits)) / 16.0 : static_cast<double>(b.u(cnr_bits));
+    c.half = b.at(half_at + at, 1);
+    const double cnr = static_cast<double>(b.at(cnr_at + at * cnr_bits, cnr_bits));
+    c.cnr = fine ? cnr / 16.0 : cnr;
   }
   b.pos = end;
   out.resolution = kind;

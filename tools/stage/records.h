@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "uncleared.h"
+
 namespace stage {
 
 // An epoch as vantry's records carry it: year, day of year, whole second.
@@ -43,7 +45,7 @@ void order_records(sat_record* recs, size_t n);
 // Records waiting to be written, in one buffer sized once.
 struct record_writer {
   int fd = 1;
-  std::vector<char> buf;
+  uncleared_vector<char> buf;  // sized once, at the first record
   size_t n = 0;
   std::string error;
   // How reals are written: -1 with the shortest digits that read back as
