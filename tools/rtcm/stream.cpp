@@ -65,14 +65,20 @@ void undo_rollover(stream_state& s, obs_message& m) {
   }
 }
 
-// the entry of a satellite for a signal code: the finest message's, or -1
+// the hash of a signal code's two characters in the preference table
 int prefer_slot(const char* code) { return (code[0] & 15) << 5 | (code[1] & 31); }
 
-// the first place of a code among a slot's preferences, -1 for none
-int first_place(const stream_state& s, int sys, int k, const char* code) {
-  for (int j = 0; j < s.nprefer[sys][k]; ++j)
-    if (s.prefer[sys][k][j][0] == code[0] && s.prefer[sys][k][j][1] == code[1]) return j;
-  return -1;
+// the places of a code among the four slots' preferences, one byte each
+// (0xFF for none), from the lists themselves
+uint32_t places_in_lists(const stream_state& s, int sys, const char* code) {
+  uint32_t places = 0;
+  for (int k = 0; k < 4; ++k) {
+    uint32_t j = 0xFF;
+    for (int i = 0; i < s.nprefer[sys][k] && j == 0xFF; ++i)
+      if (s.prefer[sys][k][i][0] == code[0] && s.prefer[sys][k][i][1] == code[1]) j = static_cast<uint32_t>(i);
+    places |= j << (8 * k);
+  }
+  return places;
 }
 
 // For each of the four slots (phase and code of two bands), the entry of
@@ -85,12 +91,13 @@ bool pick_signals(const stream_state& s, int sys, int sat, int (&pick)[4]) {
   for (int k = 0; k < 4; ++k) pick[k] = -1, place[k] = stream_state::max_prefer;
   for (int e = s.head[sys][sat]; e >= 0; e = s.entries[e].next) {
     const char* code = s.entries[e].c.code;
-    int slot = prefer_slot(code);
-    for (int k = 0; k < 4; ++k) {
-      int j = s.prefer_rank[sys][k][slot];  // the first place of any code of this slot
-      if (j >= 0 && (s.prefer[sys][k][j][0] != code[0] || s.prefer[sys][k][j][1] != code[1]))
-        j = first_place(s, sys, k, code);  // an earlier code shares the slot
-      if (j < 0 || j > place[k]) continue;
+    const stream_state::ranked& r = s.prefer_rank[sys][prefer_slot(code)];
+    uint32_t places = 0xFFFFFFFFu;  // a code of no list
+    if (r.code[0] == code[0] && r.code[1] == code[1]) places = r.places;
+    else if (r.shared) places = places_in_lists(s, sys, code);
+    for (int k = 0; k < 4; ++k, places >>= 8) {
+      int j = static_cast<int>(places & 0xFF);
+      if (j == 0xFF || j > place[k]) continue;
       if (j < place[k] || s.entries[e].res > s.entries[pick[k]].res) pick[k] = e, place[k] = j;
     }
   }
@@ -138,12 +145,19 @@ void start_stream(stream_state& s, const stream_options& opt, const std::vector<
         }
     }
   for (auto& sys : s.prefer_rank)
-    for (auto& slot : sys)
-      for (int8_t& r : slot) r = -1;
+    for (stream_state::ranked& r : sys) r = stream_state::ranked{};
   for (size_t sys = 0; sys < opt.systems.size() && sys < 4; ++sys)
     for (int k = 0; k < 4; ++k)
-      for (int j = s.nprefer[sys][k] - 1; j >= 0; --j)  // of two codes of one slot, the earlier place
-        s.prefer_rank[sys][k][prefer_slot(s.prefer[sys][k][j])] = static_cast<int8_t>(j);
+      for (int j = 0; j < s.nprefer[sys][k]; ++j) {
+        const char* code = s.prefer[sys][k][j];
+        stream_state::ranked& r = s.prefer_rank[sys][prefer_slot(code)];
+        if (!r.code[0]) {
+          std::memcpy(r.code, code, 2);
+          r.places = places_in_lists(s, static_cast<int>(sys), code);
+        } else if (r.code[0] != code[0] || r.code[1] != code[1]) {
+          r.shared = true;
+        }
+      }
   for (uint32_t& w : s.wanted) w = 0;
   for (size_t sys = 0; sys < opt.systems.size() && sys < 4; ++sys) {
     char letter = opt.systems[sys].letter;

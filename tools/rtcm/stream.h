@@ -122,9 +122,17 @@ struct stream_state {
   static constexpr int max_prefer = 16;
   char prefer[4][4][max_prefer][2];
   int nprefer[4][4] = {};
-  // the place of a code among a slot's preferences, -1 for none, by
-  // prefer_slot(code) (a code's place is still checked against its text)
-  int8_t prefer_rank[4][4][512];
+  // A code's places among the four slots' preferences, found by a hash of
+  // its two characters: the one code of the preferences with that hash, and
+  // its place in each slot (byte k of places; 0xFF where slot k lists it
+  // not).  A hash that two codes of the preferences share (codes differing
+  // only in case) is marked shared: a code there is looked up in the lists.
+  struct ranked {
+    char code[2] = {};
+    bool shared = false;
+    uint32_t places = 0xFFFFFFFFu;
+  };
+  ranked prefer_rank[4][512];
   // per system letter (letter - 'A'), the MSM signal numbers (bit id - 1)
   // that the preferences can choose: the cells decode_message decodes
   uint32_t wanted[26] = {};
