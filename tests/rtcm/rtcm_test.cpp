@@ -56,6 +56,39 @@ std::vector<uint8_t> some_message(int type, size_t n) {
 
 }  // namespace
 
+namespace {
+
+// CRC-24Q bit by bit, as the polynomial division is written down
+uint32_t crc_by_bits(const uint8_t* p, size_t n) {
+  uint32_t c = 0;
+  for (size_t i = 0; i < n; ++i)
+    for (int b = 7; b >= 0; --b) {
+      bool top = ((c >> 23) & 1) ^ ((p[i] >> b) & 1);
+      c = (c << 1) & 0xFFFFFF;
+      if (top) c ^= 0x864CFB;
+    }
+  return c;
+}
+
+}  // namespace
+
+// Every length a frame can have, at every alignment, with the bytes of
+// every value: the quick forms of the check against its definition.
+TEST(Rtcm, Crc24qOfEveryLength) {
+  EXPECT_EQ(rtcm::crc24q(reinterpret_cast<const uint8_t*>("123456789"), 9), 0xCDE703u);  // its check value
+  std::vector<uint8_t> bytes(rtcm::max_frame + 16);
+  uint32_t x = 12345;
+  for (uint8_t& b : bytes) x = x * 1103515245u + 12345u, b = static_cast<uint8_t>(x >> 16);
+  for (size_t at = 0; at < 16; ++at)
+    for (size_t n = 0; n + at <= bytes.size(); n += at == 0 ? 1 : 7)
+      ASSERT_EQ(rtcm::crc24q(bytes.data() + at, n), crc_by_bits(bytes.data() + at, n)) << n << " bytes at " << at;
+  std::vector<uint8_t> ones(300, 0xFF), zeros(300, 0);
+  for (size_t n : {31u, 32u, 33u, 48u, 255u, 300u}) {
+    EXPECT_EQ(rtcm::crc24q(ones.data(), n), crc_by_bits(ones.data(), n)) << n;
+    EXPECT_EQ(rtcm::crc24q(zeros.data(), n), 0u) << n;
+  }
+}
+
 TEST(Rtcm, FramesAreCheckedAndFoundAgain) {
   std::string a = frame(some_message(1005, 17)), b = frame(some_message(1230, 40));
   std::string damaged = a;

@@ -2,14 +2,19 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace rtcm {
 
 namespace {
 
 // CRC-24Q computed as a 32-bit CRC with the polynomial shifted into the top
-// 24 bits, eight bytes a step through eight tables (slicing by eight):
-// table k holds the CRC of a byte followed by k zero bytes.
-constexpr uint32_t poly32 = 0x1864CFBu << 8;
+// 24 bits (the remainder of the message times x^32 by G(x) x^8 is the
+// CRC-24Q times x^8), eight bytes a step through eight tables (slicing by
+// eight): table k holds the CRC of a byte followed by k zero bytes.
+constexpr uint32_t poly32 = 0x1864CFBu << 8;  // G(x) x^8 without its x^32
 
 struct crc_tables {
   uint32_t t[8][256];
@@ -26,17 +31,59 @@ struct crc_tables {
 
 constexpr crc_tables tables;
 
-}  // namespace
-
-uint32_t crc24q(const uint8_t* p, size_t n) {
-  uint32_t c = 0;
+// the 32-bit remainder c of what came before, carried on over n more bytes
+uint32_t crc_tabled(uint32_t c, const uint8_t* p, size_t n) {
   for (; n >= 8; n -= 8, p += 8) {
     c ^= (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
     c = tables.t[7][c >> 24] ^ tables.t[6][(c >> 16) & 255] ^ tables.t[5][(c >> 8) & 255] ^ tables.t[4][c & 255] ^
         tables.t[3][p[4]] ^ tables.t[2][p[5]] ^ tables.t[1][p[6]] ^ tables.t[0][p[7]];
   }
   for (; n > 0; --n, ++p) c = (c << 8) ^ tables.t[0][(c >> 24) ^ *p];
-  return c >> 8;
+  return c;
+}
+
+#if defined(__x86_64__)
+// x^n modulo G(x) x^8: what a coefficient n places up is worth in 32 bits
+constexpr uint32_t x_power_mod(int n) {
+  uint32_t r = 1;
+  for (int i = 0; i < n; ++i) r = (r & 0x80000000u) ? (r << 1) ^ poly32 : r << 1;
+  return r;
+}
+
+// Sixteen bytes a step by carry-less multiplication (folding): the bytes so
+// far, a polynomial X of 128 bits congruent to them modulo G(x) x^8, move
+// up by 128 bits for the next sixteen.  X x^128 is congruent to
+// X_hi (x^192 mod G x^8) + X_lo (x^128 mod G x^8), two products of 64 by 32
+// bits, to which the next block is added.  X's sixteen bytes then go
+// through the tables (their remainder is that of the bytes they stand for),
+// and the bytes left after the last whole block follow.
+[[gnu::target("pclmul,ssse3")]] uint32_t crc_folded(const uint8_t* p, size_t n) {
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);  // first byte highest
+  const __m128i k = _mm_set_epi64x(static_cast<long long>(x_power_mod(128)), static_cast<long long>(x_power_mod(192)));
+  __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), reverse);
+  size_t i = 16;
+  for (; i + 16 <= n; i += 16) {
+    __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), reverse);
+    x = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x01), _mm_clmulepi64_si128(x, k, 0x10)), b);
+  }
+  uint8_t t[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(t), _mm_shuffle_epi8(x, reverse));
+  return crc_tabled(crc_tabled(0, t, 16), p + i, n - i);
+}
+
+bool have_clmul() {
+  static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3"));
+  return have;
+}
+#endif
+
+}  // namespace
+
+uint32_t crc24q(const uint8_t* p, size_t n) {
+#if defined(__x86_64__)
+  if (n >= 32 && have_clmul()) return crc_folded(p, n) >> 8;
+#endif
+  return crc_tabled(0, p, n) >> 8;
 }
 
 void reset(framer& f) {
