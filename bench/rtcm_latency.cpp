@@ -1,6 +1,9 @@
 // The delay of vantry-rtcm from an epoch's last message in to its last
 // record out: a recording is written into vantry-rtcm's standard input one
 // epoch at a time, and the epoch's records are read back before the next.
+// Standard input is read as a file: its first epoch waits for the second,
+// which confirms that its time is no jump ahead (a live source has the
+// clock for that), so the first comes out late by design.
 //   rtcm_latency VANTRY_RTCM RECORDING DATE
 #include <algorithm>
 #include <chrono>
@@ -115,7 +118,9 @@ int main(int argc, char** argv) {
   std::sort(us.begin(), us.end());
   auto q = [&](double p) { return us[static_cast<size_t>(p * static_cast<double>(us.size() - 1))]; };
   std::printf("epochs %zu  p50 %.1f us  p99 %.1f us  max %.1f us", us.size(), q(0.5), q(0.99), us.back());
-  if (waited > 0)
+  if (waited == 1 && first_waited == 0)
+    std::printf("  (the first epoch came out with the second, which confirms its time)");
+  else if (waited > 0)
     std::printf("  (%ld of %zu epochs came out only with a later epoch's messages; the first: epoch %ld)", waited,
                 epochs.size(), first_waited + 1);
   std::printf("\n");
