@@ -214,7 +214,6 @@ bool submit(publisher& p, const char* subject, size_t subject_len, const char* d
   bool connected = p.nc == nullptr || natsConnection_Status(p.nc) == NATS_CONN_STATUS_CONNECTED;
   if (uint64_t lost = times_disconnected(); lost != p.disconnections || !connected) {
     p.disconnections = lost;
-    p.disconnections = lost;
     p.trouble = true;
     p.probing = true;
     p.last_error = "the connection was lost";
