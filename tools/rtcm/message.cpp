@@ -101,8 +101,11 @@ decoded decode_msm(bit_reader& b, obs_message& out, int kind, uint32_t wanted) {
   const int pr_bits = fine ? 20 : 15, cp_bits = fine ? 24 : 22, lock_bits = fine ? 10 : 4, cnr_bits = fine ? 10 : 6;
   const int rate_bits = extended ? 15 : 0;
   const size_t ns = static_cast<size_t>(nsat), n = static_cast<size_t>(ncell);
-  const size_t ms_at = b.pos, frac_at = ms_at + ns * (extended ? 8 + 4 : 8);  // the extended information between
-  const size_t pr_at = frac_at + ns * (extended ? 10 + 14 : 10);  // and the rough phase-range rates
+  // the rough ranges' whole milliseconds (8 bits a satellite), in MSM5 and
+  // MSM7 the extended information (4), the ranges' fractions (10), in MSM5
+  // and MSM7 the rough phase-range rates (14); then the cells' fields
+  const size_t ms_at = b.pos, frac_at = ms_at + ns * (extended ? 8 + 4 : 8);
+  const size_t pr_at = frac_at + ns * (extended ? 10 + 14 : 10);
   const size_t cp_at = pr_at + n * pr_bits, lock_at = cp_at + n * cp_bits, half_at = lock_at + n * lock_bits,
                cnr_at = half_at + n, end = cnr_at + n * (cnr_bits + rate_bits);
   if (b.over || end > b.nbits) return decoded::malformed;
