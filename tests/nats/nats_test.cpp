@@ -5,9 +5,14 @@
 // their checkpoints, a damaged checkpoint, the server restarted while
 // records are published and screened, the partition limits.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -396,6 +401,123 @@ std::vector<bool> later_on_their_links(const std::vector<std::string>& lines) {
   }
   return later;
 }
+
+// Every record published (but the simulator's repeats) in the traces of the
+// workers of partitions 1 to n exactly once.
+void expect_each_record_screened_once(const std::vector<std::string>& lines, const std::string& dir, int n) {
+  std::vector<bool> later = later_on_their_links(lines);
+  std::multiset<std::string> handed;
+  for (int p = 1; p <= n; ++p)
+    for (auto& l : lines_of(read_file(dir + "/trace" + std::to_string(p)))) handed.insert(l);
+  long missing = 0, twice = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!later[i]) continue;
+    vantry::obs_record r;
+    auto rd = std::make_unique<vantry::record_reader>();
+    vantry::open_reader(*rd, vantry::test::memory_fd(lines[i] + "\n"));
+    EXPECT_EQ(vantry::read_record(*rd, r), vantry::read_status::record);
+    close(rd->fd);
+    char buf[nats_stage::record_text_cap];
+    std::string text(buf, nats_stage::format_record(r, buf) - 1);  // the trace's line, without its end
+    size_t k = handed.count(text);
+    missing += k == 0;
+    twice += k > 1;
+  }
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(twice, 0);
+}
+
+// A relay on loopback between clients and a server that can cut every
+// connection through it at once, as a network failing between a client and
+// a server that goes on running: for a moment before the cut nothing
+// reaches the clients (what the server sends then is on its way), then
+// every connection is dropped with what was on its way, and a client's
+// next connection goes through again.
+struct cutting_relay {
+  int to_port, listen_fd = -1, port = 0;
+  std::atomic<bool> done{false};
+  std::atomic<int> cuts{0};
+  std::thread t;
+  explicit cutting_relay(int server_port) : to_port(server_port) {
+    listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listen_fd, 16) != 0 ||
+        getsockname(listen_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("relay socket");
+    port = ntohs(a.sin_port);
+    t = std::thread([this] { run(); });
+  }
+  ~cutting_relay() {
+    done = true;
+    t.join();
+    close(listen_fd);
+  }
+  std::string url() const { return "nats://127.0.0.1:" + std::to_string(port); }
+  void cut() {
+    int k = cuts;
+    ++cuts;
+    while (cuts_done < k + 1 && !done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+ private:
+  std::atomic<int> cuts_done{0};
+  void run() {
+    std::vector<std::pair<int, int>> pairs;  // client, server
+    auto drop_all = [&] {
+      for (auto [c, v] : pairs) close(c), close(v);
+      pairs.clear();
+    };
+    auto stalled_since = std::chrono::steady_clock::time_point{};
+    while (!done) {
+      bool stalled = cuts_done < cuts;
+      if (stalled && stalled_since == std::chrono::steady_clock::time_point{})
+        stalled_since = std::chrono::steady_clock::now();
+      if (stalled && std::chrono::steady_clock::now() - stalled_since > std::chrono::milliseconds(300)) {
+        drop_all();
+        ++cuts_done;
+        stalled_since = {};
+        continue;
+      }
+      std::vector<pollfd> fds{{listen_fd, POLLIN, 0}};
+      for (auto [c, v] : pairs) fds.push_back({c, POLLIN, 0}), fds.push_back({v, short(stalled ? 0 : POLLIN), 0});
+      if (poll(fds.data(), fds.size(), 5) <= 0) continue;
+      std::vector<size_t> gone;
+      for (size_t i = 0; i < pairs.size(); ++i)
+        for (int side = 0; side < 2; ++side) {
+          if (!(fds[1 + 2 * i + side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+          int from = side == 0 ? pairs[i].first : pairs[i].second, to = side == 0 ? pairs[i].second : pairs[i].first;
+          char b[65536];
+          ssize_t n = read(from, b, sizeof b);
+          if (n <= 0 || !vantry::write_all(to, b, size_t(n))) {
+            gone.push_back(i);
+            break;
+          }
+        }
+      for (size_t k = gone.size(); k-- > 0;) {
+        close(pairs[gone[k]].first), close(pairs[gone[k]].second);
+        pairs.erase(pairs.begin() + long(gone[k]));
+      }
+      if (fds[0].revents & POLLIN) {
+        int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        int v = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(to_port));
+        if (c >= 0 && connect(v, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+          pairs.emplace_back(c, v);
+        } else {
+          if (c >= 0) close(c);
+          close(v);
+        }
+      }
+    }
+    drop_all();
+  }
+};
 
 long lines_in(const std::string& path) {
   std::string t = read_file(path);
@@ -801,6 +923,8 @@ TEST(NatsNetwork, DISABLED_ServerRestartedWhilePublishingLosesAndRepeatsNothing)
 // bucket: nodes killed one after the other while records are published and
 // screened, then started again.  Every record is screened once, and each
 // partition's results are one vantry's on the records its worker screened.
+// (The workers wait 20 s without records before they end: while the cluster
+// chooses leaders the publisher may place no station for several seconds.)
 TEST(NatsNetwork, ClusterNodesKilledWhileScreeningLoseNothing) {
   if (!have_server()) GTEST_SKIP() << "no nats-server";
   std::signal(SIGPIPE, SIG_IGN);
@@ -822,7 +946,7 @@ TEST(NatsNetwork, ClusterNodesKilledWhileScreeningLoseNothing) {
   std::vector<background> workers;
   for (int p = 1; p <= 2; ++p)
     workers.push_back(start_program(VANTRY_NATS_BIN,
-                                    on({"screen", "--partition", std::to_string(p), "--interval", "30", "--idle", "8",
+                                    on({"screen", "--partition", std::to_string(p), "--interval", "30", "--idle", "20",
                                         "--ack-wait", "4", "--checkpoint", "0.5", "--trace",
                                         dir + "/trace" + std::to_string(p), "--dir", dir + "/w" + std::to_string(p)}),
                                     dir, "worker" + std::to_string(p)));
@@ -846,26 +970,7 @@ TEST(NatsNetwork, ClusterNodesKilledWhileScreeningLoseNothing) {
   EXPECT_EQ(pub.wait(), 0) << read_file(pub.err_path);
   for (auto& w : workers) EXPECT_EQ(w.wait(), 0) << read_file(w.err_path);
 
-  std::vector<bool> later = later_on_their_links(lines);
-  std::multiset<std::string> handed;
-  for (int p = 1; p <= 2; ++p)
-    for (auto& l : lines_of(read_file(dir + "/trace" + std::to_string(p)))) handed.insert(l);
-  long missing = 0, twice = 0;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (!later[i]) continue;
-    vantry::obs_record r;
-    auto rd = std::make_unique<vantry::record_reader>();
-    vantry::open_reader(*rd, vantry::test::memory_fd(lines[i] + "\n"));
-    EXPECT_EQ(vantry::read_record(*rd, r), vantry::read_status::record);
-    close(rd->fd);
-    char buf[nats_stage::record_text_cap];
-    std::string text(buf, nats_stage::format_record(r, buf) - 1);  // the trace's line, without its end
-    size_t n = handed.count(text);
-    missing += n == 0;
-    twice += n > 1;
-  }
-  EXPECT_EQ(missing, 0);
-  EXPECT_EQ(twice, 0);
+  expect_each_record_screened_once(lines, dir, 2);
   for (int p = 1; p <= 2; ++p)
     expect_partition_is_one_vantry([&](std::vector<std::string> a) { return run_program(VANTRY_NATS_BIN, on(a), "", dir); },
                                    dir, p);
@@ -875,6 +980,37 @@ TEST(NatsNetwork, ClusterNodesKilledWhileScreeningLoseNothing) {
     std::fprintf(stderr, "%s", read_file(pub.err_path).c_str());
     for (auto& w : workers) std::fprintf(stderr, "%s", read_file(w.err_path).c_str());
   }
+}
+
+// A worker's connection cut again and again while its partition's records
+// come in batches: the messages on their way to it are lost, and the
+// server delivers them again only after their acknowledgement wait, behind
+// later ones.  Every record is screened all the same, once and in order:
+// one vantry's results.
+TEST(NatsNetwork, WorkerConnectionCutWhileRecordsArriveLosesNone) {
+  if (!have_server()) GTEST_SKIP() << "no nats-server";
+  std::signal(SIGPIPE, SIG_IGN);
+  std::string dir = temp_dir();
+  nats_server server(dir);
+  std::string records = sim({"--nstations", "20", "--epochs", "240", "--seed", "61"});
+  std::vector<std::string> lines = lines_of(records);
+  auto pub = nats(server, {"publish", "--partitions", "1"}, records, dir);
+  ASSERT_EQ(pub.status, 0) << pub.err;
+  cutting_relay relay(server.port);
+  std::string trace = dir + "/trace1";
+  background w = start_program(VANTRY_NATS_BIN,
+                               {"screen", "--server", relay.url(), "--partition", "1", "--interval", "30",
+                                "--ack-wait", "3", "--idle", "6", "--trace", trace, "--dir", dir + "/w1"},
+                               dir, "worker");
+  for (long at : {3000L, 12000L, 30000L, 50000L}) {
+    wait_for_trace(trace, at, w);
+    relay.cut();
+  }
+  EXPECT_EQ(w.wait(), 0) << read_file(w.err_path);
+  EXPECT_EQ(relay.cuts, 4);
+  expect_each_record_screened_once(lines, dir, 1);
+  expect_partition_is_one_vantry([&](std::vector<std::string> a) { return nats(server, a, "", dir); }, dir, 1);
+  if (HasFailure()) std::fprintf(stderr, "%s", read_file(w.err_path).c_str());
 }
 
 // Each station's lines in order, the stations apart (the order across

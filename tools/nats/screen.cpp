@@ -112,6 +112,7 @@ const char* help() {
 
 struct counters {
   long handed = 0, dropped = 0, malformed = 0, lines = 0, events = 0;
+  long gap_filled = 0;  // messages taken from the stream by number, their delivery lost
   long late = 0;  // older than its link's last: said and left out
 };
 
@@ -134,6 +135,7 @@ struct worker {
   std::vector<message_record> batch;                // the records of one message
   double held_since = 0;   // when the oldest of them came
   partition_progress prog;  // the last record screened, each link's last epoch
+  std::string stream;       // the partition's stream
   checkpoint_store cs;
   checkpointer ckw;
   uint64_t ck_seq = 0;      // the last record the stored checkpoint holds
@@ -464,7 +466,7 @@ bool prepare_dir(worker& w, std::string& err) {
 // checkpoint holds leave the stream (a predecessor killed after its
 // checkpoint but before its acknowledgements left them there).
 bool bind_consumer(worker& w, puller& pl, std::string& err) {
-  std::string stream = partition_stream(w.o.server.n, int(w.o.partition));
+  const std::string& stream = w.stream = partition_stream(w.o.server.n, int(w.o.partition));
   jsErrCode e{};
   jsStreamInfo* si = nullptr;
   natsStatus s = js_GetStreamInfo(&si, w.c.js, stream.c_str(), nullptr, &e);
@@ -533,6 +535,39 @@ void resume(worker& w) {
 // Take one record: screen it (or leave it out); its message is held until
 // a checkpoint holds the record.  False when the record stops the filter,
 // or the worker must end.
+bool take_at(worker& w, puller& pl, natsMsg* m, uint64_t seq, bool& kept, std::string& err);
+
+// The records between the last one screened and the message of stream
+// sequence seq.  A gap means messages the consumer delivered to a request
+// whose answer never came (the connection was lost meanwhile, or the node
+// it went through): they come again only after their acknowledgement wait,
+// behind later ones, when taking those first would leave them out.  They
+// are taken from the stream by their sequence numbers, in order; a number
+// the stream no longer holds (removed by its limits) is passed over.  1
+// when the gap is closed, 0 when the server cannot answer now (the message
+// of seq then waits for its next delivery), -1 when a record stops the
+// filter.
+int fill_gap(worker& w, puller& pl, uint64_t seq, std::string& err) {
+  jsErrCode e{};
+  jsStreamInfo* si = nullptr;
+  if (js_GetStreamInfo(&si, w.c.js, w.stream.c_str(), nullptr, &e) != NATS_OK) return 0;
+  uint64_t from = std::max<uint64_t>(w.prog.seq + 1, si->State.FirstSeq);
+  jsStreamInfo_Destroy(si);
+  for (uint64_t q = from; q < seq; ++q) {
+    natsMsg* m = nullptr;
+    e = jsErrCode{};
+    natsStatus s = js_GetMsg(&m, w.c.js, w.stream.c_str(), q, nullptr, &e);
+    if (s == NATS_NOT_FOUND || e == JSNoMessageFoundErr) continue;
+    if (s != NATS_OK) return 0;
+    ++w.n.gap_filled;
+    bool kept = false;
+    bool ok = take_at(w, pl, m, q, kept, err);
+    if (!kept) natsMsg_Destroy(m);
+    if (!ok) return -1;
+  }
+  return 1;
+}
+
 bool take(worker& w, puller& pl, natsMsg* m, bool& kept, std::string& err) {
   kept = false;
   uint64_t seq = stream_sequence(m);
@@ -543,6 +578,16 @@ bool take(worker& w, puller& pl, natsMsg* m, bool& kept, std::string& err) {
     ++w.n.dropped;
     return true;
   }
+  if (seq > w.prog.seq + 1) {
+    int filled = fill_gap(w, pl, seq, err);
+    if (filled < 0) return false;
+    if (filled == 0) return true;  // not taken: delivered again after its acknowledgement wait
+  }
+  return take_at(w, pl, m, seq, kept, err);
+}
+
+// Screen the records of the message of stream sequence seq (0: not known).
+bool take_at(worker& w, puller& pl, natsMsg* m, uint64_t seq, bool& kept, std::string& err) {
   // the message's records (a station's epoch, as publish sends them), each
   // checked before any is screened
   const char* data = natsMsg_GetData(m);
@@ -557,6 +602,7 @@ bool take(worker& w, puller& pl, natsMsg* m, bool& kept, std::string& err) {
                    natsMsg_GetSubject(m), at, int(std::min<size_t>(end - at, 200)), data + at);
       terminate(pl, m);
       ++w.n.malformed;
+      if (seq != 0) w.prog.seq = std::max(w.prog.seq, seq);  // passed: no gap behind it
       return true;
     }
     w.batch.back().text = data + at;
@@ -785,6 +831,9 @@ int run_screen(int argc, char** argv) {
   if (w->n.late > 0)
     std::fprintf(stderr, "%s: partition %ld: %ld records came after a later one of their link and were left out\n",
                  who, w->o.partition, w->n.late);
+  if (w->n.gap_filled > 0 && !w->o.quiet)
+    std::fprintf(stderr, "%s: partition %ld: %ld messages whose delivery was lost taken from the stream by number\n",
+                 who, w->o.partition, w->n.gap_filled);
   give_up_lease(w->ls);  // only when still this worker's
   close_checkpoints(w->cs);
   close_connection(w->c, status);
