@@ -1253,6 +1253,58 @@ TEST(NatsNetwork, ServerKilledInALoopScreensEveryRecordOnceInOrder) {
   }
 }
 
+// The messages a partition's stream holds, and the stream deleted when
+// asked; -1 when it cannot be found.
+long stream_messages(const nats_server& server, const char* stream, bool remove = false) {
+  natsConnection* nc = nullptr;
+  jsCtx* js = nullptr;
+  long n = -1;
+  if (natsConnection_ConnectTo(&nc, server.url().c_str()) == NATS_OK &&
+      natsConnection_JetStream(&js, nc, nullptr) == NATS_OK) {
+    jsStreamInfo* si = nullptr;
+    jsErrCode e{};
+    if (js_GetStreamInfo(&si, js, stream, nullptr, &e) == NATS_OK) {
+      n = long(si->State.Msgs);
+      jsStreamInfo_Destroy(si);
+    }
+    if (remove) js_DeleteStream(js, stream, nullptr, &e);
+  }
+  if (js != nullptr) jsCtx_Destroy(js);
+  if (nc != nullptr) {
+    natsConnection_Close(nc);
+    natsConnection_Destroy(nc);
+  }
+  return n;
+}
+
+// Stations placed by an earlier run publish again after their partition's
+// stream was deleted (an operator starting afresh), and under another
+// subject prefix: the stream is made again, or given the prefix's
+// subjects, where the publisher waited for ever for a stream that takes
+// its messages.
+TEST(NatsNetwork, PlacedStationsFindTheirStreamMadeAgain) {
+  if (!have_server()) GTEST_SKIP() << "no nats-server";
+  std::string dir = temp_dir();
+  nats_server server(dir);
+  auto [first, second] = halves(sim({"--nstations", "3", "--epochs", "40", "--seed", "67"}));
+  ASSERT_EQ(nats(server, {"publish", "--partitions", "1"}, first, dir).status, 0);
+  ASSERT_GT(stream_messages(server, "VANTRY_P1", true), 0);
+  ASSERT_EQ(stream_messages(server, "VANTRY_P1"), -1);
+  // bounded: a publisher that waits for ever fails here (status 124)
+  auto publish = [&](std::vector<std::string> more) {
+    std::vector<std::string> a = {"60", VANTRY_NATS_BIN, "publish", "--server", server.url(), "--partitions", "1"};
+    a.insert(a.end(), more.begin(), more.end());
+    return run_program("timeout", a, second, dir);
+  };
+  auto again = publish({});
+  EXPECT_EQ(again.status, 0) << again.err;
+  long held = stream_messages(server, "VANTRY_P1");
+  EXPECT_GT(held, 0);
+  auto other = publish({"--prefix", "other"});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_GT(stream_messages(server, "VANTRY_P1"), held);
+}
+
 // vantry-nats status tells each partition's worker and progress from the
 // server; a worker killed shows as missing once its lease has run out.
 TEST(NatsNetwork, StatusOfThePartitions) {

@@ -253,12 +253,16 @@ int add_station(jsCtx* js, const names& n, int partition, const std::string& sta
       }
     }
   }
-  if (pl.streams_ready.count(p) == 0) {
-    if (!ensure_partition_stream(js, n, p, err)) return -1;
-    pl.streams_ready.insert(p);
-  }
+  if (!partition_stream_ready(js, n, pl, p, err)) return -1;
   if (pl.partition_of.emplace(station, p).second) ++pl.count[p];
   return 1;
+}
+
+bool partition_stream_ready(jsCtx* js, const names& n, placement& pl, int partition, std::string& err) {
+  if (pl.streams_ready.count(partition) != 0) return true;
+  if (!ensure_partition_stream(js, n, partition, err)) return false;
+  pl.streams_ready.insert(partition);
+  return true;
 }
 
 }  // namespace nats_stage

@@ -246,7 +246,15 @@ int run_publish(int argc, char** argv) {
             [&] { std::fprintf(stderr, "vantry-nats publish: %s; trying again\n", err.c_str()); });
         return r;
       };
-      int added = held != pl.partition_of.end() ? 1 : place(p);
+      // a station placed before: its partition's stream made ready all the same
+      auto ready = [&](int partition) {
+        bool ok = false;
+        keep_trying(
+            60, [&] { return ok = partition_stream_ready(c.js, o.server.n, pl, partition, err); },
+            [&] { std::fprintf(stderr, "vantry-nats publish: %s; trying again\n", err.c_str()); });
+        return ok ? 1 : -1;
+      };
+      int added = held != pl.partition_of.end() ? ready(held->second) : place(p);
       // a hashed station whose partition is full goes to the next one with
       // room, in turn (the same for every publisher), and that is said
       bool hashed = held == pl.partition_of.end() && listed == table.of.end();

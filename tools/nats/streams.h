@@ -50,6 +50,11 @@ int station_partition(jsCtx* js, const names& n, placement& pl, const std::strin
 // is not placed (or already there: err says which), -1 failed (err).
 int move_station(jsCtx* js, const names& n, placement& pl, const std::string& station, int to, std::string& err);
 
+// The partition's stream ready for this run's records: made, or given the
+// partition's subject under this run's prefix, once a run (a station placed
+// before may find its stream deleted since, or made for another prefix).
+bool partition_stream_ready(jsCtx* js, const names& n, placement& pl, int partition, std::string& err);
+
 // Give a station to a partition (making the partition's stream when it is
 // the first): 1 done (pl.partition_of then tells where it went: another
 // publisher may have placed it first, elsewhere), 0 when the partition
