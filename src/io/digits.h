@@ -28,13 +28,18 @@ struct four_digit_table {
 };
 inline constexpr four_digit_table four_digits;
 
+// The eight digits of v below 10^8 at p, leading zeros and all.
+inline void put_eight_digits(char* p, uint64_t v) {
+  std::memcpy(p, four_digits.d[v / 10000], 4);
+  std::memcpy(p + 4, four_digits.d[v % 10000], 4);
+}
+
 // The digits of v below 10^8 from p on, the leading zeros left out (one
 // digit for 0); the end.  Eight bytes are stored from p: the room after the
 // digits is overwritten by whatever follows them.
 inline char* put_below_1e8(char* p, uint64_t v) {
   char t[8];
-  std::memcpy(t, four_digits.d[v / 10000], 4);
-  std::memcpy(t + 4, four_digits.d[v % 10000], 4);
+  put_eight_digits(t, v);
   uint64_t w;
   std::memcpy(&w, t, 8);
   uint64_t x = w ^ 0x3030303030303030ULL;  // a zero digit becomes a zero byte

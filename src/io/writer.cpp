@@ -19,8 +19,6 @@ void right_justify(char* dst, int width, const char* s, int n) {
   std::memcpy(dst + (width - n), s, n);
 }
 
-
-
 // blanks in place of the first `lead` bytes of a 16-byte field (lead < 16)
 inline void blank_lead(char (&f)[16], int lead) {
   uint64_t w0, w1;
@@ -55,8 +53,7 @@ void put_int_w(char* dst, int32_t v) {
     constexpr int64_t fits = W >= 8 ? 100000000 : W == 7 ? 10000000 : W == 6 ? 1000000 : W == 5 ? 100000
                            : W == 4 ? 10000 : 1000;
     if (v >= 0 && v < fits) {
-      std::memcpy(t, four_digits.d[v / 10000], 4);
-      std::memcpy(t + 4, four_digits.d[v % 10000], 4);
+      put_eight_digits(t, uint64_t(v));
       uint64_t x;
       std::memcpy(&x, t, 8);
       uint64_t nz = x ^ 0x3030303030303030ULL;
@@ -142,8 +139,7 @@ void put_real14(char* dst, double v) {
     uint64_t units = q / 10000, dec = q % 10000;
     char f[16];
     f[0] = ' ';
-    std::memcpy(f + 1, four_digits.d[units / 10000], 4);
-    std::memcpy(f + 5, four_digits.d[units % 10000], 4);
+    put_eight_digits(f + 1, units);
     f[9] = '.';
     std::memcpy(f + 10, four_digits.d[dec], 4);
     return std::memcpy(dst, f, 14), void();

@@ -677,17 +677,34 @@ std::pair<std::string, std::string> halves(const std::string& records) {
   return {first, second};
 }
 
+// A connection of the test's own to the server, with its JetStream context
+// (js null when either failed), closed at the end of its scope.
+struct js_session {
+  natsConnection* nc = nullptr;
+  jsCtx* js = nullptr;
+  explicit js_session(const nats_server& server) {
+    if (natsConnection_ConnectTo(&nc, server.url().c_str()) != NATS_OK ||
+        natsConnection_JetStream(&js, nc, nullptr) != NATS_OK)
+      js = nullptr;
+  }
+  ~js_session() {
+    if (js != nullptr) jsCtx_Destroy(js);
+    if (nc != nullptr) {
+      natsConnection_Close(nc);
+      natsConnection_Destroy(nc);
+    }
+  }
+};
+
 // The partition's checkpoint on the server: its head's words (tag, format,
 // last record, bytes, chunks, generation, writer), empty when there is none;
 // with damage, one byte of its first chunk is changed.
 std::vector<std::string> checkpoint_head(const nats_server& server, bool damage = false) {
-  natsConnection* nc = nullptr;
-  jsCtx* js = nullptr;
+  js_session j(server);
   kvStore* kv = nullptr;
   kvEntry* head = nullptr;
   std::vector<std::string> words;
-  if (natsConnection_ConnectTo(&nc, server.url().c_str()) == NATS_OK &&
-      natsConnection_JetStream(&js, nc, nullptr) == NATS_OK && js_KeyValue(&kv, js, "VANTRY_CHECKPOINTS") == NATS_OK &&
+  if (j.js != nullptr && js_KeyValue(&kv, j.js, "VANTRY_CHECKPOINTS") == NATS_OK &&
       kvStore_Get(&head, kv, "P1") == NATS_OK) {
     std::istringstream h(kvEntry_ValueString(head));
     for (std::string w; h >> w;) words.push_back(w);
@@ -703,11 +720,6 @@ std::vector<std::string> checkpoint_head(const nats_server& server, bool damage 
     EXPECT_EQ(kvStore_Put(&rev, kv, key.c_str(), data.data(), int(data.size())), NATS_OK);
   }
   if (kv != nullptr) kvStore_Destroy(kv);
-  if (js != nullptr) jsCtx_Destroy(js);
-  if (nc != nullptr) {
-    natsConnection_Close(nc);
-    natsConnection_Destroy(nc);
-  }
   return words;
 }
 
@@ -1256,24 +1268,15 @@ TEST(NatsNetwork, ServerKilledInALoopScreensEveryRecordOnceInOrder) {
 // The messages a partition's stream holds, and the stream deleted when
 // asked; -1 when it cannot be found.
 long stream_messages(const nats_server& server, const char* stream, bool remove = false) {
-  natsConnection* nc = nullptr;
-  jsCtx* js = nullptr;
+  js_session j(server);
   long n = -1;
-  if (natsConnection_ConnectTo(&nc, server.url().c_str()) == NATS_OK &&
-      natsConnection_JetStream(&js, nc, nullptr) == NATS_OK) {
-    jsStreamInfo* si = nullptr;
-    jsErrCode e{};
-    if (js_GetStreamInfo(&si, js, stream, nullptr, &e) == NATS_OK) {
-      n = long(si->State.Msgs);
-      jsStreamInfo_Destroy(si);
-    }
-    if (remove) js_DeleteStream(js, stream, nullptr, &e);
+  jsStreamInfo* si = nullptr;
+  jsErrCode e{};
+  if (j.js != nullptr && js_GetStreamInfo(&si, j.js, stream, nullptr, &e) == NATS_OK) {
+    n = long(si->State.Msgs);
+    jsStreamInfo_Destroy(si);
   }
-  if (js != nullptr) jsCtx_Destroy(js);
-  if (nc != nullptr) {
-    natsConnection_Close(nc);
-    natsConnection_Destroy(nc);
-  }
+  if (j.js != nullptr && remove) js_DeleteStream(j.js, stream, nullptr, &e);
   return n;
 }
 

@@ -237,22 +237,21 @@ int run_publish(int argc, char** argv) {
       int p = held != pl.partition_of.end()     ? held->second
               : listed != table.of.end()        ? listed->second
                                                 : hashed_partition(std::string_view(rec.sta, 4), int(o.partitions));
-      // the placement tried again while the server cannot answer (a cluster
-      // choosing a leader), for up to a minute
-      auto place = [&](int partition) {
+      // a step of the placement (-1 failed) tried again while the server
+      // cannot answer (a cluster choosing a leader), for up to a minute
+      auto retried = [&](auto step) {
         int r = -1;
         keep_trying(
-            60, [&] { return (r = add_station(c.js, o.server.n, partition, name, pl, err)) >= 0; },
+            60, [&] { return (r = step()) >= 0; },
             [&] { std::fprintf(stderr, "vantry-nats publish: %s; trying again\n", err.c_str()); });
         return r;
       };
+      auto place = [&](int partition) {
+        return retried([&] { return add_station(c.js, o.server.n, partition, name, pl, err); });
+      };
       // a station placed before: its partition's stream made ready all the same
       auto ready = [&](int partition) {
-        bool ok = false;
-        keep_trying(
-            60, [&] { return ok = partition_stream_ready(c.js, o.server.n, pl, partition, err); },
-            [&] { std::fprintf(stderr, "vantry-nats publish: %s; trying again\n", err.c_str()); });
-        return ok ? 1 : -1;
+        return retried([&] { return partition_stream_ready(c.js, o.server.n, pl, partition, err) ? 1 : -1; });
       };
       int added = held != pl.partition_of.end() ? ready(held->second) : place(p);
       // a hashed station whose partition is full goes to the next one with

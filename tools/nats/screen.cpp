@@ -176,10 +176,13 @@ const std::string& subject_for(std::map<std::string, std::string>& cache, const 
   return cache.emplace(station, subject).first->second;
 }
 
-// The id of the line of a record at place index: the same whichever worker
-// screens the record, so that the server keeps one copy.
-size_t line_id(const worker& w, uint64_t seq, int index, char* id) {
-  int n = std::snprintf(id, publisher::id_cap, "%s.%llu.%d", w.id_prefix.c_str(), (unsigned long long)seq, index);
+// The id of a result of the message of stream sequence seq at its place
+// (kind "" for the event line index, "L" for the batch index of its
+// screened lines): the same whichever worker screens the record, so that
+// the server keeps one copy.
+size_t result_id(const worker& w, uint64_t seq, const char* kind, int index, char* id) {
+  int n = std::snprintf(id, publisher::id_cap, "%s.%llu.%s%d", w.id_prefix.c_str(), (unsigned long long)seq, kind,
+                        index);
   return size_t(std::clamp(n, 0, int(publisher::id_cap) - 1));
 }
 
@@ -193,9 +196,7 @@ void publish_lines(worker& w, uint64_t seq) {
   while (!station.empty() && station.back() == ' ') station.pop_back();
   const std::string& subject = subject_for(w.screened, w.o.server.n, station, false);
   char id[publisher::id_cap];
-  int n = std::snprintf(id, publisher::id_cap, "%s.%llu.L%d", w.id_prefix.c_str(), (unsigned long long)seq,
-                        w.lines_batches++);
-  size_t id_len = size_t(std::clamp(n, 0, int(publisher::id_cap) - 1));
+  size_t id_len = result_id(w, seq, "L", w.lines_batches++, id);
   if (!submit(*w.out, subject.data(), subject.size(), w.lines, w.lines_n, id, id_len)) w.output_ok = false;
   w.n.lines += w.lines_count;
   w.lines_n = 0;
@@ -212,7 +213,7 @@ void gather_line(worker& w, const char* text, uint64_t seq) {
 void publish_event(worker& w, const std::string& station, const char* text, size_t n, uint64_t seq, int index) {
   const std::string& subject = subject_for(w.events, w.o.server.n, station, true);
   char id[publisher::id_cap];
-  size_t id_len = line_id(w, seq, index, id);
+  size_t id_len = result_id(w, seq, "", index, id);
   if (!submit(*w.out, subject.data(), subject.size(), text, std::min(n, publisher::line_cap), id, id_len))
     w.output_ok = false;
   ++w.n.events;
@@ -532,61 +533,8 @@ void resume(worker& w) {
   w.ck_at = now_s();
 }
 
-// Take one record: screen it (or leave it out); its message is held until
-// a checkpoint holds the record.  False when the record stops the filter,
-// or the worker must end.
-bool take_at(worker& w, puller& pl, natsMsg* m, uint64_t seq, bool& kept, std::string& err);
-
-// The records between the last one screened and the message of stream
-// sequence seq.  A gap means messages the consumer delivered to a request
-// whose answer never came (the connection was lost meanwhile, or the node
-// it went through): they come again only after their acknowledgement wait,
-// behind later ones, when taking those first would leave them out.  They
-// are taken from the stream by their sequence numbers, in order; a number
-// the stream no longer holds (removed by its limits) is passed over.  1
-// when the gap is closed, 0 when the server cannot answer now (the message
-// of seq then waits for its next delivery), -1 when a record stops the
-// filter.
-int fill_gap(worker& w, puller& pl, uint64_t seq, std::string& err) {
-  jsErrCode e{};
-  jsStreamInfo* si = nullptr;
-  if (js_GetStreamInfo(&si, w.c.js, w.stream.c_str(), nullptr, &e) != NATS_OK) return 0;
-  uint64_t from = std::max<uint64_t>(w.prog.seq + 1, si->State.FirstSeq);
-  jsStreamInfo_Destroy(si);
-  for (uint64_t q = from; q < seq; ++q) {
-    natsMsg* m = nullptr;
-    e = jsErrCode{};
-    natsStatus s = js_GetMsg(&m, w.c.js, w.stream.c_str(), q, nullptr, &e);
-    if (s == NATS_NOT_FOUND || e == JSNoMessageFoundErr) continue;
-    if (s != NATS_OK) return 0;
-    ++w.n.gap_filled;
-    bool kept = false;
-    bool ok = take_at(w, pl, m, q, kept, err);
-    if (!kept) natsMsg_Destroy(m);
-    if (!ok) return -1;
-  }
-  return 1;
-}
-
-bool take(worker& w, puller& pl, natsMsg* m, bool& kept, std::string& err) {
-  kept = false;
-  uint64_t seq = stream_sequence(m);
-  if (seq != 0 && seq <= w.prog.seq) {
-    // the state holds it already: acknowledged now when a stored checkpoint
-    // holds it, else with the copy held (a delivery again while it waits)
-    if (seq <= w.ck_seq) acknowledge(pl, m);
-    ++w.n.dropped;
-    return true;
-  }
-  if (seq > w.prog.seq + 1) {
-    int filled = fill_gap(w, pl, seq, err);
-    if (filled < 0) return false;
-    if (filled == 0) return true;  // not taken: delivered again after its acknowledgement wait
-  }
-  return take_at(w, pl, m, seq, kept, err);
-}
-
-// Screen the records of the message of stream sequence seq (0: not known).
+// Screen the records of the message of stream sequence seq (0: not known);
+// the message is kept, held until a checkpoint holds them.
 bool take_at(worker& w, puller& pl, natsMsg* m, uint64_t seq, bool& kept, std::string& err) {
   // the message's records (a station's epoch, as publish sends them), each
   // checked before any is screened
@@ -651,6 +599,60 @@ bool take_at(worker& w, puller& pl, natsMsg* m, uint64_t seq, bool& kept, std::s
     ++w.n.handed;
   }
   return true;
+}
+
+// The records between the last one screened and the message of stream
+// sequence seq.  A gap means messages the consumer delivered to a request
+// whose answer never came (the connection was lost meanwhile, or the node
+// it went through): they come again only after their acknowledgement wait,
+// behind later ones, when taking those first would leave them out.  They
+// are taken from the stream by their sequence numbers, in order; a number
+// the stream no longer holds (removed by its limits) is passed over.  1
+// when the gap is closed, 0 when the server cannot answer now (the message
+// of seq then waits for its next delivery), -1 when a record stops the
+// filter.
+int fill_gap(worker& w, puller& pl, uint64_t seq, std::string& err) {
+  jsErrCode e{};
+  jsStreamInfo* si = nullptr;
+  if (js_GetStreamInfo(&si, w.c.js, w.stream.c_str(), nullptr, &e) != NATS_OK) return 0;
+  uint64_t from = std::max<uint64_t>(w.prog.seq + 1, si->State.FirstSeq);
+  jsStreamInfo_Destroy(si);
+  for (uint64_t q = from; q < seq; ++q) {
+    natsMsg* m = nullptr;
+    e = jsErrCode{};
+    natsStatus s = js_GetMsg(&m, w.c.js, w.stream.c_str(), q, nullptr, &e);
+    if (s == NATS_NOT_FOUND || e == JSNoMessageFoundErr) continue;
+    if (s != NATS_OK) return 0;
+    ++w.n.gap_filled;
+    // held as a delivery is, though its acknowledgement goes nowhere: its
+    // delivery that comes again is acknowledged once a checkpoint holds it
+    bool kept = false;
+    bool ok = take_at(w, pl, m, q, kept, err);
+    if (!kept) natsMsg_Destroy(m);
+    if (!ok) return -1;
+  }
+  return 1;
+}
+
+// Take one message: screen its records (or leave them out); it is held
+// until a checkpoint holds them.  False when a record stops the filter, or
+// the worker must end.
+bool take(worker& w, puller& pl, natsMsg* m, bool& kept, std::string& err) {
+  kept = false;
+  uint64_t seq = stream_sequence(m);
+  if (seq != 0 && seq <= w.prog.seq) {
+    // the state holds it already: acknowledged now when a stored checkpoint
+    // holds it, else with the copy held (a delivery again while it waits)
+    if (seq <= w.ck_seq) acknowledge(pl, m);
+    ++w.n.dropped;
+    return true;
+  }
+  if (seq > w.prog.seq + 1) {
+    int filled = fill_gap(w, pl, seq, err);
+    if (filled < 0) return false;
+    if (filled == 0) return true;  // not taken: delivered again after its acknowledgement wait
+  }
+  return take_at(w, pl, m, seq, kept, err);
 }
 
 // A step of the start that the server may fail while a cluster node is

@@ -89,8 +89,7 @@ char* put_micro(char* p, double v) {
   if (std::signbit(v) && q != 0) *p++ = '-';
   uint64_t whole = q / 1000000, f = q - whole * 1000000;
   if (whole >= 10000000 && whole < 100000000) {  // metres of a range: eight digits, no leading zero
-    std::memcpy(p, vantry::four_digits.d[whole / 10000], 4);
-    std::memcpy(p + 4, vantry::four_digits.d[whole % 10000], 4);
+    vantry::put_eight_digits(p, whole);
     p += 8;
   } else {
     p = put_uint(p, whole);
