@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> names;
   if (rinex::open_fd(r->src, in, "fuzz") && rinex::read_header(*r) &&
       rinex::file_names(conv, r->hdr, "fuzz", names) && rinex::begin_file(conv, *r, "fuzz", names))
-    while (rinex::read_epoch(*r, *e) == 1) rinex::convert_epoch(conv, *e);
+    while (rinex::read_epoch(*r, *e) == 1) rinex::convert_epoch(conv, *r, *e);
   stage::flush_records(conv.out);
   return 0;
 }

@@ -119,8 +119,8 @@ TEST(Rinex, Version3Conversion) {
                        "satellite-epochs numbered above 40 (C 1), 1 without the whole pair, 0 of "
                        "other systems, 1 event records"),
             std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("interval not in the header, 29.997 s between epochs (most common step); "
-                       "screen with: vantry 30"),
+  EXPECT_NE(r.err.find("interval not in the header, 29.997 s between epochs (most common step); 1 epochs "
+                       "off the whole second moved to the nearest one (by up to 0.003 s); screen with: vantry 30"),
             std::string::npos) << r.err;
 }
 
@@ -505,6 +505,7 @@ TEST(Rinex, DecimationAndTheInterval) {
   std::string dir = temp_dir();
   std::string one = write_file(dir, "one.rnx", rinex3_every(1, 91));
   std::string half = write_file(dir, "half.rnx", rinex3_every(0.5, 121));
+  std::string onehalf = write_file(dir, "onehalf.rnx", rinex3_every(1.5, 61));
   struct {
     const char* name;
     std::vector<std::string> args;
@@ -514,7 +515,9 @@ TEST(Rinex, DecimationAndTheInterval) {
       {"1 s, all", {one}, {}, "interval 1 s in the header, 1 s between epochs (most common step); screen with: vantry 1"},
       {"1 s, every 30 s", {"--decimate", "30", one}, {0, 30, 60, 90},
        "1 s between epochs (most common step); 87 epochs left out by --decimate 30; screen with: vantry 30"},
-      {"0.5 s", {half}, {}, "0.5 s between epochs (most common step); epochs less than 1 s apart go to the same whole second: use --decimate 1"},
+      {"0.5 s", {half}, {}, "0.5 s between epochs (most common step); 60 epochs off the whole second moved to the nearest one (by up to 0.5 s); epochs less than 1 s apart go to the same whole second: use --decimate 1"},
+      // whole seconds make steps of 1 and 2 s of 1.5 s: vantry needs 2
+      {"1.5 s", {onehalf}, {}, "1.5 s between epochs (most common step); 30 epochs off the whole second moved to the nearest one (by up to 0.5 s); screen with: vantry 2"},
       {"0.5 s, whole seconds", {"--decimate", "1", half}, {}, "60 epochs left out by --decimate 1; screen with: vantry 1"},
       {"0.5 s, every 20 s", {"--decimate", "20", half}, {0, 20, 40, 60}, "screen with: vantry 20"},
   };
@@ -527,6 +530,10 @@ TEST(Rinex, DecimationAndTheInterval) {
     ASSERT_EQ(rec.size(), c.seconds.size()) << c.name;
     for (size_t i = 0; i < rec.size(); ++i) EXPECT_EQ(std::stol(rec[i][2]), c.seconds[i]) << c.name;
   }
+  // the advice holds: vantry 2 keeps the 1.5 s file's arc, vantry 1 breaks it at every step of 2 s
+  std::string recs = rinex({"--quiet", onehalf}, dir).out;
+  EXPECT_GT(lines_of(run_binary({"2"}, recs, dir).out).size(), 40u);
+  EXPECT_EQ(run_binary({"1"}, recs, dir).out, "");
   EXPECT_EQ(rinex({"--decimate", "0", one}, dir).status, 2);
   EXPECT_EQ(rinex({"--decimate", "x", one}, dir).status, 2);
 }
@@ -542,8 +549,10 @@ TEST(Rinex, CodesTheFileDoesNotHave) {
             std::string::npos) << r.err;
   for (auto& rec : record_fields(r.out)) EXPECT_EQ(rec[4], "E15");
   run_result none = rinex({"--quiet", "--systems", "G", "--codes", "G=L1X,C1X,L2X,C2X", f}, dir);
-  EXPECT_EQ(none.status, 3);
-  EXPECT_NE(none.err.find("the header lists no phase and code pair of the systems to convert"),
+  EXPECT_EQ(none.status, 5);
+  EXPECT_NE(none.err.find("nothing to screen: the header lists no phase and code pair on two bands of the "
+                          "systems to convert; G: no type of slot P1 (L1X), C1 (C1X), P2 (L2X), C2 (C2X) among "
+                          "C1C L1C C2W L2W"),
             std::string::npos) << none.err;
 }
 
@@ -621,4 +630,165 @@ TEST(Rinex, RealFiles) {
             rinex({"--quiet", data + "/delf0010.21o.gz"}, dir).out);
   EXPECT_EQ(rinex({"--quiet", data + "/crx/ACOR00ESP_R_20213550000_01D_30S_MO.crx"}, dir).out,
             rinex({"--quiet", data + "/crx/ACOR00ESP_R_20213550000_01D_30S_MO.rnx.gz"}, dir).out);
+}
+
+namespace {
+
+// A RINEX 3 file whose header lists two signals of GPS L2: G05 sends only
+// L2W, G12 only L2X; G07 both, but L2W not at 30 s; Galileo only E1 and E5b.
+std::string two_l2_signals() {
+  std::string s = hl("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") + hl("TWOS", "MARKER NAME") +
+                  hl("G    6 C1C L1C C2W L2W C2X L2X", "SYS / # / OBS TYPES") +
+                  hl("E    4 C1C L1C C7Q L7Q", "SYS / # / OBS TYPES") + hl("", "END OF HEADER");
+  const char* times[] = {"> 2026 12 18 00 00  0.0000000  0  4\n", "> 2026 12 18 00 00 30.0000000  0  4\n"};
+  for (int i = 0; i < 2; ++i) {
+    s += times[i];
+    s += "G05" + ob("20000000.123") + ob("105100000.456") + ob("20000002.789") + ob("81900000.012") + "\n";
+    s += "G07" + ob("22000000.000") + ob("115600000.000") + (i == 0 ? ob("22000002.000") + ob("90100000.000") : ob("") + ob("")) +
+         ob("22000002.250") + ob("90100000.250") + "\n";
+    s += "G12" + ob("21000000.000") + ob("110355000.000") + ob("") + ob("") + ob("21000001.000") + ob("85990000.000") + "\n";
+    s += "E11" + ob("23000000.000") + ob("120867000.000") + ob("23000001.000") + ob("90259000.000") + "\n";
+  }
+  return s;
+}
+
+}  // namespace
+
+// Each satellite takes, per slot, the first preferred type that has a value
+// for it in the file (from a pipe: so far, and a satellite that takes
+// another type starts a new arc by the tag); where its type is blank and
+// another of the slot's has the value, the summary gives the --codes that
+// would use it; a system of the file that gives no record is explained.
+TEST(Rinex, EachSatelliteTakesTheTypesThatCarryItsValues) {
+  std::string dir = temp_dir();
+  std::string f = write_file(dir, "twos.rnx", two_l2_signals());
+  run_result r = rinex({f}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto rec = record_fields(r.out);
+  std::vector<std::string> got;
+  for (auto& x : rec) got.push_back(x[2] + " " + x[5] + " " + x[9] + " " + x[10]);
+  // G07 lacks L2W at 30 s; G12 takes L2X and C2X
+  EXPECT_EQ(got, (std::vector<std::string>{"0 5 20000002.789 0", "0 7 22000002 0", "0 12 21000001 0",
+                                           "30 5 20000002.789 0", "30 12 21000001 0"}));
+  EXPECT_EQ(std::stod(rec[2][7]), 85990000.0 * c / 1227600000.0);
+  EXPECT_NE(r.err.find("1 G satellite-epochs lack phase 2 L2W where L2X has a value: --codes G=L1C,C1C,L2X,C2W "
+                       "would use it"),
+            std::string::npos) << r.err;
+  // Galileo E1 and E5b only: said even with --quiet
+  const char* no_e = "no record of E: 2 satellite-epochs, 0 with phases on both bands (E1 and E5); 2 lack phase 2 "
+                     "(the file lists no phase of band 5); 2 lack code 2 (the file lists no code of band 5)";
+  EXPECT_NE(r.err.find(no_e), std::string::npos) << r.err;
+  run_result q = rinex({"--quiet", f}, dir);
+  EXPECT_NE(q.err.find(no_e), std::string::npos) << q.err;
+  EXPECT_EQ(q.err.find("screen with"), std::string::npos) << q.err;
+
+  // a receiver that leaves its first-listed code blank: RINEX 2 with P1
+  // listed before C1 and never filled
+  std::string v2 = rinex2();
+  for (size_t at = v2.find(ob("20000000.123")); at != std::string::npos; at = v2.find(ob("20000000.123"), at))
+    v2.replace(at, 16, ob(""));
+  for (size_t at = v2.find(ob("22000000.000") + "\n"); at != std::string::npos; at = v2.find(ob("22000000.000") + "\n", at))
+    v2.replace(at, 16, ob(""));
+  v2.replace(v2.find(ob("20000001.123")), 16, ob(""));
+  v2.replace(v2.find(ob("21000000.000") + "\n"), 16, ob(""));
+  std::string f2 = write_file(dir, "york3520.26o", v2);
+  run_result r2 = rinex({"--quiet", f2}, dir);
+  ASSERT_EQ(r2.status, 0) << r2.err;
+  auto rec2 = record_fields(r2.out);
+  ASSERT_EQ(rec2.size(), 13u) << r2.err;
+  EXPECT_EQ(rec2[0][8], "20000000.1");  // C1
+  EXPECT_EQ(rec2[12][8], "20000001.1");
+
+  // from a pipe: G12's first epoch takes L2X; L2W coming later is taken
+  // from there on, and its tag steps
+  std::string text = two_l2_signals();
+  text.replace(text.rfind("G12" + ob("21000000.000") + ob("110355000.000") + ob("") + ob("")), 67,
+               "G12" + ob("21000000.000") + ob("110355000.000") + ob("21000001.500") + ob("85990000.500"));
+  live_run run({"--quiet", "-"}, dir, false, VANTRY_RINEX_BIN);
+  run.send(text);
+  ::close(run.in);
+  run.in = -1;
+  std::string line, piped;
+  while (run.read_line(10, line)) piped += line + "\n";
+  EXPECT_EQ(run.wait(), 0);
+  std::vector<std::string> g12;
+  for (auto& x : record_fields(piped))
+    if (x[5] == "12") g12.push_back(x[2] + " " + x[9] + " " + x[10]);
+  EXPECT_EQ(g12, (std::vector<std::string>{"0 21000001 0", "30 21000001.5 1"}));
+  // the same file from disk takes L2W for G12 from the start
+  std::string f3 = write_file(dir, "late.rnx", text);
+  g12.clear();
+  for (auto& x : record_fields(rinex({"--quiet", f3}, dir).out))
+    if (x[5] == "12") g12.push_back(x[2] + " " + x[9] + " " + x[10]);
+  EXPECT_EQ(g12, (std::vector<std::string>{"30 21000001.5 0"}));
+}
+
+// A file with no satellite-epoch vantry can screen ends with status 5 and
+// says what is missing, whether its header or its values lack the pair.
+TEST(Rinex, NothingToScreenEndsWithStatus5) {
+  std::string dir = temp_dir();
+  std::string head = hl("     3.04           OBSERVATION DATA    G", "RINEX VERSION / TYPE") + hl("ONE", "MARKER NAME");
+  std::string epoch = "> 2026 12 18 00 00  0.0000000  0  1\n";
+  struct {
+    const char* name;
+    std::string text;
+    const char* said;
+  } cases[] = {
+      {"single frequency", head + hl("G    2 C1C L1C", "SYS / # / OBS TYPES") + hl("", "END OF HEADER") + epoch + "G05" +
+                               ob("20000000.123") + ob("105100000.456") + "\n",
+       "nothing to screen: the header lists no phase and code pair on two bands of the systems to convert; G: no type "
+       "of slot P2 (L2W/L2P/L2C/L2L/L2S/L2X/L2D/L2), C2 (C2W/C2P/C2L/C2S/C2X/C2C/C2D/P2/C2) among C1C L1C"},
+      {"second frequency never filled",
+       head + hl("G    4 C1C L1C C2W L2W", "SYS / # / OBS TYPES") + hl("", "END OF HEADER") + epoch + "G05" +
+           ob("20000000.123") + ob("105100000.456") + "\n",
+       "no record of G: 1 satellite-epochs, 0 with phases on both bands (G1 and G2); 1 lack phase 2 (the file lists "
+       "L2W but gives no value where it is needed); 1 lack code 2 (the file lists C2W but gives no value where it is "
+       "needed)\nvantry-rinex: "},
+  };
+  for (auto& c : cases) {
+    std::string f = write_file(dir, "one.rnx", c.text);
+    run_result r = rinex({"--quiet", f}, dir);
+    EXPECT_EQ(r.status, 5) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find("nothing to screen"), std::string::npos) << c.name << ": " << r.err;
+    run_result s = rinex({"--screened", "/dev/null", f}, dir);
+    EXPECT_EQ(s.status, 5) << c.name << " --screened: " << s.err;
+  }
+}
+
+// An event of flag 4 that lists the observation types anew: the epochs
+// after it are read in the new order, in versions 3 and 2.
+TEST(Rinex, TypesListedAnewByAnEvent) {
+  std::string dir = temp_dir();
+  std::string v3 = rinex3();
+  v3.replace(v3.find("> 2026 12 18 00 00 15.0000000  4  1\n"), 36,
+             "> 2026 12 18 00 00 15.0000000  4  1\n" + hl("G    4 L1C C1C L2W C2W", "SYS / # / OBS TYPES"));
+  v3.replace(v3.find("                                                            COMMENT\n"), 68, "");
+  // G05 at 30 s in the new order: L1C C1C L2W C2W
+  v3.replace(v3.find("G05" + ob("20000001.123")), 67,
+             "G05" + ob("105100005.711") + ob("20000001.123") + ob("81900004.107") + ob("20000003.789"));
+  std::string v2 = rinex2();
+  v2.replace(v2.find(" 26 12 18  0  0 15.0000000  2  1\n"), 33,
+             " 26 12 18  0  0 15.0000000  4  1\n" + hl("     4    C1    P2    L1    L2", "# / TYPES OF OBSERV"));
+  v2.replace(v2.find("                                                            COMMENT\n"), 68, "");
+  v2.replace(v2.rfind(ob("105100005.711")), 81, ob("20000001.123") + ob("20000003.789") + ob("105100005.711") +
+                                                     ob("81900004.107") + "\n");
+  for (const std::string& text : {v3, v2}) {
+    std::string f = write_file(dir, text == v3 ? "anew.rnx" : "anew3520.26o", text);
+    run_result r = rinex({"--quiet", f}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto rec = record_fields(r.out);
+    ASSERT_FALSE(rec.empty());
+    bool found = false;
+    for (auto& x : rec) {
+      if (x[2] != "30" || x[5] != "5") continue;
+      found = true;
+      EXPECT_EQ(x[8], "20000001.123") << f;
+      EXPECT_EQ(x[9], "20000003.789") << f;
+      EXPECT_EQ(std::stod(x[6]), 105100005.711 * c / 1575420000.0) << f;
+      EXPECT_EQ(std::stod(x[7]), 81900004.107 * c / 1227600000.0) << f;
+    }
+    EXPECT_TRUE(found) << f << ": " << r.out;
+  }
 }

@@ -299,3 +299,71 @@ TEST(ScreenedRinex, RoundTripOnTheBundledDays) {
     EXPECT_EQ(agree, static_cast<long>(starts.size())) << d.file;
   }
 }
+
+// Compact RINEX 1.0 written again as plain RINEX equals its plain twin
+// written again: event lines without the compact format's '&', and a blank
+// observation without the flags its last value had.  RINEX 2 keeps the
+// receiver clock offset of an epoch of more than twelve satellites, and an
+// event that lists the types anew is passed on, the epochs after it
+// written in its order.
+TEST(ScreenedRinex, WrittenAsThePlainFileItStandsFor) {
+  std::string dir = temp_dir();
+  std::string hdr = hl("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
+                    hl("TEST", "MARKER NAME") + hl("     4    C1    L1    P2    L2", "# / TYPES OF OBSERV") +
+                    hl("", "END OF HEADER");
+  std::string crx = hl("1.0                 COMPACT RINEX FORMAT", "CRINEX VERS   / TYPE") +
+                    hl("vantry test", "CRINEX PROG / DATE") + hdr +
+                    "&26 12 18  0  0  0.0000000  0  2G05G12\n\n"
+                    "3&20000000123 3&105100000456 3&20000002789 3&81900000012    7   6\n"
+                    "3&21000000000 3&110355000000 3&21000001000 3&85990000000   15  41\n"
+                    "&26 12 18  0  0 15.0000000  4  1\n" +
+                    hl("an event", "COMMENT") +
+                    "&26 12 18  0  0 30.0000000  0  2G05G12\n\n"
+                    "1000 5255 1000 4095\n"
+                    "500 5000 600 \n";
+  std::string plain = hdr + " 26 12 18  0  0  0.0000000  0  2G05G12\n" + ob("20000000.123") +
+                      ob("105100000.456", ' ', '7') + ob("20000002.789") + ob("81900000.012", ' ', '6') + "\n" +
+                      ob("21000000.000") + ob("110355000.000", '1', '5') + ob("21000001.000") +
+                      ob("85990000.000", '4', '1') + "\n" + " 26 12 18  0  0 15.0000000  4  1\n" +
+                      hl("an event", "COMMENT") + " 26 12 18  0  0 30.0000000  0  2G05G12\n" + ob("20000001.123") +
+                      ob("105100005.711", ' ', '7') + ob("20000003.789") + ob("81900004.107", ' ', '6') + "\n" +
+                      ob("21000000.500") + ob("110355005.000", '1', '5') + ob("21000001.600") + "\n";
+  std::string d = write(dir, "twin3520.26d", crx), o = write(dir, "twin3520.26o", plain);
+  std::string acc = write(dir, "acc", out_line(352, 0, "twin", "G12", 5, 1) + out_line(352, 0, "twin", "G12", 12, 1) +
+                                          out_line(352, 30, "twin", "G12", 5, 1));
+  run_result rd = rinex({"--quiet", "--screened", acc, d}, dir), ro = rinex({"--quiet", "--screened", acc, o}, dir);
+  ASSERT_EQ(rd.status, 0) << rd.err;
+  ASSERT_EQ(ro.status, 0) << ro.err;
+  EXPECT_EQ(rd.out, ro.out);
+  EXPECT_NE(rd.out.find("\n 26 12 18  0  0 15.0000000  4  1\n"), std::string::npos) << rd.out;
+  EXPECT_NE(rd.out.find(trimmed(ob("21000001.600")) + "\n"), std::string::npos) << rd.out;  // no stale flags after it
+
+  // RINEX 2: all thirteen satellites kept, the clock offset on the first line
+  std::string f2 = write(dir, "t.26o", v2_file());
+  std::string a2;
+  for (int i = 1; i <= 13; ++i) a2 += out_line(352, 0, "test", "G12", i, 1);
+  write(dir, "acc2", a2);
+  run_result r2 = rinex({"--quiet", "--screened", dir + "/acc2", f2}, dir);
+  ASSERT_EQ(r2.status, 0) << r2.err;
+  EXPECT_NE(r2.out.find(" 26 12 18  0  0  0.0000000  0 13G01G02G03G04G05G06G07G08G09G10G11G12 0.000123456\n"
+                        "                                G13\n"),
+            std::string::npos)
+      << r2.out;
+
+  // RINEX 3: the types listed anew by an event of flag 4
+  std::string f3 = write(dir, "anew.rnx",
+                         v3_header + "> 2026 12 18 00 00  0.0000000  0  1\n" + "G05" + ob("20000000.123") +
+                             ob("105100000.456") + ob("20000002.789") + ob("81900000.012") + "\n" +
+                             "> 2026 12 18 00 00 15.0000000  4  1\n" + hl("G    4 L1C C1C L2W C2W", "SYS / # / OBS TYPES") +
+                             "> 2026 12 18 00 00 30.0000000  0  1\n" + "G05" + ob("105100005.711") +
+                             ob("20000001.123") + ob("81900004.107") + ob("20000003.789") + "\n");
+  write(dir, "acc3", out_line(352, 0, "test", "G12", 5, 1) + out_line(352, 30, "test", "G12", 5, 1));
+  run_result r3 = rinex({"--quiet", "--screened", dir + "/acc3", f3}, dir);
+  ASSERT_EQ(r3.status, 0) << r3.err;
+  EXPECT_NE(r3.out.find("> 2026 12 18 00 00 15.0000000  4  1\n" + hl("G    4 L1C C1C L2W C2W", "SYS / # / OBS TYPES") +
+                        "> 2026 12 18 00 00 30.0000000  0  1\nG05" + ob("105100005.711") + ob("20000001.123") +
+                        ob("81900004.107") + trimmed(ob("20000003.789")) + "\n"),
+            std::string::npos)
+      << r3.out;
+  EXPECT_NE(r3.out.find(hl("   G05     2     2     2     2", "PRN / # OF OBS")), std::string::npos) << r3.out;
+}

@@ -72,22 +72,42 @@ TEST(Signals, CodesGiveTheRecordCodeOrAreRefused) {
   EXPECT_EQ(all.systems[3].code, "C15");
 }
 
+// Which observation types vantry screens with the right frequency, by the
+// version of the RINEX file that names them (0: RTCM's numbering).
 TEST(Signals, FrequenciesOfTheBands) {
   struct {
-    char letter, band;
+    char letter;
+    const char* type;
     double version;
-    double hz;
+    bool matches;
+    const char* why;  // a part of the reason, when refused
   } cases[] = {
-      {'G', '1', 0, 1575420000}, {'G', '2', 0, 1227600000}, {'G', '5', 0, 1176450000},
-      {'E', '7', 0, 1207140000}, {'E', '8', 0, 1191795000}, {'E', '6', 0, 1278750000},
-      {'J', '6', 0, 1278750000}, {'C', '1', 3.04, 1575420000}, {'C', '2', 3.04, 1561098000},
-      {'C', '6', 3.04, 1268520000},
-      {'C', '1', 3.01, 1561098000},  // RINEX before 3.02 numbered B1I band 1
-      {'C', '2', 3.01, 0},           {'E', '2', 0, 0},
-      {'G', '7', 0, 0},
+      {'G', "L1C", 0, true, ""},
+      {'G', "L2W", 0, true, ""},
+      {'G', "L5Q", 0, true, ""},
+      {'E', "L7Q", 0, true, ""},
+      {'E', "L8Q", 0, true, ""},
+      {'J', "L6L", 0, true, ""},
+      {'C', "L1P", 3.04, true, ""},
+      {'C', "L1X", 3.04, true, ""},  // B1C in 3.03 on
+      {'C', "L2I", 3.04, false, "BeiDou B1I at 1561.098 MHz"},
+      {'C', "L2I", 3.01, false, "BeiDou B1I at 1561.098 MHz"},
+      {'C', "L6I", 3.04, false, "BeiDou B3I at 1268.52 MHz"},
+      // RINEX 3.02 alone numbered B1I band 1; later writers still write C1I
+      {'C', "L1I", 3.02, false, "band 1 in RINEX 3.02"},
+      {'C', "L1X", 3.02, false, "band 1 in RINEX 3.02"},
+      {'C', "L2I", 3.02, false, "not a signal of system C"},
+      {'C', "L1I", 3.03, false, "band 1 in RINEX 3.02"},
+      {'C', "L1Q", 3.04, false, "BeiDou B1I"},
+      {'E', "L2X", 0, false, "not a signal of system E"},
+      {'G', "L7X", 0, false, "not a signal of system G"},
   };
-  for (auto& c : cases)
-    EXPECT_EQ(stage::signal_frequency(c.letter, c.band, c.version), c.hz) << c.letter << c.band << " " << c.version;
+  for (auto& c : cases) {
+    std::string why;
+    EXPECT_EQ(stage::band_matches(c.letter, c.type, c.version, why), c.matches)
+        << c.letter << " " << c.type << " " << c.version << ": " << why;
+    EXPECT_NE(why.find(c.why), std::string::npos) << c.letter << " " << c.type << " " << c.version << ": " << why;
+  }
 }
 
 namespace {
@@ -154,15 +174,23 @@ TEST(Signals, RinexConvertsWithTheChosenSignals) {
     EXPECT_EQ(rec[0][4], k.code);
     EXPECT_EQ(std::stod(rec[0][7]), k.l2_cycles * c / k.l2_hz) << k.code;
   }
-  // RINEX 3.01 called B1I band 1: the default BeiDou choice (B1C) is not
-  // taken for it, and --codes naming it is refused before any record
-  std::ofstream(f) << all_bands("3.01");
+  // RINEX 3.02 called B1I band 1: the default BeiDou choice (B1C) is not
+  // taken for it, and --codes naming it is refused before any record, as
+  // it is in a later file that still writes B1I as C1I
+  std::ofstream(f) << all_bands("3.02");
   run_result r = run_program(VANTRY_RINEX_BIN, {"--systems", "G,C", f}, "", dir);
-  EXPECT_EQ(r.status, 3) << r.err;  // no pair of the chosen systems remains
+  EXPECT_EQ(r.status, 5) << r.err;  // no pair of the chosen systems remains
   EXPECT_EQ(r.out, "");
-  r = run_program(VANTRY_RINEX_BIN, {"--systems", "C", "--codes", "C=L1I,C1I,L5P,C5P", f}, "", dir);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("L1I is BeiDou B1I (band 1 in RINEX before 3.02) at 1561.098 MHz"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("nothing to screen"), std::string::npos) << r.err;
+  for (const char* version : {"3.02", "3.03", "3.04"}) {
+    std::ofstream(f) << all_bands(version);
+    r = run_program(VANTRY_RINEX_BIN, {"--systems", "C", "--codes", "C=L1I,C1I,L5P,C5P", f}, "", dir);
+    EXPECT_EQ(r.status, 2) << version;
+    EXPECT_EQ(r.out, "") << version;
+    EXPECT_NE(r.err.find("L1I is BeiDou B1I (band 1 in RINEX 3.02, band 2 in 3.00, 3.01 and 3.03 on) at 1561.098 MHz"),
+              std::string::npos)
+        << version << ": " << r.err;
+  }
 }
 
 // vantry-rtcm labels with the bands chosen (its phases come in metres) and
@@ -194,4 +222,22 @@ TEST(Signals, RtcmLabelsWithTheChosenSignals) {
     EXPECT_EQ(rec[0][4], k.code);
     EXPECT_NEAR(std::stod(rec[0][7]), k.l2, 1e-3);
   }
+}
+
+// A stream whose Galileo satellites send no E5a: the summary says what the
+// preferences lacked, what the stream sends, and the --codes that would
+// take it.
+TEST(Signals, RtcmSaysWhyASystemGaveNoRecord) {
+  std::vector<cell_in> gal = {cell_in{3, 2, 24000000.0, 24000003.0}, cell_in{3, 15, 24000001.0, 24000004.0}};
+  std::string s = frame(msm(1097, 432000000, false, gal));
+  std::string dir = temp_dir();
+  run_result r = run_program(VANTRY_RTCM_BIN, {"--date", "2026-12-18", "--name", "gal1", "-"}, s, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("vantry-rtcm: gal1: no record of E: 1 satellite-epochs, 1 without phase 2, 1 without code 2 "
+                       "of the preferences L1C/L1X/L1B/L1A/L1Z/L1,C1C/C1X/C1B/C1A/C1Z/C1,L5Q/L5X/L5I/L5,"
+                       "C5Q/C5X/C5I/C5; the stream sends 1C 7Q: --codes E=L1C,C1C,L7Q,C7Q would use them"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("no record of G"), std::string::npos) << "no GPS satellite was sent: " << r.err;
 }

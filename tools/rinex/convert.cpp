@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <sys/stat.h>
@@ -66,59 +67,222 @@ bool given_bands(const converter& conv, const header& h, std::string& err) {
   return true;
 }
 
+namespace {
+
+// The band digit of a slot of a system: the first phase and code take the
+// record code's first band, the second ones its second.
+char slot_band(const stage::system_choice& sc, int k) { return sc.code[k < 2 ? 1 : 2]; }
+
+// Whether an observation type is of a slot's kind: phases L, codes C (P in
+// version 2).
+bool of_kind(const char* type, int k) {
+  return k == stage::phase1 || k == stage::phase2 ? type[0] == 'L' : type[0] == 'C' || type[0] == 'P';
+}
+
+// The tables of each chosen system's slots for the file's current list of
+// types, and the observations the reader must read for them: every type of
+// a slot's kind and band.
+void make_tables(converter& conv, reader& r) {
+  const header& h = r.hdr;
+  for (int s = 0; s < nsys; ++s) {
+    for (int t = 0; t < max_types; ++t) r.wanted[s][t] = conv.read_all;
+    if (conv.chosen[s] < 0) continue;
+    const stage::system_choice& sc = conv.opt.systems[static_cast<size_t>(conv.chosen[s])];
+    slot_types& st = conv.types[s];
+    for (int k = 0; k < 4; ++k) {
+      st.npref[k] = static_cast<int>(std::min<size_t>(sc.prefer[k].size(), max_prefer));
+      st.listed[k] = 0;
+      for (int j = 0; j < st.npref[k]; ++j) {
+        st.pref[k][j] = -1;
+        const std::string& want = sc.prefer[k][static_cast<size_t>(j)];
+        std::string why;  // a signal of the wrong frequency in this version is never picked
+        if (!stage::band_matches(sc.letter, want, h.version, why)) continue;
+        for (int t = 0; t < h.ntypes[s] && st.pref[k][j] < 0; ++t)
+          if (want == h.types[s][t]) st.pref[k][j] = t;
+        if (st.pref[k][j] >= 0) st.listed[k] |= uint32_t{1} << j;
+      }
+      st.nfamily[k] = 0;
+      for (int t = 0; t < h.ntypes[s]; ++t) {
+        const char* type = h.types[s][t];
+        if (!of_kind(type, k) || type[1] != slot_band(sc, k)) continue;
+        std::string why;
+        if (!stage::band_matches(sc.letter, type, h.version, why)) continue;
+        st.family[k][st.nfamily[k]++] = t;
+        r.wanted[s][t] = true;
+      }
+    }
+  }
+  conv.types_changes = h.types_changes;
+}
+
+// whether a slot of a system lists any of its preferred types
+bool listed(const slot_types& st, int k) { return st.listed[k] != 0; }
+
+// Note which preferred types of a satellite's slots have a value at this
+// epoch.
+void note_values(converter& conv, const sat_obs& s) {
+  const slot_types& st = conv.types[s.sys];
+  uint32_t* c = conv.carried[s.sys][s.prn];
+  for (int k = 0; k < 4; ++k)
+    for (int j = 0; j < st.npref[k]; ++j) {
+      int t = st.pref[k][j];
+      if (t >= 0 && present(s, t)) c[k] |= uint32_t{1} << j;
+    }
+}
+
+bool regular_file(const reader& r) {
+  struct stat st;
+  return r.src.own_fd && ::fstat(r.src.fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Look through a regular file once for the preferred types that have values
+// for each satellite.  A file that cannot be read to its end here is
+// reported by the pass that converts it.
+void scan_values(converter& conv, const std::string& path) {
+  auto r = std::make_unique<reader>();
+  if (!open_file(r->src, path) || !read_header(*r)) return;
+  bool keep = conv.read_all;
+  conv.read_all = false;
+  make_tables(conv, *r);
+  auto e = std::make_unique<epoch_data>();
+  while (read_epoch(*r, *e) == 1) {
+    if (r->hdr.types_changes != conv.types_changes) make_tables(conv, *r);
+    for (int i = 0; i < e->nsat; ++i) {
+      const sat_obs& s = e->sat[i];
+      if (conv.chosen[s.sys] >= 0 && s.prn >= 1 && s.prn <= 40) note_values(conv, s);
+    }
+  }
+  conv.read_all = keep;
+}
+
+}  // namespace
+
 bool begin_file(converter& conv, reader& r, const std::string& path,
                 const std::vector<std::string>& names) {
   const header& h = r.hdr;
   conv.station = names;
   conv.steps = stage::step_counter{};
   conv.kept_steps = stage::step_counter{};
+  conv.moved = 0;
+  conv.moved_most = 0;
   if (conv.recs.empty()) conv.recs.resize(max_sats);
-  bool any = false;
   for (int s = 0; s < nsys; ++s) {
     conv.chosen[s] = -1;
-    for (int k = 0; k < 4; ++k) conv.slot[s][k] = -1;
+    conv.lack[s] = lack_counts{};
   }
+  std::memset(conv.carried, 0, sizeof conv.carried);
+  std::memset(conv.taken, -1, sizeof conv.taken);
   for (size_t i = 0; i < conv.opt.systems.size(); ++i) {
-    const stage::system_choice& sc = conv.opt.systems[i];
-    int s = sys_index(sc.letter);
-    if (s < 0) continue;
-    conv.chosen[s] = static_cast<int>(i);
+    int s = sys_index(conv.opt.systems[i].letter);
+    if (s >= 0) conv.chosen[s] = static_cast<int>(i);
+  }
+  make_tables(conv, r);
+  bool any = false, several = false;
+  std::string missing;
+  for (int s = 0; s < nsys; ++s) {
+    if (conv.chosen[s] < 0) continue;
+    const stage::system_choice& sc = conv.opt.systems[static_cast<size_t>(conv.chosen[s])];
+    const slot_types& st = conv.types[s];
+    bool all = true;
+    std::string lacks;
     for (int k = 0; k < 4; ++k) {
-      for (const std::string& want : sc.prefer[k]) {
-        std::string why;  // a signal of the wrong frequency in this version is never picked
-        if (!stage::band_matches(sc.letter, want, h.version, why)) continue;
-        for (int t = 0; t < h.ntypes[s] && conv.slot[s][k] < 0; ++t)
-          if (want == h.types[s][t]) conv.slot[s][k] = t;
-        if (conv.slot[s][k] >= 0) break;
-      }
-      if (conv.slot[s][k] < 0 && sc.codes_given) {
-        std::string wanted;
-        for (const std::string& w : sc.prefer[k]) wanted += (wanted.empty() ? "" : "/") + w;
+      int n = __builtin_popcount(st.listed[k]);
+      several |= n > 1;
+      if (n > 0) continue;
+      all = false;
+      std::string wanted = stage::join(sc.prefer[k], '/');
+      lacks += std::string(lacks.empty() ? "" : ", ") + stage::slot_names[k] + " (" + wanted + ")";
+      if (sc.codes_given)
         std::fprintf(stderr,
                      "vantry-rinex: %s: warning: --codes %c: slot %s: %s not in the header, "
                      "which lists for %c: %s\n",
                      path.c_str(), sc.letter, stage::slot_names[k], wanted.c_str(), sc.letter,
                      listed_types(h, s).c_str());
-      }
     }
-    bool all = true;
-    for (int k = 0; k < 4; ++k) all &= conv.slot[s][k] >= 0;
-    if (!all)
-      for (int k = 0; k < 4; ++k) conv.slot[s][k] = -1;
     any |= all;
+    if (!all && h.ntypes[s] > 0)
+      missing += std::string("; ") + sc.letter + ": no type of slot " + lacks + " among " + listed_types(h, s);
   }
-  for (int s = 0; s < nsys; ++s)
-    for (int t = 0; t < max_types; ++t)
-      r.wanted[s][t] = t == conv.slot[s][0] || t == conv.slot[s][1] || t == conv.slot[s][2] ||
-                       t == conv.slot[s][3];
   if (!any) {
-    conv.error = "the header lists no phase and code pair of the systems to convert";
+    conv.error = "nothing to screen: the header lists no phase and code pair on two bands of the systems to "
+                 "convert" + missing;
     return false;
+  }
+  if (several && regular_file(r)) {
+    scan_values(conv, path);
+    make_tables(conv, r);
   }
   return true;
 }
 
-bool convert_epoch(converter& conv, const epoch_data& e) {
+namespace {
+
+bool choose_types(converter& conv, reader& r, const sat_obs& s, int sl[4], bool* changed) {
+  if (r.hdr.types_changes != conv.types_changes) make_tables(conv, r);
+  note_values(conv, s);
+  const slot_types& st = conv.types[s.sys];
+  const uint32_t* c = conv.carried[s.sys][s.prn];
+  signed char* taken = conv.taken[s.sys][s.prn];
+  bool whole = true, moved = false;
+  for (int k = 0; k < 4; ++k) {
+    // the first preference with a value for the satellite that the current list has
+    uint32_t can = c[k] & st.listed[k];
+    int j = can ? __builtin_ctz(can) : -1;
+    moved |= j >= 0 && taken[k] >= 0 && taken[k] != j;
+    if (j >= 0) taken[k] = static_cast<signed char>(j);
+    sl[k] = j >= 0 ? st.pref[k][j] : -1;
+    whole &= sl[k] >= 0 && present(s, sl[k]);
+  }
+  if (changed) *changed = moved;
+  return whole;
+}
+
+// A satellite-epoch without the whole pair: what it lacked, and which other
+// listed type of a slot had the value its chosen type lacks.
+void count_lack(converter& conv, const header& h, const sat_obs& s, const int sl[4]) {
+  lack_counts& lc = conv.lack[s.sys];
+  const slot_types& st = conv.types[s.sys];
+  bool band[2] = {};
+  for (int k = 0; k < 4; ++k) {
+    bool have = sl[k] >= 0 && present(s, sl[k]);
+    bool other = false;
+    for (int f = 0; f < st.nfamily[k]; ++f) {
+      int t = st.family[k][f];
+      if (!present(s, t)) continue;
+      if (k == stage::phase1 || k == stage::phase2) band[k / 2] = true;
+      if (have || other) continue;
+      other = true;  // the first other type with a value, in the file's order
+      const char* name = h.types[s.sys][t];
+      int i = 0;
+      while (i < lc.nothers[k] && std::strcmp(lc.others[k][i].type, name) != 0) ++i;
+      if (i == lc.nothers[k]) {
+        if (i == max_advice) continue;
+        std::snprintf(lc.others[k][i].type, sizeof lc.others[k][i].type, "%s", name);
+        ++lc.nothers[k];
+      }
+      ++lc.others[k][i].n;
+    }
+    if (!have) ++lc.lacking[k];
+  }
+  lc.two_bands += band[0] && band[1];
+}
+
+}  // namespace
+
+bool take_pair(converter& conv, reader& r, const sat_obs& s, int sl[4], bool* changed) {
+  lack_counts& lc = conv.lack[s.sys];
+  ++lc.sat_epochs;
+  if (!choose_types(conv, r, s, sl, changed)) {
+    count_lack(conv, r.hdr, s, sl);
+    return false;
+  }
+  ++lc.whole;
+  ++lc.two_bands;
+  for (int k = 0; k < 4; ++k) ++lc.used[k][conv.taken[s.sys][s.prn][k]];
+  return true;
+}
+
+bool convert_epoch(converter& conv, reader& rd, const epoch_data& e) {
   int doy = stage::day_of_year(e.year, e.month, e.day);
   double sod = e.hour * 3600.0 + e.minute * 60.0 + e.sec;
   double t = static_cast<double>(stage::days_since_1980(e.year, doy)) * 86400.0 + sod;
@@ -130,9 +294,13 @@ bool convert_epoch(converter& conv, const epoch_data& e) {
   ++conv.counts.epochs;
   // whole seconds: a sub-second epoch goes to the nearest second
   stage::epoch_stamp stamp = stage::stamp_of(e.year, doy, sod);
-  stage::count_step(conv.kept_steps,
-                    static_cast<double>(stage::days_since_1980(stamp.year, stamp.doy)) * 86400.0 +
-                        static_cast<double>(stamp.sod));
+  double whole = static_cast<double>(stage::days_since_1980(stamp.year, stamp.doy)) * 86400.0 +
+                 static_cast<double>(stamp.sod);
+  stage::count_step(conv.kept_steps, whole);
+  if (whole != t) {
+    ++conv.moved;
+    conv.moved_most = std::max(conv.moved_most, std::fabs(whole - t));
+  }
   size_t n = 0;
   for (int i = 0; i < e.nsat; ++i) {
     const sat_obs& s = e.sat[i];
@@ -141,29 +309,29 @@ bool convert_epoch(converter& conv, const epoch_data& e) {
       ++conv.counts.other_system[s.sys];
       continue;
     }
-    const int* sl = conv.slot[s.sys];
     if (s.prn < 1 || s.prn > 40) {
       ++conv.counts.above_40[s.sys];
       continue;
     }
-    if (sl[0] < 0) {
-      ++conv.counts.incomplete;
-      continue;
-    }
+    int sl[4];
+    bool changed = false;
+    bool whole_pair = take_pair(conv, rd, s, sl, &changed);
+    // a satellite that takes another signal from here on starts a new arc
+    if (changed) ++conv.tag[s.sys][s.prn];
     // A loss of lock steps the tag even when the epoch itself is incomplete,
     // but not at a satellite's first observation of the file: many receivers
     // flag every satellite's first epoch, which is no slip of an arc.
-    bool phase_seen = s.has[sl[0]] || s.has[sl[2]];
+    bool has1 = sl[0] >= 0 && s.has[sl[0]], has2 = sl[2] >= 0 && s.has[sl[2]];
     if (conv.opt.lli_tag && conv.seen[s.sys][s.prn] &&
-        ((s.has[sl[0]] && loss_of_lock(s.lli[sl[0]])) || (s.has[sl[2]] && loss_of_lock(s.lli[sl[2]]))))
+        ((has1 && loss_of_lock(s.lli[sl[0]])) || (has2 && loss_of_lock(s.lli[sl[2]]))))
       ++conv.tag[s.sys][s.prn];
-    conv.seen[s.sys][s.prn] |= phase_seen;
+    conv.seen[s.sys][s.prn] |= has1 || has2;
     // a blank field, or one written as 0.000, is an observation not made
-    if (!present(s, sl[0]) || !present(s, sl[1]) || !present(s, sl[2]) || !present(s, sl[3])) {
+    if (!whole_pair) {
       ++conv.counts.incomplete;
       continue;
     }
-    const stage::system_choice& sc = conv.opt.systems[chosen];
+    const stage::system_choice& sc = conv.opt.systems[static_cast<size_t>(chosen)];
     stage::sat_record& r = conv.recs[n++];
     r.sys = chosen;
     r.prn = s.prn;
@@ -181,8 +349,8 @@ bool convert_epoch(converter& conv, const epoch_data& e) {
   stage::order_records(conv.recs.data(), n);
   for (size_t j = 0; j < n; ++j) {
     const stage::sat_record& r = conv.recs[j];
-    const stage::system_choice& sc = conv.opt.systems[r.sys];
-    if (!stage::put_record(conv.out, stamp, conv.station[r.sys], sc.code, r)) return false;
+    const stage::system_choice& sc = conv.opt.systems[static_cast<size_t>(r.sys)];
+    if (!stage::put_record(conv.out, stamp, conv.station[static_cast<size_t>(r.sys)], sc.code, r)) return false;
     ++conv.counts.records;
     ++conv.counts.by_system[sys_index(sc.letter)];
   }
@@ -191,6 +359,51 @@ bool convert_epoch(converter& conv, const epoch_data& e) {
 }
 
 namespace {
+
+const char* const slot_words[4] = {"phase 1", "code 1", "phase 2", "code 2"};
+
+// the types a slot took most often for a system's records, else its first listed preference
+std::string main_type(const converter& conv, const header& h, int s, int k) {
+  const slot_types& st = conv.types[s];
+  const lack_counts& lc = conv.lack[s];
+  int best = -1;
+  for (int j = 0; j < st.npref[k]; ++j)
+    if (lc.used[k][j] > 0 && (best < 0 || lc.used[k][j] > lc.used[k][best])) best = j;
+  for (int j = 0; best < 0 && j < st.npref[k]; ++j)
+    if (st.pref[k][j] >= 0) best = j;
+  if (best < 0) return "";
+  const stage::system_choice& sc = conv.opt.systems[static_cast<size_t>(conv.chosen[s])];
+  (void)h;
+  return sc.prefer[k][static_cast<size_t>(best)];
+}
+
+// Why a chosen system gave no whole pair of a file: what its
+// satellite-epochs lacked, in words; empty when the file has none of the
+// system's satellites.
+std::string why_none(const converter& conv, const reader& r, int s) {
+  const lack_counts& lc = conv.lack[s];
+  if (lc.sat_epochs == 0) return "";
+  const header& h = r.hdr;
+  const slot_types& st = conv.types[s];
+  const stage::system_choice& sc = conv.opt.systems[static_cast<size_t>(conv.chosen[s])];
+  std::string why = std::to_string(lc.sat_epochs) + " satellite-epochs, " + std::to_string(lc.two_bands) +
+                    " with phases on both bands (" + sc.letter + slot_band(sc, 0) + " and " + sc.letter +
+                    slot_band(sc, 2) + ")";
+  for (int k = 0; k < 4; ++k) {
+    if (lc.lacking[k] == 0) continue;
+    why += std::string("; ") + std::to_string(lc.lacking[k]) + " lack " + slot_words[k] + " (";
+    std::string fam;
+    for (int f = 0; f < st.nfamily[k]; ++f) fam += std::string(fam.empty() ? "" : " ") + h.types[s][st.family[k][f]];
+    if (fam.empty())
+      why += std::string("the file lists no ") + (k % 2 ? "code" : "phase") + " of band " + slot_band(sc, k);
+    else if (!listed(st, k))
+      why += "the file lists " + fam + ", none of them in the preferences " + stage::join(sc.prefer[k], '/');
+    else
+      why += "the file lists " + fam + " but gives no value where it is needed";
+    why += ")";
+  }
+  return why;
+}
 
 // a number of seconds as the summary and vantry's argument show it
 std::string seconds(double s) {
@@ -238,22 +451,58 @@ void print_summary(const converter& conv, const convert_counts& before, const re
   if (conv.opt.decimate > 0)
     line += "; " + std::to_string(dropped) + " epochs left out by --decimate " +
             std::to_string(conv.opt.decimate);
-  // the records are stamped with whole seconds: their step is what vantry sees
+  if (conv.moved > 0)
+    line += "; " + std::to_string(conv.moved) + " epochs off the whole second moved to the nearest one (by up to " +
+            seconds(conv.moved_most) + " s)";
   double kept = stage::most_common_step(conv.kept_steps);
-  if (step > 0 && step < 1 && conv.opt.decimate == 0) {
+  if (step > 0 && step < 1 - stage::whole_second_tolerance && conv.opt.decimate == 0) {
     line += "; epochs less than 1 s apart go to the same whole second: use --decimate 1 or more";
   } else if (kept > 0) {
-    std::string arg = seconds(kept);
+    // The records are stamped with whole seconds: a step of 1.5 s becomes
+    // steps of 1 and 2, and vantry's gap test needs the longer one.
+    double need = conv.opt.decimate > 0 ? kept : std::ceil(step - stage::whole_second_tolerance);
+    std::string arg = seconds(need);
     line += "; screen with: vantry " + arg;
     if (arg.size() > 4) line += " (vantry reads only the first four characters of it)";
   }
   std::fprintf(stderr, "vantry-rinex: %s: %s\n", path.c_str(), line.c_str());
+
+  // a slot's chosen type blank where another listed type had the value
+  for (size_t i = 0; i < conv.opt.systems.size(); ++i) {
+    const stage::system_choice& sc = conv.opt.systems[i];
+    int s = sys_index(sc.letter);
+    const lack_counts& lc = conv.lack[s];
+    for (int k = 0; k < 4; ++k)
+      for (int j = 0; j < lc.nothers[k]; ++j) {
+        std::string chosen = main_type(conv, r.hdr, s, k), codes;
+        for (int q = 0; q < 4; ++q) {
+          if (q > 0) codes += ',';
+          codes += q == k ? std::string(lc.others[k][j].type) : main_type(conv, r.hdr, s, q);
+        }
+        std::fprintf(stderr, "vantry-rinex: %s: %ld %c satellite-epochs lack %s%s where %s has a value: "
+                     "--codes %c=%s would use it\n",
+                     path.c_str(), lc.others[k][j].n, sc.letter, slot_words[k],
+                     chosen.empty() ? "" : (" " + chosen).c_str(), lc.others[k][j].type, sc.letter, codes.c_str());
+      }
+  }
 }
 
-bool reopenable(const reader& r) {
-  struct stat st;
-  return r.src.own_fd && ::fstat(r.src.fd, &st) == 0 && S_ISREG(st.st_mode);
+}  // namespace
+
+bool explain_none(const converter& conv, const reader& r, const std::string& path) {
+  bool any = false, seen = false;
+  for (size_t i = 0; i < conv.opt.systems.size(); ++i) {
+    int s = sys_index(conv.opt.systems[i].letter);
+    any |= conv.lack[s].whole > 0;
+    seen |= conv.lack[s].sat_epochs > 0;
+    std::string why = conv.lack[s].whole > 0 ? "" : why_none(conv, r, s);
+    if (!why.empty())
+      std::fprintf(stderr, "vantry-rinex: %s: no record of %c: %s\n", path.c_str(), sys_letters[s], why.c_str());
+  }
+  return any || !seen;
 }
+
+namespace {
 
 // open a file and read its header; false with the message in why and the
 // exit status in status
@@ -291,7 +540,7 @@ int convert_files(converter& conv, const std::vector<std::string>& files, bool q
         std::fprintf(stderr, "vantry-rinex: %s: %s\n", files[i].c_str(), conv.error.c_str());
         return 2;
       }
-      if (reopenable(*r)) continue;
+      if (regular_file(*r)) continue;
     }
     held[i] = std::move(r);
   }
@@ -311,15 +560,15 @@ int convert_files(converter& conv, const std::vector<std::string>& files, bool q
     convert_counts before = conv.counts;
     int got = 0;
     if (!begin_file(conv, *r, path, names[i])) {
-      got = -1;
-      r->error = conv.error;
+      std::fprintf(stderr, "vantry-rinex: %s: %s\n", path.c_str(), conv.error.c_str());
+      return 5;
     } else {
       std::memset(conv.tag, 0, sizeof conv.tag);
       std::memset(conv.seen, 0, sizeof conv.seen);
       struct stat st;
       conv.flush_each = ::fstat(r->src.fd, &st) != 0 || !S_ISREG(st.st_mode);
       while ((got = read_epoch(*r, *e)) == 1)
-        if (!convert_epoch(conv, *e)) {
+        if (!convert_epoch(conv, *r, *e)) {
           std::fprintf(stderr, "vantry-rinex: %s\n", conv.out.error.c_str());
           return 4;
         }
@@ -333,6 +582,12 @@ int convert_files(converter& conv, const std::vector<std::string>& files, bool q
       return r->io_error ? 4 : 3;
     }
     if (!quiet) print_summary(conv, before, *r, path);
+    // a file whose satellites never gave the whole pair has nothing to screen
+    if (!explain_none(conv, *r, path)) {
+      std::fprintf(stderr, "vantry-rinex: %s: nothing to screen: no satellite-epoch has a phase and a code on "
+                   "two bands\n", path.c_str());
+      return 5;
+    }
   }
   return 0;
 }

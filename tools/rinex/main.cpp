@@ -28,8 +28,17 @@ const char help_head[] =
     "terminal, every epoch is written out the moment it has been read.\n"
     "\n"
     "Epochs: isod is whole seconds; an epoch off the whole second (receivers that\n"
-    "steer their clock in steps leave epochs a few ms off) goes to the nearest second.\n"
-    "Event records (flags 2-5) and cycle-slip records (flag 6) are skipped.\n"
+    "steer their clock in steps leave epochs a few ms off) goes to the nearest\n"
+    "second, and the summary says how many did. Event records (flags 2-5) and\n"
+    "cycle-slip records (flag 6) are skipped; an event of flag 4 that lists the\n"
+    "observation types anew holds from there on.\n"
+    "Signals: each satellite takes, per slot, the first preferred type that has a\n"
+    "value for it in the file (a regular file is looked through once first where\n"
+    "its header lists several); from a pipe, the first that has had one so far,\n"
+    "and a satellite that takes another type from then on steps its tag. Where a\n"
+    "satellite's type is blank and another listed type of the slot has the value,\n"
+    "the summary says so with the --codes that would use it; a system of the file\n"
+    "that gives no record is explained on standard error, even with --quiet.\n"
     "The summary (one block per file on standard error) gives the records per system\n"
     "and station name, what was skipped and why, the INTERVAL of the header, the\n"
     "most common step between epochs, and the argument to give vantry.\n"
@@ -73,7 +82,10 @@ const char help_tail[] =
     "counted in the summary.\n"
     "Exit status: 0 done; 2 bad options or clashing station names; 3 malformed or\n"
     "unreadable content (file, line and what was expected are named; the records\n"
-    "written before stay written); 4 input/output.\n";
+    "written before stay written); 4 input/output; 5 nothing to screen: a file\n"
+    "whose header or values give no satellite a phase and a code on two bands of\n"
+    "the chosen systems (a single-frequency file; the message names what is\n"
+    "missing, and the run ends at that file).\n";
 
 int usage(const std::string& why) {
   std::fprintf(stderr, "vantry-rinex: %s (see --help)\n", why.c_str());

@@ -78,6 +78,62 @@ bool next(reader& r, std::string_view& line, const char* expected) {
   return false;
 }
 
+// A list of observation types being read: the system it is for, and how
+// many types are still to come on continuation lines.
+struct types_list {
+  int sys = -1;
+  int left = 0;
+};
+
+// A header line that lists observation types (# / TYPES OF OBSERV in
+// version 2, SYS / # / OBS TYPES in version 3), in the header or in the
+// special records of an event of flag 4: the system's list (in version 2,
+// every system's) is replaced.  Other lines are passed over; false on a
+// malformed list.
+bool types_record(reader& r, std::string_view line, types_list& list) {
+  header& h = r.hdr;
+  bool v2 = h.version < 3;
+  if (v2 && label_is(line, "# / TYPES OF OBSERV")) {
+    int n = 0;
+    if (list.left == 0) {
+      if (!int_at(line, 0, 6, n) || n < 0 || n > max_types)
+        return fail(r, "a number of observation types (at most 64) expected", field(line, 0, 6));
+      for (int s = 0; s < nsys; ++s) h.ntypes[s] = 0;
+      list.left = n;
+    }
+    for (int k = 0; k < 9 && list.left > 0; ++k, --list.left) {
+      std::string_view t = trim(field(line, 6 + 6 * k, 6));
+      if (t.size() != 2) return fail(r, "a two-character observation type expected", t);
+      for (int s = 0; s < nsys; ++s) {
+        std::memcpy(h.types[s][h.ntypes[s]], t.data(), 2);
+        h.types[s][h.ntypes[s]++][2] = '\0';
+      }
+    }
+  } else if (!v2 && label_is(line, "SYS / # / OBS TYPES")) {
+    if (list.left == 0) {
+      int s = sys_index(line.empty() ? ' ' : line[0]);
+      int n = 0;
+      if (s < 0) return fail(r, "a system letter (G R E C J S I) expected", field(line, 0, 1));
+      if (!int_at(line, 3, 3, n) || n < 0 || n > max_types)
+        return fail(r, "a number of observation types (at most 64) expected", field(line, 3, 3));
+      list.sys = s;
+      list.left = n;
+      h.ntypes[s] = 0;
+    }
+    for (int k = 0; k < 13 && list.left > 0; ++k, --list.left) {
+      std::string_view t = trim(field(line, 7 + 4 * k, 3));
+      // three characters, though some writers put a private two-character type
+      if (t.size() < 2) return fail(r, "a three-character observation type expected", t);
+      std::memcpy(h.types[list.sys][h.ntypes[list.sys]], t.data(), t.size());
+      h.types[list.sys][h.ntypes[list.sys]++][t.size()] = '\0';
+    }
+  } else {
+    return true;
+  }
+  ++h.types_changes;
+  return true;
+}
+
 }  // namespace
 
 bool read_header(reader& r) {
@@ -106,7 +162,7 @@ bool read_header(reader& r) {
   if ((h.crinex == 1 && !v2) || (h.crinex == 3 && !v3))
     return fail(r, "the Compact RINEX version does not match the RINEX version");
 
-  int pending_sys = -1, pending_left = 0;  // a list of types continued on the next line
+  types_list list;
   for (;;) {
     if (!next(r, line, "END OF HEADER")) return false;
     if (r.keep_text) r.header_lines.emplace_back(line);
@@ -116,45 +172,13 @@ bool read_header(reader& r) {
     } else if (label_is(line, "INTERVAL")) {
       double v = 0;
       if (real_at(line, 0, 10, v) && v > 0) h.interval = v;
-    } else if (v2 && label_is(line, "# / TYPES OF OBSERV")) {
-      int n = 0;
-      if (pending_left == 0) {
-        if (!int_at(line, 0, 6, n) || n < 0 || n > max_types)
-          return fail(r, "a number of observation types (at most 64) expected", field(line, 0, 6));
-        for (int s = 0; s < nsys; ++s) h.ntypes[s] = 0;
-        pending_left = n;
-      }
-      for (int k = 0; k < 9 && pending_left > 0; ++k, --pending_left) {
-        std::string_view t = trim(field(line, 6 + 6 * k, 6));
-        if (t.size() != 2) return fail(r, "a two-character observation type expected", t);
-        for (int s = 0; s < nsys; ++s) {
-          std::memcpy(h.types[s][h.ntypes[s]], t.data(), 2);
-          h.types[s][h.ntypes[s]++][2] = '\0';
-        }
-      }
-    } else if (v3 && label_is(line, "SYS / # / OBS TYPES")) {
-      if (pending_left == 0) {
-        int s = sys_index(line.empty() ? ' ' : line[0]);
-        int n = 0;
-        if (s < 0) return fail(r, "a system letter (G R E C J S I) expected", field(line, 0, 1));
-        if (!int_at(line, 3, 3, n) || n < 0 || n > max_types)
-          return fail(r, "a number of observation types (at most 64) expected", field(line, 3, 3));
-        pending_sys = s;
-        pending_left = n;
-        h.ntypes[s] = 0;
-      }
-      for (int k = 0; k < 13 && pending_left > 0; ++k, --pending_left) {
-        std::string_view t = trim(field(line, 7 + 4 * k, 3));
-        // three characters, though some writers put a private two-character type
-        if (t.size() < 2) return fail(r, "a three-character observation type expected", t);
-        std::memcpy(h.types[pending_sys][h.ntypes[pending_sys]], t.data(), t.size());
-        h.types[pending_sys][h.ntypes[pending_sys]++][t.size()] = '\0';
-      }
+    } else if (!types_record(r, line, list)) {
+      return false;
     }
   }
   bool any = false;
   for (int s = 0; s < nsys; ++s) any |= h.ntypes[s] > 0;
-  if (!any || pending_left > 0)
+  if (!any || list.left > 0)
     return fail(r, "a header with the observation types (# / TYPES OF OBSERV or SYS / # / OBS TYPES)");
   if (h.crinex) {
     r.crx = new crinex_state;
@@ -214,11 +238,25 @@ bool epoch_time(reader& r, std::string_view line, bool v3, epoch_data& e, int& n
   return true;
 }
 
-bool skip_lines(reader& r, int n, epoch_data& e) {
+// The special records of an event; those of a flag 4 (header information
+// follows) may list the observation types anew, which hold from there on.
+bool special_records(reader& r, int n, epoch_data& e) {
   std::string_view line;
+  types_list list;
+  long changes = r.hdr.types_changes;
   for (int i = 0; i < n; ++i) {
     if (!next(r, line, "a special record of an event")) return false;
     if (r.keep_text) e.special.emplace_back(line);
+    if (e.flag == 4 && !types_record(r, line, list)) return false;
+  }
+  if (list.left > 0) return fail(r, "the event's list of observation types ends early");
+  if (r.hdr.types_changes != changes && r.crx) {
+    // the compressor starts every observation anew with the new types
+    for (auto& sys : r.crx->arcs)
+      for (auto& sat : sys)
+        for (auto& a : sat) a.arc_order = -1;
+    for (auto& sys : r.crx->flags)
+      for (auto& f : sys) f.clear();
   }
   return true;
 }
@@ -231,10 +269,12 @@ int epoch_head(reader& r, std::string_view line, bool v3, epoch_data& e, int& ns
   if (r.keep_text) {
     e.text.assign(line);
     e.special.clear();
+    // Compact RINEX 1.0 marks a new epoch line with '&' where RINEX has a blank
+    if (r.hdr.crinex == 1 && !e.text.empty() && e.text[0] == '&') e.text[0] = ' ';
   }
   if (e.flag < 2 || e.flag > 5) return 1;
   ++r.counts.events;
-  if (!skip_lines(r, nsat, e)) return -1;
+  if (!special_records(r, nsat, e)) return -1;
   return r.keep_text ? 2 : 0;
 }
 
@@ -293,8 +333,10 @@ bool crinex_sat(reader& r, std::string_view line, sat_obs& s) {
   std::string& flags = r.crx->flags[s.sys][s.prn];
   if (p < line.size()) apply_text_diff(flags, line.substr(p));
   for (int k = 0; k < nt; ++k) {
-    s.lli[k] = static_cast<size_t>(2 * k) < flags.size() ? flags[2 * k] : ' ';
-    s.ssi[k] = static_cast<size_t>(2 * k + 1) < flags.size() ? flags[2 * k + 1] : ' ';
+    // a blank observation has blank flags, whatever the flags' text still holds
+    bool has = s.has[k];
+    s.lli[k] = has && static_cast<size_t>(2 * k) < flags.size() ? flags[2 * k] : ' ';
+    s.ssi[k] = has && static_cast<size_t>(2 * k + 1) < flags.size() ? flags[2 * k + 1] : ' ';
   }
   return true;
 }
@@ -318,7 +360,6 @@ int read_crinex_epoch(reader& r, epoch_data& e) {
     if (head < 0) return -1;
     if (head == 0) continue;
     if (head == 2) return 2;
-    if (!v3 && r.keep_text && !e.text.empty() && e.text[0] == '&') e.text[0] = ' ';
     if (!next(r, line, "the receiver clock line")) return -1;
     size_t first = v3 ? 41 : 32;
     e.nsat = 0;

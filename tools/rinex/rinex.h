@@ -31,6 +31,9 @@ struct header {
   double interval = 0;  // s, from the INTERVAL record; 0 when the header has none
   int ntypes[nsys] = {};
   char types[nsys][max_types][4] = {};  // "L1C" (version 3) or "L1" (version 2), NUL-ended
+  // lists of types read so far: the header's, then those of events of flag 4
+  // that list the types anew; a reader of the epochs looks again when it grows
+  long types_changes = 0;
 };
 
 struct sat_obs {
@@ -97,7 +100,8 @@ bool read_header(reader& r);
 
 // The next observation epoch (flag 0 or 1; with keep_text also 6); 1 for an
 // epoch, 2 for an event (keep_text), 0 at the end of the file, -1 on
-// malformed input or a read error (r.error).
+// malformed input or a read error (r.error).  An event of flag 4 that lists
+// the observation types anew changes r.hdr's types from there on.
 int read_epoch(reader& r, epoch_data& e);
 
 }  // namespace rinex

@@ -186,9 +186,14 @@ std::string header_line(const std::string& text, const char* label) {
 
 // What was written, for the header's counts.
 struct written_counts {
-  std::map<std::string, std::vector<long>> per_sat;  // "G05" -> observations per type
+  std::map<std::string, std::vector<long>> per_sat;  // "G05" -> observations per type of the header
+  // the header's lists of types, and where each type of the current lists
+  // (an event may list them anew) stands in them, -1 where it does not
+  header first{};
+  int in_first[nsys][max_types] = {};
+  long mapped = -1;  // the reader's count of type lists in_first was made for
   bool first_known = false;
-  epoch_data first{};
+  epoch_data first_epoch{};
   long epochs = 0, sat_epochs = 0, events = 0, empty_epochs = 0, decimated = 0;
   long kept = 0, flagged = 0;                 // accepted satellite-epochs, loss-of-lock flags set
   long taken_code = 0, taken_repeat = 0, taken_other = 0;  // satellite-epochs taken out
@@ -214,32 +219,42 @@ void write_epoch(std::string& body, const reader& r, const epoch_data& e, const 
     std::string rest = r.hdr.crinex ? "" : head.substr(35);
     body += rtrim(head.substr(0, 32) + count + rest) + "\n";
   } else {
+    // the receiver clock offset stands on the first line, after twelve satellites
     std::string clock = !r.hdr.crinex && head.size() > 68 ? rtrim(head.substr(68, 12)) : "";
-    std::string first = head.substr(0, 29) + count;
-    int on_line = 0;
+    std::string line = head.substr(0, 29) + count;
+    int on_line = 0, lines = 0;
+    auto end_line = [&] {
+      if (lines++ == 0 && !clock.empty()) {
+        line.resize(68, ' ');
+        line += clock;
+      }
+      body += rtrim(line) + "\n";
+      line = std::string(32, ' ');
+      on_line = 0;
+    };
     for (int i = 0; i < e.nsat; ++i) {
       if (!keep[i]) continue;
-      if (on_line == 12) {
-        body += rtrim(first) + "\n";
-        first = std::string(32, ' ');
-        on_line = 0;
-        clock.clear();
-      }
-      first.append(e.sat[i].id, 3);
+      if (on_line == 12) end_line();
+      line.append(e.sat[i].id, 3);
       ++on_line;
     }
-    if (!clock.empty()) {
-      first.resize(68, ' ');
-      first += clock;
-    }
-    body += rtrim(first) + "\n";
+    end_line();
+  }
+  if (w.mapped != r.hdr.types_changes) {
+    for (int s = 0; s < nsys; ++s)
+      for (int k = 0; k < r.hdr.ntypes[s]; ++k) {
+        w.in_first[s][k] = -1;
+        for (int f = 0; f < w.first.ntypes[s]; ++f)
+          if (std::strcmp(w.first.types[s][f], r.hdr.types[s][k]) == 0) w.in_first[s][k] = f;
+      }
+    w.mapped = r.hdr.types_changes;
   }
   for (int i = 0; i < e.nsat; ++i) {
     if (!keep[i]) continue;
     const sat_obs& s = e.sat[i];
     int nt = r.hdr.ntypes[s.sys];
     std::vector<long>& c = w.per_sat[sat_name(s, v3)];
-    c.resize(static_cast<size_t>(nt), 0);
+    c.resize(static_cast<size_t>(w.first.ntypes[s.sys]), 0);
     std::string line;
     if (v3) line.assign(s.id, 3);
     for (int k = 0; k < nt; ++k) {
@@ -248,14 +263,14 @@ void write_epoch(std::string& body, const reader& r, const epoch_data& e, const 
         line.clear();
       }
       put_obs(line, s, k);
-      c[static_cast<size_t>(k)] += s.has[k];
+      if (w.in_first[s.sys][k] >= 0) c[static_cast<size_t>(w.in_first[s.sys][k])] += s.has[k];
     }
     body += rtrim(line) + "\n";
   }
   if (e.flag < 2) {
     ++w.epochs;
     w.sat_epochs += n;
-    if (!w.first_known) w.first = e, w.first_known = true;
+    if (!w.first_known) w.first_epoch = e, w.first_known = true;
   }
 }
 
@@ -292,7 +307,7 @@ std::string new_header(const reader& r, const written_counts& w, const screen_op
       continue;
     }
     if (label == "TIME OF FIRST OBS" && w.first_known) {
-      const epoch_data& e = w.first;
+      const epoch_data& e = w.first_epoch;
       int y = 0, mo = 0, d = 0, hh = 0, mi = 0;
       double sec = -1;
       bool same = std::sscanf(line.c_str(), "%d %d %d %d %d %lf", &y, &mo, &d, &hh, &mi, &sec) == 6 &&
@@ -351,12 +366,11 @@ int screen_file(converter& conv, const screen_options& o, const std::string& fil
     std::fprintf(stderr, "vantry-rinex: %s: %s\n", file.c_str(), conv.error.c_str());
     return 2;
   }
+  conv.read_all = true;  // every observation is written again, not only the screened ones
   if (!begin_file(conv, *r, file, names)) {
     std::fprintf(stderr, "vantry-rinex: %s: %s\n", file.c_str(), conv.error.c_str());
-    return 3;
+    return 5;
   }
-  for (auto& row : r->wanted)  // every observation is written again, not only the screened ones
-    for (bool& x : row) x = true;
 
   // the body first (into a scratch file): the header's counts need it
   std::unique_ptr<FILE, int (*)(FILE*)> scratch(std::tmpfile(), std::fclose);
@@ -364,7 +378,9 @@ int screen_file(converter& conv, const screen_options& o, const std::string& fil
     std::fprintf(stderr, "vantry-rinex: cannot make a scratch file: %s\n", std::strerror(errno));
     return 4;
   }
-  written_counts w;
+  auto wp = std::make_unique<written_counts>();
+  written_counts& w = *wp;
+  w.first = r->hdr;
   auto e = std::make_unique<epoch_data>();
   std::map<std::pair<std::string, int>, int> last_arc;      // a link's arc number last accepted
   std::map<std::pair<std::string, int>, long> last_epoch;   // a link's last screened epoch, for repeats
@@ -394,11 +410,9 @@ int screen_file(converter& conv, const screen_options& o, const std::string& fil
       keep[i] = true;
       ++left;
       int chosen = conv.chosen[s.sys];
-      const int* sl = conv.slot[s.sys];
       // what vantry saw: a chosen system, a number it screens, the whole pair
-      bool screened = e->flag < 2 && chosen >= 0 && sl[0] >= 0 && s.prn >= 1 && s.prn <= 40 && s.has[sl[0]] &&
-                      s.has[sl[1]] && s.has[sl[2]] && s.has[sl[3]] && s.val[sl[0]] != 0 && s.val[sl[1]] != 0 &&
-                      s.val[sl[2]] != 0 && s.val[sl[3]] != 0;
+      int sl[4];
+      bool screened = e->flag < 2 && chosen >= 0 && s.prn >= 1 && s.prn <= 40 && take_pair(conv, *r, s, sl);
       if (!screened) continue;
       const stage::system_choice& sc = conv.opt.systems[static_cast<size_t>(chosen)];
       const std::string& station = conv.station[static_cast<size_t>(chosen)];
@@ -464,6 +478,11 @@ int screen_file(converter& conv, const screen_options& o, const std::string& fil
   if (got < 0) {
     std::fprintf(stderr, "vantry-rinex: %s: %s\n", file.c_str(), r->error.c_str());
     return r->io_error ? 4 : 3;
+  }
+  if (!explain_none(conv, *r, file)) {
+    std::fprintf(stderr, "vantry-rinex: %s: nothing to screen: no satellite-epoch has a phase and a code on two "
+                 "bands\n", file.c_str());
+    return 5;
   }
   long unmatched = 0;
   for (auto& [k, v] : acc) unmatched += !v.matched;

@@ -64,6 +64,7 @@ decoded decode_msm(bit_reader& b, obs_message& out, int kind, uint32_t wanted) {
   std::reverse(sats, sats + nsat);
   for (uint32_t m = sigmask; m != 0; m &= m - 1) sigs[nsig++] = 32 - __builtin_ctz(m);
   std::reverse(sigs, sigs + nsig);
+  for (int j = 0; j < nsig; ++j) out.sent |= uint32_t{1} << (sigs[j] - 1);
   if (nsat * nsig > max_cells) return decoded::malformed;
   // The cell mask: a row of nsig bits per satellite, signal 1 of the
   // message in the row's highest bit.  Of each row the cells of wanted
@@ -244,6 +245,7 @@ decoded decode_message(const uint8_t* msg, size_t len, obs_message& out, const u
   out.sys = system_of_type(out.type);
   out.ncell = 0;
   out.invalid_ranges = 0;
+  out.sent = 0;
   out.more = false;
   if (b.over) return decoded::malformed;
   if (out.type >= 1071 && out.type <= 1137) {

@@ -263,6 +263,12 @@ void print_summary(const std::vector<source>& sources, bool final_one, double no
       std::fprintf(stderr, "; %ld outages, %.0f s without data", src.outages, down);
     }
     std::fprintf(stderr, "\n");
+    for (size_t i = 0; i < src.st->opt.systems.size(); ++i) {
+      std::string why = c.by_system[i] > 0 ? "" : why_none(c, src.st->opt, static_cast<int>(i));
+      if (!why.empty())
+        std::fprintf(stderr, "vantry-rtcm: %s: no record of %c: %s\n", src.name.c_str(),
+                     src.st->opt.systems[i].letter, why.c_str());
+    }
   }
 }
 

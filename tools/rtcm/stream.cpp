@@ -172,6 +172,40 @@ void start_stream(stream_state& s, const stream_options& opt, const std::vector<
   }
 }
 
+std::string why_none(const stream_counts& c, const stream_options& opt, int sys) {
+  if (c.sat_epochs[sys] == 0) return "";
+  static const char* const words[4] = {"phase 1", "code 1", "phase 2", "code 2"};
+  const stage::system_choice& sc = opt.systems[static_cast<size_t>(sys)];
+  std::string sent, why = std::to_string(c.sat_epochs[sys]) + " satellite-epochs";
+  char by_band[10][3] = {};  // the first signal sent on each band
+  for (int id = 1; id <= 32; ++id) {
+    const char* code = signal_code(sc.letter, id);
+    if (!code[0] || !((c.sent[sys] >> (id - 1)) & 1)) continue;
+    sent += std::string(sent.empty() ? "" : " ") + code;
+    int band = code[0] - '0';
+    if (band >= 0 && band <= 9 && !by_band[band][0]) std::memcpy(by_band[band], code, 2);
+  }
+  for (int k = 0; k < 4; ++k)
+    if (c.lacking[sys][k] > 0) why += ", " + std::to_string(c.lacking[sys][k]) + " without " + words[k];
+  why += " of the preferences " + stage::describe_preferences(sc) + "; the stream sends " +
+         (sent.empty() ? std::string("no MSM signal of it") : sent);
+  // the signals sent on two bands vantry's table knows: the --codes for them
+  char band1 = sc.code[1], band2 = sc.code[2];
+  auto usable = [&](char band) {
+    std::string no;
+    return by_band[band - '0'][0] && stage::band_matches(sc.letter, std::string("L") + by_band[band - '0'], 0, no);
+  };
+  for (char b = '1'; b <= '9' && !usable(band1); ++b)
+    if (b != band2 && usable(b)) band1 = b;
+  for (char b = '1'; b <= '9' && !usable(band2); ++b)
+    if (b != band1 && usable(b)) band2 = b;
+  if (usable(band1) && usable(band2)) {
+    std::string a = by_band[band1 - '0'], d = by_band[band2 - '0'];
+    why += ": --codes " + std::string(1, sc.letter) + "=L" + a + ",C" + a + ",L" + d + ",C" + d + " would use them";
+  }
+  return why;
+}
+
 bool complete_epoch(stream_state& s, stage::record_writer& out) {
   if (!s.open) return true;
   int64_t t = s.t_open;
@@ -196,9 +230,11 @@ bool complete_epoch(stream_state& s, stage::record_writer& out) {
         ++s.counts.above_40;
         continue;
       }
+      ++s.counts.sat_epochs[sys];
       int pick[4];
       if (!pick_signals(s, static_cast<int>(sys), sat, pick)) {
         ++s.counts.incomplete;
+        for (int k = 0; k < 4; ++k) s.counts.lacking[sys][k] += pick[k] < 0;
         continue;
       }
       const cell& l1 = s.entries[pick[0]].c;
@@ -264,6 +300,7 @@ bool accept(stream_state& s, decoded kind, obs_message& m, int sys, int64_t t, s
       s.t_open = t;
     }
     if (m.type == 1004) undo_rollover(s, m);
+    s.counts.sent[sys] |= m.sent;
     for (int k = 0; k < m.ncell && s.nentry < stream_state::max_entries; ++k) {
       const cell& c = m.cells[k];
       if (c.sat < 1 || c.sat > max_sat || !c.code[0]) continue;

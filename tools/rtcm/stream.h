@@ -43,7 +43,17 @@ struct stream_counts {
   long above_40 = 0;       // satellite-epochs numbered above 40
   long malformed = 0;      // messages shorter than their header says
   long by_system[4] = {};  // records, by chosen system
+  // by chosen system: satellite-epochs numbered 1 to 40, those lacking a
+  // signal of each slot, and the MSM signals sent (bit id - 1)
+  long sat_epochs[4] = {};
+  long lacking[4][4] = {};
+  uint32_t sent[4] = {};
 };
+
+// Why a chosen system (its index) of a stream gave no record, in words,
+// with the --codes that would take the signals sent; empty when the stream
+// sent none of its satellites.
+std::string why_none(const stream_counts& c, const stream_options& opt, int sys);
 
 struct stream_state {
   stream_options opt;

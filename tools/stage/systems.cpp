@@ -15,6 +15,15 @@ std::vector<std::string> split(const std::string& s, char sep) {
   }
 }
 
+std::string join(const std::vector<std::string>& parts, char sep) {
+  std::string s;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) s += sep;
+    s += parts[i];
+  }
+  return s;
+}
+
 std::vector<system_choice> default_systems() {
   auto words = [](const char* s) { return split(s, ' '); };
   // GPS: the civil L1 phase, the P(Y) code where the receiver has it; L2 from
@@ -63,6 +72,8 @@ bool apply_codes(const std::string& assignment, std::vector<system_choice>& chos
     if (sc.letter == assignment[0]) {
       for (int k = 0; k < 4; ++k) {
         sc.prefer[k] = split(slots[k], '/');
+        if (sc.prefer[k].size() > 32)
+          return err = "at most 32 observation types a slot, not " + std::to_string(sc.prefer[k].size()), false;
         for (const std::string& t : sc.prefer[k])
           if (t.size() < 2 || t.size() > 3)
             return err = "an observation type such as L1C expected, not '" + t + "'", false;
@@ -97,12 +108,17 @@ constexpr band_signal signals[] = {
     {'C', '7', "BeiDou B2b", 1207140000},  {'C', '8', "BeiDou B2 (B2a+B2b)", 1191795000},
 };
 
-// the signal of a band, with BeiDou's older numbering in RINEX before 3.02
-const band_signal* signal_of(char letter, char band, double rinex_version) {
-  static constexpr band_signal b1i_old{'C', '1', "BeiDou B1I (band 1 in RINEX before 3.02)", 1561098000};
-  bool old_bds = letter == 'C' && rinex_version > 0 && rinex_version < 3.015;
-  if (old_bds && band == '1') return &b1i_old;
-  if (old_bds && band == '2') return nullptr;
+// the signal of an observation type's band (its attribute, where known,
+// tells BeiDou's B1I from B1C): RINEX 3.02 numbered B1I band 1, where RINEX
+// 3.00, 3.01 and 3.03 on give it band 2, and some writers of later versions
+// still write B1I as C1I
+const band_signal* signal_of(char letter, char band, char attribute, double rinex_version) {
+  static constexpr band_signal b1i_as_1{'C', '1', "BeiDou B1I (band 1 in RINEX 3.02, band 2 in 3.00, 3.01 and 3.03 on)",
+                                        1561098000};
+  bool v302 = letter == 'C' && rinex_version > 3.015 && rinex_version < 3.025;
+  bool b1i = letter == 'C' && band == '1' && (v302 || attribute == 'I' || attribute == 'Q');
+  if (b1i) return &b1i_as_1;
+  if (v302 && band == '2') return nullptr;
   for (const band_signal& s : signals)
     if (s.letter == letter && s.band == band) return &s;
   return nullptr;
@@ -117,14 +133,9 @@ std::string mhz(double hz) {
 
 }  // namespace
 
-double signal_frequency(char letter, char band, double rinex_version) {
-  const band_signal* s = signal_of(letter, band, rinex_version);
-  return s ? s->hz : 0;
-}
-
 bool band_matches(char letter, const std::string& type, double rinex_version, std::string& why) {
   char band = type.size() >= 2 ? type[1] : 0;
-  const band_signal* s = signal_of(letter, band, rinex_version);
+  const band_signal* s = signal_of(letter, band, type.size() >= 3 ? type[2] : 0, rinex_version);
   if (!s) {
     why = type + " is not a signal of system " + std::string(1, letter);
     return false;
@@ -170,8 +181,8 @@ bool settle_code(system_choice& sc, std::string& err) {
 std::string describe_preferences(const system_choice& sc) {
   std::string s;
   for (int k = 0; k < 4; ++k) {
-    s += k == 0 ? "" : ",";
-    for (size_t i = 0; i < sc.prefer[k].size(); ++i) s += (i ? "/" : "") + sc.prefer[k][i];
+    if (k > 0) s += ',';
+    s += join(sc.prefer[k], '/');
   }
   return s;
 }

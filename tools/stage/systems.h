@@ -46,18 +46,13 @@ bool apply_codes(const std::string& assignment, std::vector<system_choice>& chos
 double first_frequency(const system_choice& sc);
 double second_frequency(const system_choice& sc);
 
-// The carrier frequency of a system's signals in a band (the digit of an
-// observation type such as L7Q), hertz; 0 when the system sends nothing
-// there.  rinex_version: RINEX before 3.02 numbered BeiDou B1I band 1;
-// later RINEX and RTCM give band 1 to B1C and band 2 to B1I (0: the
-// current numbering).
-double signal_frequency(char letter, char band, double rinex_version = 0);
-
 // Whether vantry would screen an observation type of a system with the
 // right frequency: the band table gives its band digit the frequency of
 // the signal.  BeiDou B1I (1561.098 MHz) and B3I (1268.52 MHz) are not in
-// the table: vantry would take them for GPS L2 and Galileo E6.  False,
-// with the reason (naming the signal, its frequency and the table's).
+// the table: vantry would take them for GPS L2 and Galileo E6.  B1I is
+// band 2, but band 1 in RINEX 3.02 (rinex_version; 0 for RTCM and the
+// current numbering) and wherever a band-1 type has the attribute I or Q.
+// False, with the reason (naming the signal, its frequency and the table's).
 bool band_matches(char letter, const std::string& type, double rinex_version, std::string& why);
 
 // The record code of a system from its preferences: the system letter and
@@ -68,6 +63,9 @@ bool settle_code(system_choice& sc, std::string& err);
 
 // The preferences in the form --help shows them.
 std::string describe_preferences(const system_choice& sc);
+
+// Texts joined by a separator.
+std::string join(const std::vector<std::string>& parts, char sep);
 
 // Split a text at a separator.
 std::vector<std::string> split(const std::string& s, char sep);
