@@ -454,3 +454,93 @@ TEST(Quality, SkyPlotAndSignalInABrowser) {
   }
   EXPECT_EQ(page_requests(index.netlog), 0u);
 }
+
+// Ephemerides with values no broadcast orbit has (NaN or absurd elements,
+// rates, times) are passed over and counted by kind in a note; the report
+// of a run with them ends normally, the good ephemerides used as before.
+TEST(Quality, EphemeridesNoOrbitHasArePassedOver) {
+  std::string dir = temp_dir();
+  write_navigation(dir + "/good.rnx", 2024, 209);
+  std::ifstream in(dir + "/good.rnx");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t at = text.find("G01 ");
+  std::string block = text.substr(at, text.find("G01 ", at + 1) - at);  // G01's first ephemeris, eight lines
+  // a value of an orbit line (1 to 7) and place (0 to 3) replaced
+  auto with = [&](int line, int k, const char* value) {
+    std::string b = block;
+    size_t p = 0;
+    for (int i = 0; i < line; ++i) p = b.find('\n', p) + 1;
+    char f[32];
+    std::snprintf(f, sizeof f, "%19s", value);
+    b.replace(p + 4 + 19 * static_cast<size_t>(k), 19, f);
+    return b;
+  };
+  struct {
+    int line, k;
+    const char* value;
+    report::rejection why;
+  } cases[] = {
+      {2, 1, "NaN", report::rejection::orbit},       {2, 1, "1.5", report::rejection::orbit},
+      {2, 1, "-0.5", report::rejection::orbit},      {2, 3, "1.0E+300", report::rejection::orbit},
+      {1, 2, "1.0E+200", report::rejection::rates},  {5, 0, "NaN", report::rejection::rates},
+      {3, 0, "NaN", report::rejection::time},        {5, 2, "1.5E+14", report::rejection::time},
+      {4, 1, "1.0E+09", report::rejection::corrections},
+  };
+  std::string bad = text;
+  long want[static_cast<int>(report::rejection::count)] = {};
+  for (auto& c : cases) {
+    bad += with(c.line, c.k, c.value);
+    ++want[static_cast<int>(c.why)];
+  }
+  std::ofstream(dir + "/bad.rnx") << bad;
+  report::ephemerides good, eph;
+  std::string err;
+  ASSERT_TRUE(report::read_navigation(dir + "/good.rnx", good, err)) << err;
+  ASSERT_TRUE(report::read_navigation(dir + "/bad.rnx", eph, err)) << err;
+  EXPECT_EQ(eph.records, good.records);
+  for (int k = 0; k < static_cast<int>(report::rejection::count); ++k)
+    EXPECT_EQ(eph.rejected[k], want[k]) << report::rejection_words[k];
+  double xyz[3];
+  ASSERT_TRUE(report::satellite_position(eph, 'G', 1, (stage::days_since_1980(2024, 209) * 86400.0) + 3600, xyz));
+  for (double x : xyz) EXPECT_TRUE(std::isfinite(x));
+
+  ASSERT_TRUE(simulate_and_screen({"--seed", "6", "--hours", "2", "--stations", "abcd", "--systems", "G12"}, "30", dir)
+                  .ok());
+  run_result rep = run_program(VANTRY_REPORT_BIN,
+                               {"--log", dir + "/vantry.log", "--accepted", dir + "/acc", "--input", dir + "/in.obs",
+                                "--interval", "30", "--nav", dir + "/bad.rnx", "--position",
+                                "abcd=4075580.3,931854.0,4801568.2"},
+                               "", dir);
+  ASSERT_EQ(rep.status, 0) << rep.err;
+  EXPECT_NE(rep.out.find("4 ephemerides of the navigation files have a semi-major axis"),
+            std::string::npos) << rep.out;
+  EXPECT_NE(rep.out.find("2 ephemerides of the navigation files have a week"), std::string::npos)
+      << rep.out;
+
+  // a GLONASS navigation file among them is passed over with a note
+  std::ofstream(dir + "/glo.rnx") << "     3.04           N: GNSS NAV DATA    R: GLONASS              RINEX VERSION / TYPE\n"
+                                     "                                                            END OF HEADER\n"
+                                     "R01 2024 07 27 00 15 00 1.0E-05 0.0 0.0\n"
+                                     "    1.0E+04 0.0 0.0 0.0\n    1.0E+04 0.0 0.0 0.0\n    1.0E+04 0.0 0.0 0.0\n";
+  rep = run_program(VANTRY_REPORT_BIN,
+                    {"--log", dir + "/vantry.log", "--accepted", dir + "/acc", "--interval", "30", "--nav",
+                     dir + "/glo.rnx", dir + "/good.rnx", "--position", "abcd=4075580.3,931854.0,4801568.2"},
+                    "", dir);
+  EXPECT_EQ(rep.status, 0) << rep.err;
+  EXPECT_NE(rep.out.find("glo.rnx holds no GPS"), std::string::npos) << rep.out;
+
+  // no output over an input, nor two outputs on one file; no interval a run cannot have
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"--html", dir + "/bad.rnx"}, std::vector<std::string>{"--csv", dir + "/in.obs"},
+        std::vector<std::string>{"--summary", dir + "/acc"}, std::vector<std::string>{"--csv", dir + "/x", "--summary", dir + "/x"},
+        std::vector<std::string>{"--interval", "nan"}, std::vector<std::string>{"--interval", "1e308"},
+        std::vector<std::string>{"--interval", "99999"}}) {
+    std::vector<std::string> args{"--log", dir + "/vantry.log", "--accepted", dir + "/acc", "--input", dir + "/in.obs",
+                                  "--nav", dir + "/bad.rnx"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    run_result r = run_program(VANTRY_REPORT_BIN, args, "", dir);
+    EXPECT_EQ(r.status, 2) << extra[0] << " " << extra[1] << ": " << r.err;
+  }
+  std::ifstream back(dir + "/bad.rnx");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>()), bad);
+}

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <unistd.h>
 
 #include "support/harness.h"
 
@@ -188,6 +189,16 @@ TEST(ScreenedRinex, HandMadeFilesByteForByte) {
   r = rinex({"--screened", dir + "/bad", f3}, dir);
   EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.err.find("line 4 is not one of vantry's 109-column output records"), std::string::npos) << r.err;
+  // an output that is an input is refused, by name or by another path to it
+  std::string before = v3_header + v3_body;
+  ::symlink(f3.c_str(), (dir + "/link.rnx").c_str());
+  for (const std::string& o : {f3, a3, dir + "/link.rnx", dir + "/./t.rnx"}) {
+    r = rinex({"--screened", a3, "-o", o, f3}, dir);
+    EXPECT_EQ(r.status, 2) << o;
+    EXPECT_NE(r.err.find("it would be overwritten"), std::string::npos) << r.err;
+  }
+  std::ifstream kept(f3);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), before);
   // compressed by its name, read back the same
   ASSERT_EQ(rinex({"--screened", a3, "-o", dir + "/s.rnx.gz", f3}, dir).status, 0);
   ASSERT_EQ(rinex({"--screened", a3, "-o", dir + "/s.rnx.bz2", f3}, dir).status, 0);

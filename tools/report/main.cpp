@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "outputs.h"
+#include "paths.h"
 #include "reading.h"
 #include <poll.h>
 #include <tuple>
@@ -75,12 +76,6 @@ const char help[] =
 
 // Whether two paths name one file (by device and inode); an output that
 // does not exist yet is no input.
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat x, y;
-  if (a.empty() || b.empty() || a == "-" || b == "-") return false;
-  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
-
 int usage(const std::string& why) {
   std::fprintf(stderr, "vantry-report: %s (see --help)\n", why.c_str());
   return 2;
@@ -145,8 +140,13 @@ int main(int argc, char** argv) {
        : a == "--html" ? html : summary) = v;
     } else if (a == "--interval") {
       char* end = nullptr;
-      if (!value(v) || (interval = std::strtod(v.c_str(), &end), end == v.c_str() || *end))
-        return usage("--interval takes the seconds vantry was given");
+      // what a run of vantry can have been given: a finite number that its
+      // reading of the first four characters gives whole (1e308 would have
+      // run as 1e30, 99999 as 9999)
+      if (!value(v) || (interval = std::strtod(v.c_str(), &end), end == v.c_str() || *end) ||
+          !std::isfinite(interval) || std::strtod(v.substr(0, 4).c_str(), nullptr) != interval)
+        return usage("--interval takes the seconds vantry was given, a finite number that its first four "
+                     "characters give, not '" + v + "'");
       interval_given = true;
     } else if (a == "--follow") {
       follow = true;
@@ -184,11 +184,22 @@ int main(int argc, char** argv) {
       return 4;
     }
   }
-  for (auto& [oopt, opath] : {std::pair<std::string, std::string>{"--csv", csv}, {"--json", json}, {"--html", html},
-                              {"--summary", summary}})
-    for (auto& [iopt, ipath] : inputs)
-      if (same_file(opath, ipath))
+  // no output may be any input, nor another output
+  std::vector<std::pair<std::string, std::string>> read = inputs;
+  for (const std::string& n : navs) read.emplace_back("--nav", n);
+  for (const std::string& o : obs_files) read.emplace_back("--obs", o);
+  for (const std::string& o : station_info) read.emplace_back("--station-info", o);
+  std::vector<std::pair<std::string, std::string>> written{{"--csv", csv}, {"--json", json}, {"--html", html},
+                                                           {"--summary", summary}};
+  for (size_t k = 0; k < written.size(); ++k) {
+    auto& [oopt, opath] = written[k];
+    for (auto& [iopt, ipath] : read)
+      if (stage::same_file(opath, ipath))
         return usage(oopt + " " + opath + " is the file given to " + iopt + ": it would be overwritten");
+    for (size_t j = 0; j < k; ++j)
+      if (stage::same_file(opath, written[j].second))
+        return usage(oopt + " " + opath + " is the file given to " + written[j].first + " as well");
+  }
   auto r = std::make_unique<report::run>();
   if (interval_given) report::give_interval(*r, interval);
   r->mask = mask;
@@ -203,9 +214,13 @@ int main(int argc, char** argv) {
     }
   }
   if (!navs.empty()) r->eph = &eph;
-  if (eph.unreadable)
-    r->warnings.push_back(std::to_string(eph.unreadable) +
-                          " ephemerides of the navigation files have values that cannot be read and were passed over");
+  for (const std::string& n : eph.other_files)
+    r->warnings.push_back("the navigation file " + n +
+                          " holds no GPS, Galileo, QZSS or BeiDou ephemeris (GLONASS or SBAS alone) and was passed over");
+  for (int k = 0; k < static_cast<int>(report::rejection::count); ++k)
+    if (eph.rejected[k])
+      r->warnings.push_back(std::to_string(eph.rejected[k]) + " ephemerides of the navigation files " +
+                            report::rejection_words[k] + " and were passed over");
   std::string why;
   for (const std::string& o : obs_files)
     if (!report::position_from_obs(*r, o, why)) {

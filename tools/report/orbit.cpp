@@ -39,6 +39,25 @@ int orbit_lines(char sys) { return sys == 'R' || sys == 'S' ? 3 : 7; }
 
 }  // namespace
 
+bool plausible(const ephemeris& e, double week, rejection& why) {
+  auto within = [](double v, double lo, double hi) { return v >= lo && v <= hi; };  // false for NaN
+  // every orbit of GPS, Galileo, QZSS and BeiDou (MEO, IGSO, GEO): a from
+  // about 25 500 to 42 200 km, e below 0.1 (QZSS 0.075)
+  constexpr double two_pi = 6.283185307179586;
+  if (!within(week, 1, 10000) || !within(e.toe, 0, 604800)) return why = rejection::time, false;
+  if (!within(e.sqrt_a, 4000, 8000) || !within(e.e, 0, 0.25) || !within(e.i0, -two_pi, two_pi) ||
+      !within(e.omega0, -two_pi, two_pi) || !within(e.omega, -two_pi, two_pi) || !within(e.m0, -two_pi, two_pi))
+    return why = rejection::orbit, false;
+  // rad/s: the broadcast rates are some 1e-9 to 1e-8
+  if (!within(e.delta_n, -1e-6, 1e-6) || !within(e.idot, -1e-6, 1e-6) || !within(e.omega_dot, -1e-6, 1e-6))
+    return why = rejection::rates, false;
+  // m and rad: a few hundred metres and some 1e-5 rad at most
+  if (!within(e.crc, -5000, 5000) || !within(e.crs, -5000, 5000) || !within(e.cuc, -1e-3, 1e-3) ||
+      !within(e.cus, -1e-3, 1e-3) || !within(e.cic, -1e-3, 1e-3) || !within(e.cis, -1e-3, 1e-3))
+    return why = rejection::corrections, false;
+  return true;
+}
+
 bool read_navigation(const std::string& path, ephemerides& eph, std::string& err) {
   rinex::line_source src;
   if (!rinex::open_file(src, path)) return err = path + ": " + src.error, false;
@@ -47,7 +66,7 @@ bool read_navigation(const std::string& path, ephemerides& eph, std::string& err
   bool header = true;
   char file_sys = 'G';
   std::vector<std::string> rec;
-  long before = eph.records;
+  long before = eph.records, skipped_before = eph.skipped;
   auto take = [&](char sys, int prn, const std::vector<std::string>& orbit, bool v2) {
     // RINEX 2: the values start at column 4 of the orbit lines; RINEX 3/4: at 5
     size_t ob = v2 ? 3 : 4;
@@ -60,13 +79,15 @@ bool read_navigation(const std::string& path, ephemerides& eph, std::string& err
     e.toe = val(2, 0), e.cic = val(2, 1), e.omega0 = val(2, 2), e.cis = val(2, 3);
     e.i0 = val(3, 0), e.crc = val(3, 1), e.omega = val(3, 2), e.omega_dot = val(3, 3);
     e.idot = val(4, 0);
-    e.week = static_cast<int>(val(4, 2));
+    double week_field = val(4, 2);
     double health = val(5, 1);
     e.healthy = health == 0 || sys == 'E';  // Galileo's health word has bits of its own; taken as it comes
-    if (!(e.sqrt_a > 1000) || e.week <= 0 || prn <= 0) {
-      ++eph.unreadable;
+    rejection why = rejection::unreadable;
+    if (prn <= 0 || !plausible(e, week_field, why)) {
+      ++eph.rejected[static_cast<int>(why)];
       return;
     }
+    e.week = static_cast<int>(week_field);
     double week = e.week;
     if (sys == 'C') week += bdt_week0;  // BDT week to GPS week
     e.toe_gps = week * week_s + e.toe + (sys == 'C' ? bdt_offset : 0);
@@ -130,6 +151,10 @@ bool read_navigation(const std::string& path, ephemerides& eph, std::string& err
   if (!src.error.empty()) return err = path + ": " + src.error, false;
   if (version <= 0) return err = path + ": not a RINEX navigation file (no RINEX VERSION / TYPE line)", false;
   if (header) return err = path + ": the header has no END OF HEADER", false;
+  if (eph.records == before && eph.skipped > skipped_before) {
+    eph.other_files.push_back(path);  // GLONASS or SBAS alone: nothing of it is used
+    return true;
+  }
   if (eph.records == before)
     return err = path + ": no GPS, Galileo, QZSS or BeiDou ephemeris that can be read in it", false;
   for (auto& [k, list] : eph.by_sat)
@@ -190,7 +215,7 @@ bool satellite_position(const ephemerides& eph, char sys, int prn, double t_gps,
   }
   if (!best) return false;
   position_from(*best, t_gps, xyz);
-  return true;
+  return std::isfinite(xyz[0]) && std::isfinite(xyz[1]) && std::isfinite(xyz[2]);
 }
 
 station_frame frame_of(const double sta[3]) {

@@ -24,14 +24,28 @@ struct ephemeris {
   bool healthy = true;
 };
 
+// Why an ephemeris was not taken: values no broadcast orbit has.
+enum class rejection : int { unreadable, time, orbit, rates, corrections, count };
+constexpr const char* rejection_words[static_cast<int>(rejection::count)] = {
+    "have values that cannot be read", "have a week or time of week that no ephemeris has",
+    "have a semi-major axis, eccentricity or angle that no satellite's orbit has",
+    "have rates of the orbit (mean motion, inclination, node) that no satellite's orbit has",
+    "have harmonic corrections far beyond any satellite's"};
+
 struct ephemerides {
   std::map<std::pair<char, int>, std::vector<ephemeris>> by_sat;  // by system and number, toe ascending
   long records = 0, skipped = 0;  // ephemerides taken; of other systems or messages
-  long unreadable = 0;            // ephemerides whose values cannot be read
+  long rejected[static_cast<int>(rejection::count)] = {};  // passed over, by why
+  std::vector<std::string> other_files;  // files with ephemerides of other systems only
 };
 
+// Whether an ephemeris holds values a satellite's broadcast orbit can have;
+// false with the kind of fault.
+bool plausible(const ephemeris& e, double week, rejection& why);
+
 // Read a navigation file (plain, gzip, bzip2 or Unix-compressed); false
-// with the reason.
+// with the reason.  A file of other systems' ephemerides alone (GLONASS,
+// SBAS) is noted in other_files and passed over.
 bool read_navigation(const std::string& path, ephemerides& eph, std::string& err);
 
 // A satellite's position (ECEF, m) at a GPS time (s since 1980-01-06); false

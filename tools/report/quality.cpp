@@ -48,7 +48,7 @@ bool code_freqs(const char code[3], double& f1, double& f2) {
   return f1 > 0 && f2 > 0 && f1 != f2;
 }
 
-int band_of(double el) { return el < 0 ? 0 : el >= 90 ? nbands - 1 : static_cast<int>(el / 10); }
+int band_of(double el) { return !(el >= 0) ? 0 : el >= 90 ? nbands - 1 : static_cast<int>(el / 10); }
 
 bool geometry_system(char sys) { return sys == 'G' || sys == 'E' || sys == 'J' || sys == 'C'; }
 

@@ -8,6 +8,7 @@
 #include "convert.h"
 #include "screen.h"
 #include "options.h"
+#include "paths.h"
 
 namespace {
 
@@ -70,7 +71,8 @@ const char help_tail[] =
     "                       compressed files as plain RINEX); observations in F14.3\n"
     "                       with their flags, lines without trailing blanks\n"
     "  -o OUT               the screened file (standard output by default); compressed\n"
-    "                       when OUT ends in .gz or .bz2\n"
+    "                       when OUT ends in .gz or .bz2; FILE or ACCEPTED (by name or\n"
+    "                       by another path to it) is refused, exit 2\n"
     "  --drop satellite     a record not accepted takes its whole satellite out of the\n"
     "                       epoch; an epoch left with none is left out\n"
     "  --levelled           accepted phases as vantry levelled them, back in cycles\n"
@@ -141,6 +143,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a write error with a message
   if (screening) {
     if (files.size() != 1) return usage("--screened rewrites one FILE");
+    for (const std::string& in : {files[0], screen.accepted})
+      if (stage::same_file(screen.out, in))
+        return usage("-o " + screen.out + " is " + (in == files[0] ? "FILE" : "ACCEPTED") + ": it would be overwritten");
     screen.quiet = so.quiet;
     return rinex::screen_file(conv, screen, files[0]);
   }
