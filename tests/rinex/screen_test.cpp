@@ -378,3 +378,44 @@ TEST(ScreenedRinex, WrittenAsThePlainFileItStandsFor) {
       << r3.out;
   EXPECT_NE(r3.out.find(hl("   G05     2     2     2     2", "PRN / # OF OBS")), std::string::npos) << r3.out;
 }
+
+// ACCEPTED that cannot be vantry's output for FILE's records is refused
+// (exit 3, nothing written): no line, epochs at another step, or a part of
+// the records' time only.
+TEST(ScreenedRinex, AcceptedRecordsOfOtherRecordsAreRefused) {
+  std::string dir = temp_dir();
+  std::string text = v3_header;
+  for (int i = 0; i < 60; ++i) {
+    char b[64];
+    std::snprintf(b, sizeof b, "> 2026 12 18 %02d %02d %02d.0000000  0  1\n", i * 30 / 3600, i * 30 / 60 % 60, i * 30 % 60);
+    text += b + std::string("G05") + ob("20000000.123") + ob("105100000.456") + ob("20000002.789") + ob("81900000.012") +
+            "\n";
+  }
+  std::string f = write(dir, "long.rnx", text);
+  auto lines = [&](int from, int to, int every) {
+    std::string a;
+    for (int i = from; i < to; i += every) a += out_line(352, i * 30, "test", "G12", 5, 1);
+    return a;
+  };
+  struct {
+    const char* name;
+    std::string accepted;
+    int status;
+    const char* said;
+  } cases[] = {
+      {"vantry's output", lines(7, 60, 1), 0, ""},
+      {"the last epoch held", lines(7, 59, 1), 0, ""},
+      {"no line", "", 3, "it has no line"},
+      {"cut short", lines(7, 30, 1), 3, "its lines cover 660 s from 210 s after the records' first epoch, of their 1770 s"},
+      {"at another step", lines(8, 60, 2), 3, "its epochs are 60 s apart, the records' 30 s"},
+  };
+  for (auto& c : cases) {
+    std::string a = write(dir, "acc", c.accepted);
+    run_result r = rinex({"--quiet", "--screened", a, "-o", dir + "/out.rnx", f}, dir);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << c.name << ": " << r.err;
+    std::ifstream out(dir + "/out.rnx");
+    EXPECT_EQ(out.good(), c.status == 0) << c.name;
+    std::remove((dir + "/out.rnx").c_str());
+  }
+}

@@ -1,5 +1,6 @@
 #include "screen.h"
 
+#include <algorithm>
 #include <bzlib.h>
 #include <cerrno>
 #include <cmath>
@@ -340,6 +341,45 @@ std::string new_header(const reader& r, const written_counts& w, const screen_op
   return h;
 }
 
+// The epochs of the records vantry was given: the first, the last and
+// their steps (s on one time scale).
+struct time_span {
+  long first = -1, last = -1;
+  stage::step_counter steps;
+};
+
+// Why vantry's output cannot be that of the file's records, "" when it can
+// be: no line at all, a step between its epochs that the records do not
+// have (another interval or decimation), or a part of the records' time
+// only (cut short, or made before the file grew).  vantry never writes an
+// arc's first epochs, nor an epoch still held at the end: the ends may lie
+// some epochs inside the records' span, not many.
+std::string not_its_output(const accepted_map& acc, const time_span& span) {
+  if (span.first < 0) return "";
+  if (acc.empty()) return "it has no line";
+  std::vector<long> t;
+  t.reserve(acc.size());
+  for (const auto& [k, v] : acc) {
+    int year = k.yy + (k.yy < 80 ? 2000 : 1900);
+    t.push_back(stage::days_since_1980(year, k.doy) * 86400 + k.sod);
+  }
+  std::sort(t.begin(), t.end());
+  t.erase(std::unique(t.begin(), t.end()), t.end());
+  stage::step_counter steps;
+  for (long x : t) stage::count_step(steps, static_cast<double>(x));
+  double mine = stage::most_common_step(span.steps), theirs = stage::most_common_step(steps);
+  auto s = [](double v) { return std::to_string(static_cast<long>(std::lround(v))); };
+  if (mine > 0 && theirs > 0 && std::lround(theirs) != std::lround(mine))
+    return "its epochs are " + s(theirs) + " s apart, the records' " + s(mine) +
+           " s (another --decimate, or vantry run on other records)";
+  double slack = 20 * std::max(mine, 1.0);  // epochs of warm-up and a held epoch, and some
+  if (static_cast<double>(t.front() - span.first) > slack || static_cast<double>(span.last - t.back()) > slack)
+    return "its lines cover " + s(static_cast<double>(t.back() - t.front())) + " s from " +
+           s(static_cast<double>(t.front() - span.first)) + " s after the records' first epoch, of their " +
+           s(static_cast<double>(span.last - span.first)) + " s (cut short, or made before the file grew)";
+  return "";
+}
+
 }  // namespace
 
 int screen_file(converter& conv, const screen_options& o, const std::string& file) {
@@ -386,6 +426,7 @@ int screen_file(converter& conv, const screen_options& o, const std::string& fil
   std::map<std::pair<std::string, int>, long> last_epoch;   // a link's last screened epoch, for repeats
   std::string body;
   bool keep[max_sats];
+  time_span span;  // of the epochs vantry was given records of
   int got;
   while ((got = read_epoch(*r, *e)) > 0) {
     body.clear();
@@ -405,6 +446,7 @@ int screen_file(converter& conv, const screen_options& o, const std::string& fil
     stage::epoch_stamp stamp = stage::stamp_of(e->year, doy, sod);
     long when = stage::days_since_1980(stamp.year, stamp.doy) * 86400 + stamp.sod;
     int left = 0;
+    bool any_screened = false;
     for (int i = 0; i < e->nsat; ++i) {
       sat_obs& s = e->sat[i];
       keep[i] = true;
@@ -414,6 +456,7 @@ int screen_file(converter& conv, const screen_options& o, const std::string& fil
       int sl[4];
       bool screened = e->flag < 2 && chosen >= 0 && s.prn >= 1 && s.prn <= 40 && take_pair(conv, *r, s, sl);
       if (!screened) continue;
+      any_screened = true;
       const stage::system_choice& sc = conv.opt.systems[static_cast<size_t>(chosen)];
       const std::string& station = conv.station[static_cast<size_t>(chosen)];
       record_key k{};
@@ -468,6 +511,11 @@ int screen_file(converter& conv, const screen_options& o, const std::string& fil
         --left;
       }
     }
+    if (any_screened) {
+      if (span.first < 0) span.first = when;
+      span.last = when;
+      stage::count_step(span.steps, static_cast<double>(when));
+    }
     if (left == 0 && e->nsat > 0) {
       ++w.empty_epochs;  // nothing left of it
       continue;
@@ -493,6 +541,12 @@ int screen_file(converter& conv, const screen_options& o, const std::string& fil
                  "vantry-rinex: %s and %s do not belong together: %ld of the %ld accepted records match no "
                  "record of the file (converted with the same options)\n",
                  o.accepted.c_str(), file.c_str(), unmatched, acc_lines);
+    return 3;
+  }
+  std::string not_its = not_its_output(acc, span);
+  if (!not_its.empty()) {
+    std::fprintf(stderr, "vantry-rinex: %s cannot be vantry's output for the records of %s: %s\n",
+                 o.accepted.c_str(), file.c_str(), not_its.c_str());
     return 3;
   }
   if (std::ferror(scratch.get()) || std::fflush(scratch.get()) != 0) {
