@@ -255,6 +255,40 @@ TEST(RtcmLive, AnswersBoundedInSizeAndTime) {
   }
 }
 
+// A mountpoint that streamed and is then no longer offered (its base went
+// away: the caster answers with its source table) is an outage of that
+// source, said once and retried, while the source beside it goes on.
+TEST(RtcmLive, MountpointGoneIsAnOutageOfItsSource) {
+  std::string dir = temp_dir();
+  fake_server caster([](int fd, int nth) {
+    if (nth == 0) {
+      if (send_all(fd, "ICY 200 OK\r\n\r\n")) stream_epochs(fd, 2, 0.3);
+      return;
+    }
+    send_all(fd, "SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\nSTR;OTHER0;x;RTCM 3.3;;2;GPS;NET;DEU;0;0;1;0;"
+                 "none;N;N;0;\r\nENDSOURCETABLE\r\n");
+  });
+  fake_server healthy([](int fd, int) { stream_epochs(fd, 8); });
+  live_run run({"--status", "0", "--station", "gone=ntrip://127.0.0.1:" + std::to_string(caster.port) + "/BASE0",
+                "--station", "good=tcp://127.0.0.1:" + std::to_string(healthy.port)},
+               dir, false, VANTRY_RTCM_BIN);
+  std::string line;
+  bool good = false;
+  auto t0 = clock_type::now();
+  while (since(t0) < 6 && run.read_line(6, line))
+    if (record_fields(line + "\n")[0][3] == "good" && since(t0) > 4) good = true;
+  EXPECT_TRUE(good) << "the healthy source did not go on: " << read_file(run.err_path);
+  EXPECT_GE(caster.accepted.load(), 3) << "not retried";
+  ::kill(run.pid, SIGTERM);
+  EXPECT_EQ(run.wait_for(10), 128 + SIGTERM) << read_file(run.err_path);
+  std::string err = read_file(run.err_path);
+  // the outage is said once, by what began it (the connection lost), not at every answer of the caster
+  EXPECT_EQ(err.find("no mountpoint BASE0"), std::string::npos) << err;
+  size_t at = err.find("gone: ntrip://127.0.0.1:" + std::to_string(caster.port) + "/BASE0: connection lost");
+  EXPECT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find("reconnecting", err.find("reconnecting", at) + 1), std::string::npos) << err;
+}
+
 // A stop signal ends the run although the next stage has stopped reading.
 TEST(RtcmLive, StopSignalWhileOutputIsNotRead) {
   std::string dir = temp_dir();

@@ -86,7 +86,9 @@ const char help_tail[] =
     "The summary (standard error, at the end and every hour of a live run): frames,\n"
     "CRC failures, messages by type, epochs, records, what was skipped and why.\n"
     "Exit status: 0 every source ended; 2 bad options, or a caster that refuses the\n"
-    "request (no such mountpoint, wrong credentials); 3 a file or standard input\n"
+    "request (no such mountpoint at the first connection, wrong credentials; a\n"
+    "mountpoint gone after it streamed is an outage of its source, retried); 3 a\n"
+    "file or standard input\n"
     "without a single RTCM 3 frame; 4 input/output failure.\n";
 
 volatile sig_atomic_t stop_signal = 0;

@@ -293,8 +293,12 @@ bool service_source(source& src, const live_settings& live, double now, bool rea
         std::string list;
         for (size_t k = 0; k < offered.size() && k < 20; ++k) list += " " + offered[k];
         if (offered.size() > 20) list += " ... (" + std::to_string(offered.size()) + " in all)";
-        return fatal(src, "the caster has no mountpoint " + src.address.mount +
-                              (list.empty() ? " and lists none" : "; it offers:" + list));
+        std::string why = "the caster has no mountpoint " + src.address.mount +
+                          (list.empty() ? " and lists none" : "; it offers:" + list);
+        // A mountpoint that has streamed went away with its base (a caster
+        // lists only the mountpoints whose source is connected): an outage
+        // of this source, retried.  Never offered at all: a wrong name.
+        return src.delivered ? lost(src, why) : fatal(src, why);
       }
       case answer_kind::unauthorized:
         return fatal(src, "the caster refuses the user and password (" + a.status + ")");
