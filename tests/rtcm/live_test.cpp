@@ -343,6 +343,8 @@ TEST(RtcmLive, OneSourceOneStation) {
       {{"--station", "aaaa=-", "--station", "bbbb=-"}, "is given twice"},
       {{"--station", "aaaa=" + f, "--station", "bbbb=" + dir + "/./a.rtcm"}, "is given twice"},
       {{"--station", "aaaa=tcp://Host:1", "--station", "bbbb=tcp://host:1"}, "is given twice"},
+      {{"--station", "aaaa=tcp://127.0.0.1:1", "--station", "bbbb=tcp://localhost:1"}, "is given twice"},
+      {{"--station", "aaaa=ntrip://[::1]:1/M", "--station", "bbbb=ntrip://LocalHost:1/M"}, "is given twice"},
       {{"--station", "s001=" + f, "--station", "s002=" + g, "--station", "s003=" + h}, "s00E"},
   };
   for (auto& c : cases) {

@@ -241,3 +241,22 @@ TEST(Signals, RtcmSaysWhyASystemGaveNoRecord) {
       << r.err;
   EXPECT_EQ(r.err.find("no record of G"), std::string::npos) << "no GPS satellite was sent: " << r.err;
 }
+
+// Two bases that send one station ID in one stream: the second's epochs
+// come late against the first's, and the summary's count alone would hide
+// it; it is said once.
+TEST(Signals, RtcmSaysWhenTwoBasesShareAStationId) {
+  std::vector<cell_in> gps = {cell_in{5, 2, 21000000.0, 21000003.0}, cell_in{5, 15, 21000001.0, 21000004.0}};
+  std::string s;
+  for (uint32_t k = 1; k <= 20; ++k) {
+    s += frame(msm(1077, 432000000 + 1000 * k, false, gps));
+    s += frame(msm(1077, 432000000 + 1000 * k - 500, false, gps));  // the other base, half a second behind
+  }
+  std::string dir = temp_dir();
+  run_result r = run_program(VANTRY_RTCM_BIN, {"--date", "2026-12-18", "--name", "two0", "-"}, s, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const char* said = "observation messages came for epochs already written: two bases may send station ID 0";
+  size_t at = r.err.find(said);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << r.err;
+}

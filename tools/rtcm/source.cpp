@@ -92,7 +92,12 @@ bool same_source(const source_address& a, const source_address& b) {
       for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
       return s;
     };
-    return a.kind == b.kind && lower(a.host) == lower(b.host) && a.port == b.port && a.mount == b.mount;
+    // the loopback host by any of its names is one host
+    auto host = [&](const std::string& h) {
+      std::string l = lower(h);
+      return l == "localhost" || l == "::1" || l == "127.0.0.1" ? std::string("loopback") : l;
+    };
+    return a.kind == b.kind && host(a.host) == host(b.host) && a.port == b.port && a.mount == b.mount;
   }
   if (a.kind == source_kind::standard_input && b.kind == source_kind::standard_input) return true;
   // a file by what it is, not by its name: /dev/stdin, links, ./x and x

@@ -278,12 +278,29 @@ bool complete_epoch(stream_state& s, stage::record_writer& out) {
 
 namespace {
 
+// A late message: counted, and once they are many, said.  Two bases that
+// send one station ID in one stream (a caster that mixes two receivers
+// under one mountpoint) interleave their epochs, and one's messages come
+// for epochs the other's have written: --station-id cannot tell them apart.
+void late_message(stream_state& s) {
+  ++s.counts.late;
+  long all = 0;
+  for (int type = 1071; type <= 1137; ++type) all += s.counts.messages[type];
+  all += s.counts.messages[1004];
+  if (s.warned_late || s.counts.late < 10 || s.counts.late * 10 < all) return;
+  s.warned_late = true;
+  std::fprintf(stderr,
+               "vantry-rtcm: %s: %ld of %ld observation messages came for epochs already written: two bases "
+               "may send station ID %d in this stream, whose epochs then replace each other\n",
+               s.label.c_str(), s.counts.late, all, s.followed_id);
+}
+
 // Take a message whose time t (GPS ms) is settled: late for its own system,
 // or completing the open epoch, opening one and bringing its cells.
 bool accept(stream_state& s, decoded kind, obs_message& m, int sys, int64_t t, stage::record_writer& out) {
   bool at_open = s.open && s.t_open == t;
   if (t < s.newest[sys] || (t == s.newest[sys] && !at_open)) {
-    ++s.counts.late;  // its multiple-message bit cannot be trusted either
+    late_message(s);  // its multiple-message bit cannot be trusted either
     return true;
   }
   if (s.open && !at_open && !complete_epoch(s, out)) return false;
@@ -396,7 +413,7 @@ bool take_message(stream_state& s, decoded kind, obs_message& m, stage::record_w
   }
   bool open_here = s.open && s.t_open == t;
   if (t < s.newest[sys] || (t == s.newest[sys] && !open_here)) {
-    ++s.counts.late;  // says nothing of messages held
+    late_message(s);  // says nothing of messages held
     return true;
   }
   // ahead: beyond a few seconds, and beyond the stream's own step (a file

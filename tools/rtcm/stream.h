@@ -101,6 +101,7 @@ struct stream_state {
   held_message held[max_held];
   int nheld = 0;
   bool warned_ahead = false;  // live: the clock message given
+  bool warned_late = false;   // the message of many late messages given
 
   int followed_id = -1;  // the reference station ID the stream follows
 
