@@ -1,6 +1,7 @@
 #include "main/checkpoint.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -81,6 +82,45 @@ bool unpack(const unsigned char* in, size_t end, size_t& at, unsigned char* dst,
   return true;
 }
 
+// Whether unpacked tables hold what the filter can have made: every count
+// and slot within its table, every flag set or clear, the window one of
+// the two the filter knows.  A checksum only tells a damaged checkpoint
+// from a whole one; this keeps one made by anything else from indexing
+// outside the tables or losing records.
+bool within_limits(const unsigned char* cfg_bytes, const unsigned char* day_bytes, const unsigned char* st_bytes,
+                   const unsigned char* link_bytes, std::string& why) {
+  auto refuse = [&](const std::string& what) {
+    why = "the checkpoint holds " + what + ", which the filter never has";
+    return false;
+  };
+  // the flags as bytes first: a bool of another value is no value at all
+  if (cfg_bytes[offsetof(run_config, confirm_persistent)] > 1 || day_bytes[offsetof(day_origin, set)] > 1)
+    return refuse("a flag that is neither set nor clear");
+  run_config cfg;
+  std::memcpy(static_cast<void*>(&cfg), cfg_bytes, sizeof cfg);
+  if (!((cfg.ndeg == 2 && cfg.nwin == 8) || (cfg.ndeg == 1 && cfg.nwin == 4)))
+    return refuse("a window of " + std::to_string(cfg.nwin) + " epochs and degree " + std::to_string(cfg.ndeg));
+  auto st = std::make_unique<station_table>();
+  std::memcpy(static_cast<void*>(st.get()), st_bytes, sizeof *st);
+  if (st->nsta < 0 || st->nsta > max_stations) return refuse(std::to_string(st->nsta) + " stations");
+  if (st->last < 0 || st->last > st->nsta) return refuse("a last station slot " + std::to_string(st->last));
+  if (st->refused_prn.n < 0 || st->refused_prn.n > refused_memory || st->refused_sta.n < 0 ||
+      st->refused_sta.n > refused_memory)
+    return refuse("a count of refused records beyond its table");
+  for (const auto& row : st->ifset)
+    for (int32_t f : row)
+      if (f != 0 && f != 1) return refuse("a frequency pair neither fixed nor free");
+  const auto* links = reinterpret_cast<const unsigned char*>(link_bytes);
+  for (size_t k = 0; k < sizeof(link_table) / sizeof(link_state); ++k) {
+    link_state l;
+    std::memcpy(static_cast<void*>(&l), links + k * sizeof(link_state), sizeof l);
+    if (l.nobs < 0) return refuse("an arc of " + std::to_string(l.nobs) + " epochs");
+    if (l.narc < 0) return refuse(std::to_string(l.narc) + " arcs of a link");
+    if (l.ipend != 0 && l.ipend != 1) return refuse("a pending jump flag " + std::to_string(l.ipend));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<unsigned char> save_state(const vantry_state& s) {
@@ -147,6 +187,7 @@ bool load_state(vantry_state& s, const unsigned char* data, size_t n, std::strin
     why = "the checkpoint is damaged (bytes after its tables)";
     return false;
   }
+  if (!within_limits(t->cfg, t->day, t->st, t->links, why)) return false;
   void* to[nparts] = {&s.cfg, &s.day, &s.st, &s.links};
   for (size_t i = 0; i < nparts; ++i) std::memcpy(to[i], into[i], part_size[i]);
   return true;

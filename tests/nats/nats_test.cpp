@@ -5,6 +5,8 @@
 // their checkpoints, a damaged checkpoint, the server restarted while
 // records are published and screened, the partition limits.
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -195,15 +197,18 @@ TEST(NatsCheckpoint, PartitionStateRoundTripsAndIsRefusedWhole) {
   filter->links.rec[3][7].nobs = 42;
   filter->links.rec[3][7].xion[2] = 0.125;
   nats_stage::partition_progress p;
+  p.partition = 1;
+  p.stream_created = 1766000000123456789;
   p.seq = 981;
   p.newest = 24209003000;
   p.last_epoch = {{17, 24209003000}, {99, 24209002970}};
   std::vector<unsigned char> bytes = nats_stage::save_partition(*filter, p);
+  const nats_stage::partition_place here{1, p.stream_created};
 
   auto back = made("30");
   nats_stage::partition_progress q;
   std::string why;
-  ASSERT_TRUE(nats_stage::load_partition(*back, q, bytes, why)) << why;
+  ASSERT_EQ(nats_stage::load_partition(*back, q, bytes, here, why), nats_stage::refusal::none) << why;
   EXPECT_EQ(back->links.rec[3][7].nobs, 42);
   EXPECT_EQ(back->links.rec[3][7].xion[2], 0.125);
   EXPECT_EQ(q.seq, 981u);
@@ -215,7 +220,7 @@ TEST(NatsCheckpoint, PartitionStateRoundTripsAndIsRefusedWhole) {
     size_t flip;  // a byte changed, or none
     const char* says;
   };
-  for (const refusal& c : {refusal{"30", 20, "worker's part of the checkpoint is damaged"},
+  for (const refusal& c : {refusal{"30", 40, "worker's part of the checkpoint is damaged"},
                            refusal{"30", bytes.size() - 40, "checkpoint is damaged"},
                            refusal{"1", SIZE_MAX, "another interval"}}) {
     std::vector<unsigned char> b = bytes;
@@ -223,11 +228,51 @@ TEST(NatsCheckpoint, PartitionStateRoundTripsAndIsRefusedWhole) {
     auto other = made(c.interval);
     nats_stage::partition_progress r;
     r.seq = 5;
-    EXPECT_FALSE(nats_stage::load_partition(*other, r, b, why)) << c.says;
+    EXPECT_EQ(nats_stage::load_partition(*other, r, b, here, why), nats_stage::refusal::unusable) << c.says;
     EXPECT_NE(why.find(c.says), std::string::npos) << why;
     EXPECT_EQ(other->links.rec[3][7].nobs, 0) << c.says;
     EXPECT_EQ(r.seq, 5u);
   }
+
+  // made by something else, its check sums right: counts and slots outside
+  // the tables, another partition's or stream's, the earlier format
+  struct forged {
+    const char* name;
+    std::function<void(vantry::vantry_state&, nats_stage::partition_progress&)> change;
+    nats_stage::partition_place at;
+    nats_stage::refusal kind;
+    const char* says;
+  } cases[] = {
+      {"stations", [](auto& f, auto&) { f.st.nsta = -5; }, here, nats_stage::refusal::unusable, "-5 stations"},
+      {"last station", [](auto& f, auto&) { f.st.last = 300; }, here, nats_stage::refusal::unusable, "last station slot"},
+      {"epochs", [](auto& f, auto&) { f.links.rec[2][9].nobs = -100; }, here, nats_stage::refusal::unusable,
+       "an arc of -100 epochs"},
+      {"pending", [](auto& f, auto&) { f.links.rec[2][9].ipend = 7; }, here, nats_stage::refusal::unusable,
+       "pending jump flag 7"},
+      {"window", [](auto& f, auto&) { f.cfg.nwin = 400; }, here, nats_stage::refusal::unusable, "a window of 400"},
+      {"partition", [](auto&, auto& g) { g.partition = 2; }, here, nats_stage::refusal::unusable,
+       "the checkpoint of partition 2"},
+      {"stream", [](auto&, auto&) {}, nats_stage::partition_place{1, 1766000000999999999},
+       nats_stage::refusal::other_stream, "the stream now was made at"},
+  };
+  for (auto& c : cases) {
+    auto f = made("30");
+    nats_stage::partition_progress g = p;
+    c.change(*f, g);
+    std::vector<unsigned char> b = nats_stage::save_partition(*f, g);
+    auto into = made("30");
+    nats_stage::partition_progress r;
+    EXPECT_EQ(nats_stage::load_partition(*into, r, b, c.at, why), c.kind) << c.name;
+    EXPECT_NE(why.find(c.says), std::string::npos) << c.name << ": " << why;
+    EXPECT_EQ(into->st.nsta, 0) << c.name;
+    EXPECT_EQ(r.seq, 0u) << c.name;
+  }
+  std::vector<unsigned char> old = bytes;
+  old[7] = '1';
+  auto into = made("30");
+  nats_stage::partition_progress r;
+  EXPECT_EQ(nats_stage::load_partition(*into, r, old, here, why), nats_stage::refusal::unusable);
+  EXPECT_NE(why.find("format 1"), std::string::npos) << why;
 }
 
 TEST(NatsRecords, MessageReadsBackAsTheSameRecordInVantry) {
@@ -1306,6 +1351,31 @@ TEST(NatsNetwork, PlacedStationsFindTheirStreamMadeAgain) {
   auto other = publish({"--prefix", "other"});
   EXPECT_EQ(other.status, 0) << other.err;
   EXPECT_GT(stream_messages(server, "VANTRY_P1"), held);
+}
+
+// A partition's stream deleted while its checkpoint survives, then made
+// again by the next publish (its records numbered from 1 again): the next
+// worker screens every record of the new stream, with new arcs, and says
+// so, where it took the new records for ones its checkpoint held.
+TEST(NatsNetwork, StreamMadeAgainIsScreenedFromItsFirstRecord) {
+  if (!have_server()) GTEST_SKIP() << "no nats-server";
+  std::string dir = temp_dir();
+  nats_server server(dir);
+  std::string records = sim({"--nstations", "4", "--epochs", "160", "--seed", "43"});
+  auto [first, second] = halves(records);
+  ASSERT_EQ(nats(server, {"publish", "--partitions", "1"}, first, dir).status, 0);
+  background a = nats_background(server, worker_args(dir, 1, {"--idle", "2"}), dir, "a");
+  ASSERT_EQ(a.wait(), 0) << read_file(a.err_path);
+  ASSERT_GE(stream_messages(server, "VANTRY_P1", true), 0);
+  ASSERT_EQ(nats(server, {"publish", "--partitions", "1"}, second, dir).status, 0);
+  background b = nats_background(server, worker_args(dir, 2, {"--idle", "2"}), dir, "b");
+  ASSERT_EQ(b.wait(), 0) << read_file(b.err_path);
+  EXPECT_NE(read_file(b.err_path).find("the stream of partition 1 was made anew since its checkpoint"),
+            std::string::npos)
+      << read_file(b.err_path);
+  auto [out1, log1] = plain_vantry(first);
+  auto [out2, log2] = plain_vantry(second);
+  expect_results(server, dir, out1 + out2, log1 + log2);
 }
 
 // vantry-nats status tells each partition's worker and progress from the

@@ -9,7 +9,9 @@ namespace nats_stage {
 
 namespace {
 
-constexpr char magic[8] = {'V', 'N', 'W', 'O', 'R', 'K', 'R', '1'};
+// format 2 names the partition and the stream; format 1 named neither
+constexpr char magic[8] = {'V', 'N', 'W', 'O', 'R', 'K', 'R', '2'};
+constexpr char magic_1[8] = {'V', 'N', 'W', 'O', 'R', 'K', 'R', '1'};
 
 template <class T>
 void put(std::vector<unsigned char>& out, const T& v) {
@@ -31,6 +33,8 @@ bool take(const std::vector<unsigned char>& in, size_t& at, size_t end, T& v) {
 // checkpoint, which checks itself.
 std::vector<unsigned char> save_partition(const vantry::vantry_state& filter, const partition_progress& p) {
   std::vector<unsigned char> out(magic, magic + sizeof magic);
+  put(out, p.partition);
+  put(out, p.stream_created);
   put(out, p.seq);
   put(out, p.newest);
   put(out, uint64_t(p.last_epoch.size()));
@@ -44,15 +48,20 @@ std::vector<unsigned char> save_partition(const vantry::vantry_state& filter, co
   return out;
 }
 
-bool load_partition(vantry::vantry_state& filter, partition_progress& p, const std::vector<unsigned char>& bytes,
-                    std::string& why) {
+refusal load_partition(vantry::vantry_state& filter, partition_progress& p, const std::vector<unsigned char>& bytes,
+                       const partition_place& here, std::string& why) {
   size_t at = sizeof magic, end = bytes.size();
   partition_progress got;
   uint64_t links = 0;
-  if (end < at || std::memcmp(bytes.data(), magic, sizeof magic) != 0 || !take(bytes, at, end, got.seq) ||
+  if (end >= at && std::memcmp(bytes.data(), magic_1, sizeof magic_1) == 0) {
+    why = "it was written by an earlier vantry-nats (format 1, naming neither its partition nor its stream)";
+    return refusal::unusable;
+  }
+  if (end < at || std::memcmp(bytes.data(), magic, sizeof magic) != 0 || !take(bytes, at, end, got.partition) ||
+      !take(bytes, at, end, got.stream_created) || !take(bytes, at, end, got.seq) ||
       !take(bytes, at, end, got.newest) || !take(bytes, at, end, links) || links > (end - at) / 16) {
     why = "not a checkpoint of a vantry-nats worker";
-    return false;
+    return refusal::unusable;
   }
   for (uint64_t i = 0; i < links; ++i) {
     uint64_t link = 0;
@@ -64,19 +73,28 @@ bool load_partition(vantry::vantry_state& filter, partition_progress& p, const s
   uint64_t sum = 0;
   if (!take(bytes, at, end, sum) || sum != vantry::checksum64(bytes.data(), at - sizeof sum)) {
     why = "the worker's part of the checkpoint is damaged (its checksum does not match)";
-    return false;
+    return refusal::unusable;
+  }
+  if (got.partition != here.partition) {
+    why = "it is the checkpoint of partition " + std::to_string(got.partition);
+    return refusal::unusable;
+  }
+  if (got.stream_created != here.stream_created) {
+    why = "it is of the partition's stream made at " + std::to_string(got.stream_created) +
+          " ns, and the stream now was made at " + std::to_string(here.stream_created) + " ns";
+    return refusal::other_stream;
   }
   auto loaded = std::make_unique<vantry::vantry_state>();
   loaded->cfg = filter.cfg;
-  if (!vantry::load_state(*loaded, bytes.data() + at, end - at, why)) return false;
+  if (!vantry::load_state(*loaded, bytes.data() + at, end - at, why)) return refusal::unusable;
   if (loaded->cfg.interval != filter.cfg.interval || loaded->cfg.confirm_persistent != filter.cfg.confirm_persistent) {
     why = "the checkpoint was made with another interval or confirmation rule than this worker's";
-    return false;
+    return refusal::unusable;
   }
   // only the tables: the log, reader and writer stay this worker's
   vantry::load_state(filter, bytes.data() + at, end - at, why);
   p = std::move(got);
-  return true;
+  return refusal::none;
 }
 
 }  // namespace nats_stage

@@ -14,6 +14,8 @@
 namespace nats_stage {
 
 struct partition_progress {
+  int64_t partition = 0;        // the partition it is of
+  int64_t stream_created = 0;   // the creation (ns since 1970) of the stream its sequences count in
   uint64_t seq = 0;     // stream sequence of the last record screened
   int64_t newest = 0;   // the newest epoch screened, YYDDDSSSSSS
   std::unordered_map<uint64_t, int64_t> last_epoch;  // link -> its last epoch screened
@@ -21,10 +23,24 @@ struct partition_progress {
 
 std::vector<unsigned char> save_partition(const vantry::vantry_state& filter, const partition_progress& p);
 
-// Load both, or neither: false with why (a checkpoint of another build or
-// format, a damaged one, or one made with another interval or confirmation
-// rule than this worker's), filter and p as they were.
-bool load_partition(vantry::vantry_state& filter, partition_progress& p, const std::vector<unsigned char>& bytes,
-                    std::string& why);
+// What a loaded checkpoint is checked against: the partition and the
+// stream the worker screens.
+struct partition_place {
+  int64_t partition = 0;
+  int64_t stream_created = 0;
+};
+
+// Why a checkpoint was not loaded: unusable (damaged, another build or
+// format, another partition, interval or rule: the records it names are
+// passed), or of another stream (one made anew since: its sequences name
+// other records).
+enum class refusal { none, unusable, other_stream };
+
+// Load both, or neither: refusal::none, or the kind with why (a checkpoint
+// of another build or format, a damaged one, one of another partition or
+// stream, or one made with another interval or confirmation rule than this
+// worker's), filter and p as they were.
+refusal load_partition(vantry::vantry_state& filter, partition_progress& p, const std::vector<unsigned char>& bytes,
+                       const partition_place& here, std::string& why);
 
 }  // namespace nats_stage

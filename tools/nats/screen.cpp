@@ -142,6 +142,8 @@ struct worker {
   uint64_t handed_seq = 0;  // the last record of the checkpoint handed to the writer
   double ck_at = 0;         // when that one was handed over
   std::string id_prefix;    // of every message id: P<N>-<the stream's creation>
+  int64_t stream_created = 0;  // ns since 1970: the partition stream's creation
+  uint64_t stream_last = 0;    // the sequence of the last record the stream was given
   lease ls;
   std::string log_path;  // the copy of the filter's log
   std::map<std::string, std::string> screened, events;  // station -> subject
@@ -467,18 +469,9 @@ bool prepare_dir(worker& w, std::string& err) {
 // checkpoint holds leave the stream (a predecessor killed after its
 // checkpoint but before its acknowledgements left them there).
 bool bind_consumer(worker& w, puller& pl, std::string& err) {
-  const std::string& stream = w.stream = partition_stream(w.o.server.n, int(w.o.partition));
+  const std::string& stream = w.stream;
   jsErrCode e{};
-  jsStreamInfo* si = nullptr;
-  natsStatus s = js_GetStreamInfo(&si, w.c.js, stream.c_str(), nullptr, &e);
-  if (s != NATS_OK) {
-    err = "stream " + stream + ": " + failure_text(s, e);
-    return false;
-  }
-  // a stream made anew numbers its records from 1 again: its creation
-  // keeps the ids of its lines apart from those of the one before
-  w.id_prefix = "P" + std::to_string(w.o.partition) + "-" + std::to_string(si->Created);
-  jsStreamInfo_Destroy(si);
+  natsStatus s = NATS_OK;
   jsConsumerNamesList* old = nullptr;
   if (js_ConsumerNames(&old, w.c.js, stream.c_str(), nullptr, &e) == NATS_OK && old != nullptr) {
     for (int i = 0; i < old->Count; ++i) js_DeleteConsumer(w.c.js, stream.c_str(), old->List[i], nullptr, &e);
@@ -513,22 +506,60 @@ bool bind_consumer(worker& w, puller& pl, std::string& err) {
   return open_puller(pl, w.c.nc, stream, name, err);
 }
 
+// The partition's stream as it is now: its creation, which a stream made
+// anew (by an operator, or after a loss) does not share with the one before
+// (its records are numbered from 1 again: the creation keeps the ids of its
+// lines apart), and the sequence of the last record it was given.
+bool look_at_stream(worker& w, std::string& err) {
+  w.stream = partition_stream(w.o.server.n, int(w.o.partition));
+  jsErrCode e{};
+  jsStreamInfo* si = nullptr;
+  natsStatus s = js_GetStreamInfo(&si, w.c.js, w.stream.c_str(), nullptr, &e);
+  if (s != NATS_OK) {
+    err = "stream " + w.stream + ": " + failure_text(s, e);
+    return false;
+  }
+  w.stream_created = si->Created;
+  w.stream_last = si->State.LastSeq;
+  w.id_prefix = "P" + std::to_string(w.o.partition) + "-" + std::to_string(si->Created);
+  jsStreamInfo_Destroy(si);
+  return true;
+}
+
 // The checkpoint a predecessor left, claimed first so that it can write no
 // other; the filter then stands where it stood.  Refused or unreadable: new
-// arcs after the last record it names, said.
+// arcs after the last record it names, said.  Of a stream made anew since
+// (its creation differs, or the stream was never given the record it
+// names): that stream's records from its first, with new arcs, said.
 void resume(worker& w) {
   std::vector<unsigned char> bytes;
   std::string why;
   int r = read_checkpoint(w.cs, bytes, why);
-  w.prog.seq = w.cs.seq;
-  if (r == 1 && load_partition(*w.filter, w.prog, bytes, why)) {
+  partition_place here{w.o.partition, w.stream_created};
+  refusal got = r == 1 ? load_partition(*w.filter, w.prog, bytes, here, why) : refusal::unusable;
+  bool anew = r != 0 && (got == refusal::other_stream || w.cs.seq > w.stream_last);
+  if (anew) {
+    if (got == refusal::none) {  // loaded, but its sequences are of another stream
+      vantry::init_state(*w.filter, w.filter->cfg);
+      why = "the checkpoint names record " + std::to_string(w.cs.seq) + ", the stream was given records up to " +
+            std::to_string(w.stream_last);
+    }
+    w.prog = partition_progress{};
+    std::fprintf(stderr, "%s: the stream of partition %ld was made anew since its checkpoint (%s): its records are "
+                         "screened from its first, with new arcs\n",
+                 who, w.o.partition, why.c_str());
+  } else if (got == refusal::none) {
     if (!w.o.quiet)
       std::fprintf(stderr, "%s: partition %ld goes on from its checkpoint after record %llu (%zu bytes)\n", who,
                    w.o.partition, (unsigned long long)w.prog.seq, bytes.size());
-  } else if (r != 0) {
-    std::fprintf(stderr, "%s: the checkpoint of partition %ld is refused: %s; new arcs start after record %llu\n",
-                 who, w.o.partition, why.c_str(), (unsigned long long)w.prog.seq);
+  } else {
+    w.prog.seq = w.cs.seq;
+    if (r != 0)
+      std::fprintf(stderr, "%s: the checkpoint of partition %ld is refused: %s; new arcs start after record %llu\n",
+                   who, w.o.partition, why.c_str(), (unsigned long long)w.prog.seq);
   }
+  w.prog.partition = w.o.partition;
+  w.prog.stream_created = w.stream_created;
   w.ck_seq = w.prog.seq;
   w.ck_at = now_s();
 }
@@ -745,6 +776,7 @@ int run_screen(int argc, char** argv) {
                claim_checkpoints(w->cs, w->out->id, err);
       }))
     return fail(exit_server);
+  if (!with_retries(*w, err, [&] { return look_at_stream(*w, err); })) return fail(exit_server);
   resume(*w);
   puller pl;
   if (!with_retries(*w, err, [&] { return bind_consumer(*w, pl, err); })) return fail(exit_server);
