@@ -458,3 +458,43 @@ TEST(Report, FollowsARunUnderWay) {
   EXPECT_EQ(lines_of(read_file(dir + "/e.csv")).size(), 11u);
   EXPECT_EQ(read_file(dir + "/summary"), read_file(rep.out_path));
 }
+
+// vantry started again in the directory of a run that is followed: its log
+// written anew from the first line (and its files with it) is noticed,
+// said, and the report starts over with the new run.
+TEST(Report, FollowingStartsOverWhenTheLogIsWrittenAnew) {
+  std::string input = read_file(std::string(VANTRY_SOURCE_DIR) + "/tests/e2e/golden/input.obs");
+  std::vector<std::string> lines = lines_of(input);
+  std::string half;
+  for (size_t i = 0; i < lines.size() / 3; ++i) half += lines[i] + "\n";
+  std::string dir = temp_dir(), in = dir + "/in.obs", acc = dir + "/acc";
+  auto run_vantry = [&](const std::string& text) {
+    run_result v = run_binary({"30"}, text, dir);
+    ASSERT_EQ(v.status, 0);
+    std::ofstream(acc) << v.out;
+    std::ofstream(in) << text;
+  };
+  run_vantry(input);
+  background rep = start_program(VANTRY_REPORT_BIN,
+                                 {"--follow", "--every", "0.2", "--interval", "30", "--log", dir + "/vantry.log",
+                                  "--accepted", acc, "--input", in, "--summary", dir + "/summary"},
+                                 dir, "report");
+  auto total_in = [&](long want) {  // the summary's records in, once it shows want
+    for (int k = 0; k < 200; ++k) {
+      std::string s = read_file(dir + "/summary");
+      size_t at = s.find("\ntotal ");
+      if (at != std::string::npos && std::stol(s.substr(at + 7)) == want) return true;
+      usleep(50000);
+    }
+    return false;
+  };
+  ASSERT_TRUE(total_in(static_cast<long>(lines.size()))) << read_file(rep.err_path);
+  run_vantry(half);  // started again: every file written anew
+  EXPECT_TRUE(total_in(static_cast<long>(lines.size() / 3))) << read_file(dir + "/summary") << read_file(rep.err_path);
+  rep.signal(SIGTERM);
+  EXPECT_EQ(rep.wait(), 128 + SIGTERM);
+  EXPECT_NE(read_file(rep.err_path).find("vantry.log was cut back or replaced (vantry started again)"),
+            std::string::npos) << read_file(rep.err_path);
+  EXPECT_NE(read_file(rep.out_path).find("this report is of the run that wrote it"), std::string::npos)
+      << read_file(rep.out_path);
+}

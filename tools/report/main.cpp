@@ -200,10 +200,6 @@ int main(int argc, char** argv) {
       if (stage::same_file(opath, written[j].second))
         return usage(oopt + " " + opath + " is the file given to " + written[j].first + " as well");
   }
-  auto r = std::make_unique<report::run>();
-  if (interval_given) report::give_interval(*r, interval);
-  r->mask = mask;
-  r->wide = wide;
   // the geometry: ephemerides and where the stations stand
   report::ephemerides eph;
   for (const std::string& n : navs) {
@@ -213,39 +209,53 @@ int main(int argc, char** argv) {
       return 4;
     }
   }
-  if (!navs.empty()) r->eph = &eph;
-  for (const std::string& n : eph.other_files)
-    r->warnings.push_back("the navigation file " + n +
-                          " holds no GPS, Galileo, QZSS or BeiDou ephemeris (GLONASS or SBAS alone) and was passed over");
-  for (int k = 0; k < static_cast<int>(report::rejection::count); ++k)
-    if (eph.rejected[k])
-      r->warnings.push_back(std::to_string(eph.rejected[k]) + " ephemerides of the navigation files " +
-                            report::rejection_words[k] + " and were passed over");
-  std::string why;
-  for (const std::string& o : obs_files)
-    if (!report::position_from_obs(*r, o, why)) {
-      std::fprintf(stderr, "vantry-report: %s\n", why.c_str());
-      return 4;
-    }
-  for (const std::string& o : station_info)
-    if (!report::positions_from_station_info(*r, o, why)) {
-      std::fprintf(stderr, "vantry-report: %s\n", why.c_str());
-      return 4;
-    }
-  for (const std::string& p : positions)
-    if (!report::position_given(*r, p, why)) return usage(why);
+  // a run's report as it starts: the settings, the orbits, the positions;
+  // an exit status, 0 when it is ready (again, when a followed log starts over)
+  auto prepare = [&](report::run& rr) {
+    if (interval_given) report::give_interval(rr, interval);
+    rr.mask = mask;
+    rr.wide = wide;
+    if (!navs.empty()) rr.eph = &eph;
+    for (const std::string& n : eph.other_files)
+      rr.warnings.push_back("the navigation file " + n +
+                            " holds no GPS, Galileo, QZSS or BeiDou ephemeris (GLONASS or SBAS alone) and was passed over");
+    for (int k = 0; k < static_cast<int>(report::rejection::count); ++k)
+      if (eph.rejected[k])
+        rr.warnings.push_back(std::to_string(eph.rejected[k]) + " ephemerides of the navigation files " +
+                              report::rejection_words[k] + " and were passed over");
+    std::string why;
+    for (const std::string& o : obs_files)
+      if (!report::position_from_obs(rr, o, why)) {
+        std::fprintf(stderr, "vantry-report: %s\n", why.c_str());
+        return 4;
+      }
+    for (const std::string& o : station_info)
+      if (!report::positions_from_station_info(rr, o, why)) {
+        std::fprintf(stderr, "vantry-report: %s\n", why.c_str());
+        return 4;
+      }
+    for (const std::string& p : positions)
+      if (!report::position_given(rr, p, why)) return usage(why);
+    return 0;
+  };
+  auto r = std::make_unique<report::run>();
+  if (int status = prepare(*r)) return status;
   // the tables are written as the events are settled: under a temporary
   // name until the end, or, following a run, to their own names as they grow
   std::string csv_at = follow ? csv : csv + ".tmp", json_at = follow ? json : json + ".tmp";
-  if (!csv.empty() && !(r->csv = std::fopen(csv_at.c_str(), "w"))) {
-    std::fprintf(stderr, "vantry-report: cannot write %s\n", csv.c_str());
-    return 4;
-  }
-  if (!json.empty() && !(r->json = std::fopen(json_at.c_str(), "w"))) {
-    std::fprintf(stderr, "vantry-report: cannot write %s\n", json.c_str());
-    return 4;
-  }
-  if (r->csv) report::write_csv_header(r->csv);
+  auto open_tables = [&](report::run& rr) {
+    if (!csv.empty() && !(rr.csv = std::fopen(csv_at.c_str(), "w"))) {
+      std::fprintf(stderr, "vantry-report: cannot write %s\n", csv.c_str());
+      return false;
+    }
+    if (!json.empty() && !(rr.json = std::fopen(json_at.c_str(), "w"))) {
+      std::fprintf(stderr, "vantry-report: cannot write %s\n", json.c_str());
+      return false;
+    }
+    if (rr.csv) report::write_csv_header(rr.csv);
+    return true;
+  };
+  if (!open_tables(*r)) return 4;
   auto close_tables = [&](bool keep) {
     bool ok = true;
     for (auto [f, at, path] : {std::tuple{r->csv, csv_at, csv}, std::tuple{r->json, json_at, json}}) {
@@ -284,6 +294,28 @@ int main(int argc, char** argv) {
     r->have_accepted = !accepted.empty();
     int refresh = std::max(1, static_cast<int>(std::lround(every)));
     for (;;) {
+      // vantry started again in its directory: its log (and, rewritten, the
+      // accepted output and input) from their first lines, a report anew
+      if (report::started_over(lg)) {
+        std::fprintf(stderr, "vantry-report: %s was cut back or replaced (vantry started again): the report starts "
+                             "over with the run that writes it now\n", log.c_str());
+        close_tables(true);
+        r = std::make_unique<report::run>();
+        if (int status = prepare(*r)) return status;
+        if (!open_tables(*r)) return 4;
+        r->warnings.push_back(log + " was cut back or replaced while it was followed: this report is of the run "
+                              "that wrote it after that");
+        bool ok = report::reopen_lines(lg, err) &&
+                  (accepted.empty() || !report::started_over(acc) || report::reopen_lines(acc, err)) &&
+                  (input.empty() || input == "-" || !report::started_over(in.lines) || report::reopen_records(in, err));
+        if (!ok) {
+          close_tables(true);
+          std::fprintf(stderr, "vantry-report: %s\n", err.c_str());
+          return 4;
+        }
+        r->have_input = !input.empty();
+        r->have_accepted = !accepted.empty();
+      }
       bool ok = (input.empty() || report::read_new_records(in, *r)) &&
                 report::read_lines(lg, [&](const std::string& l) { report::take_log_line(*r, l); }, false) &&
                 (accepted.empty() || report::read_lines(acc, [&](const std::string& l) { report::take_accepted_line(*r, l); }, false));

@@ -1,5 +1,6 @@
 #include "reading.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -25,6 +26,28 @@ bool open_lines(line_source& s, const std::string& path, std::string& err) {
   return true;
 }
 
+bool started_over(const line_source& s) {
+  if (s.is_pipe || s.fd < 0) return false;
+  struct stat now, named;
+  if (::fstat(s.fd, &now) != 0) return false;
+  off_t at = ::lseek(s.fd, 0, SEEK_CUR);
+  if (at >= 0 && now.st_size < at) return true;  // cut back: written again from its start
+  if (::stat(s.path.c_str(), &named) == 0 && (named.st_ino != now.st_ino || named.st_dev != now.st_dev)) return true;
+  // written again and grown past where it was read: its first bytes tell
+  std::string first(s.head.size(), '\0');
+  ssize_t n = s.head.empty() ? 0 : ::pread(s.fd, first.data(), first.size(), 0);
+  return n >= 0 && static_cast<size_t>(n) == s.head.size() && first != s.head;
+}
+
+bool reopen_lines(line_source& s, std::string& err) {
+  if (s.own && s.fd >= 0) ::close(s.fd);
+  s.fd = -1;
+  s.partial.clear();
+  s.head.clear();
+  s.ended = false;
+  return open_lines(s, s.path, err);
+}
+
 bool read_lines(line_source& s, const std::function<void(const std::string&)>& take, bool final) {
   char buf[1 << 16];
   for (;;) {
@@ -39,6 +62,8 @@ bool read_lines(line_source& s, const std::function<void(const std::string&)>& t
       if (s.is_pipe) s.ended = true;
       break;
     }
+    if (!s.is_pipe && s.head.size() < 4096)
+      s.head.append(buf, std::min<size_t>(4096 - s.head.size(), static_cast<size_t>(n)));
     size_t from = 0;
     for (const char* nl; (nl = static_cast<const char*>(std::memchr(buf + from, '\n', static_cast<size_t>(n) - from)));) {
       size_t i = static_cast<size_t>(nl - buf);
@@ -68,6 +93,14 @@ bool read_lines(line_source& s, const std::function<void(const std::string&)>& t
 bool open_records(record_source& s, const std::string& path, bool direct, std::string& err) {
   if (!open_lines(s.lines, path, err)) return false;
   s.direct = direct;
+  vantry::open_reader(*s.rd, s.lines.fd);
+  return true;
+}
+
+bool reopen_records(record_source& s, std::string& err) {
+  s.rd = std::make_unique<vantry::record_reader>();
+  s.fault = false;
+  if (!reopen_lines(s.lines, err)) return false;
   vantry::open_reader(*s.rd, s.lines.fd);
   return true;
 }

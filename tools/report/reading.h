@@ -18,6 +18,7 @@ struct line_source {
   bool is_pipe = false;  // a pipe or terminal ends; a regular file may grow
   bool ended = false;    // a pipe's writer has gone
   std::string partial;
+  std::string head;  // the file's first bytes as read (up to 4 KiB): a file written anew shows other ones
   std::string line;  // the line handed on, its storage kept from line to line
   std::string error;
   ~line_source();
@@ -25,6 +26,15 @@ struct line_source {
 
 // Open a file ("-" is standard input); false with the reason.
 bool open_lines(line_source& s, const std::string& path, std::string& err);
+
+// Whether a regular file being followed was cut shorter than what has been
+// read of it, or its name now stands for another file (a program that
+// writes it started again): false for pipes.
+bool started_over(const line_source& s);
+
+// Open the file anew from its first byte, what was read of the old one
+// forgotten; false with the reason.
+bool reopen_lines(line_source& s, std::string& err);
 
 // Hand every whole line that has come to take (without its line end); at
 // the end of a complete file (final) a last line without its end as well.
@@ -40,6 +50,9 @@ struct record_source {
 };
 
 bool open_records(record_source& s, const std::string& path, bool direct, std::string& err);
+
+// The input opened anew from its first byte (see reopen_lines).
+bool reopen_records(record_source& s, std::string& err);
 
 // The next record of a complete input read directly: 1, 0 at its end, -1 at a fault.
 int next_record(record_source& s, vantry::obs_record& rec);
