@@ -1,0 +1,70 @@
+// The screened RINEX writer fed arbitrary bytes: by the first byte, as the
+// accepted records of a small fixed file, or as the observation file with
+// fixed accepted records; refused or written, never more.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "options.h"
+#include "screen.h"
+
+namespace {
+
+std::string scratch(const char* what) {
+  std::string t = std::string("/tmp/fuzz-") + what + "XXXXXX";
+  int fd = mkstemp(t.data());
+  if (fd < 0) std::abort();
+  close(fd);
+  return t;
+}
+
+void put(const std::string& path, const void* p, size_t n) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f || std::fwrite(p, 1, n, f) != n || std::fclose(f) != 0) std::abort();
+}
+
+std::string hl(const std::string& text, const char* label) {
+  std::string t = text;
+  t.resize(60, ' ');
+  return t + label + "\n";
+}
+
+const std::string fixed_file =
+    hl("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") + hl("FUZZ", "MARKER NAME") +
+    hl("G    4 C1C L1C C2W L2W", "SYS / # / OBS TYPES") + hl("", "END OF HEADER") +
+    "> 2026 12 18 00 00  0.0000000  0  1\n"
+    "G05  20000000.123   105100000.456 7  20000002.789    81900000.012 6\n"
+    "> 2026 12 18 00 00 30.0000000  0  1\n"
+    "G05  20000001.123   105100005.711    20000003.789    81900004.107\n";
+
+const std::string fixed_accepted =
+    "26 352      0 fuzz G12  5  19999865.0979  15945398.5436  20000000.1230  20000002.7890    1   0   0        1 0\n"
+    "26 352     30 fuzz G12  5  19999866.0979  15945399.5436  20000001.1230  20000003.7890    1   0   0        2 0\n";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static std::string file = scratch("obs"), accepted = scratch("acc");
+  if (size == 0) return 0;
+  bool as_file = data[0] & 1;
+  if (as_file) {
+    put(file, data + 1, size - 1);
+    put(accepted, fixed_accepted.data(), fixed_accepted.size());
+  } else {
+    put(file, fixed_file.data(), fixed_file.size());
+    put(accepted, data + 1, size - 1);
+  }
+  rinex::converter conv;
+  std::string err;
+  stage::shared_options so;
+  if (!stage::finish_options(so, err)) std::abort();
+  conv.opt.systems = so.systems;
+  rinex::screen_options o;
+  o.accepted = accepted;
+  o.out = "/dev/null";
+  o.quiet = true;
+  rinex::screen_file(conv, o, file);
+  return 0;
+}
