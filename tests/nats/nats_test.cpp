@@ -664,6 +664,39 @@ TEST(NatsNetwork, SlowReaderOfTheResultsLosesNoLine) {
   EXPECT_TRUE(got == want) << "the slow reader's lines differ from vantry's";
 }
 
+// subscribe --from-start while the server is killed and started again
+// under it, three times: each line once, in order, as one vantry wrote them.
+TEST(NatsNetwork, SubscriberAcrossServerRestartsTakesEachLineOnce) {
+  if (!have_server()) GTEST_SKIP() << "no nats-server";
+  std::string dir = temp_dir();
+  nats_server server(dir);
+  std::string records = sim({"--nstations", "50", "--epochs", "120", "--seed", "29"});
+  auto worker = nats_background(server, {"screen", "--partition", "1", "--interval", "30", "--idle", "3"}, dir, "w");
+  auto pub = nats(server, {"publish", "--partitions", "1"}, records, dir);
+  ASSERT_EQ(pub.status, 0) << pub.err;
+  ASSERT_EQ(worker.wait(), 0) << read_file(worker.err_path);
+  std::string want = plain_vantry(records).first;
+  // a slow reader holds the subscriber back while the server goes and comes
+  std::string cmd = std::string(VANTRY_NATS_BIN) + " subscribe --server " + server.url() +
+                    " --from-start --idle 8 2> " + dir + "/sub.err | (sleep 1; while IFS= read -r l; do printf "
+                    "'%s\\n' \"$l\"; done) > " + dir + "/sub.out";
+  std::thread killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (int k = 0; k < 3; ++k) {
+      server.stop(SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      server.start();
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+  });
+  auto sub = run_program("/bin/sh", {"-c", cmd}, "", dir);
+  killer.join();
+  ASSERT_EQ(sub.status, 0) << sub.err << read_file(dir + "/sub.err");
+  std::string got = read_file(dir + "/sub.out");
+  EXPECT_EQ(lines_of(got).size(), lines_of(want).size()) << read_file(dir + "/sub.err");
+  EXPECT_TRUE(got == want) << "the lines differ from vantry's";
+}
+
 // A record that reaches the worker after a later one of its link cannot be
 // screened in time order: it is left out, and said to be, apart from the
 // copies a redelivery brings (the simulator's repeated epochs among them).

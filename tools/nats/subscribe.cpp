@@ -50,6 +50,7 @@ struct feed {
   jsCtx* js = nullptr;
   placement pl;  // the stations' bucket, opened when first asked
   double last = 0;
+  uint64_t last_seq = 0;  // the stream sequence of the last line taken: each is taken once, in order
   bool failed = false;
   int fd_lines = 1, fd_events = -1;
 };
@@ -70,8 +71,13 @@ bool wanted(feed& f, const std::string& station) {
   return yes;
 }
 
-// One line from the stream to its file, when wanted.
+// One line from the stream to its file, when wanted.  A consumer made
+// again after the server restarted (or one whose state the server lost)
+// delivers again from where it starts: what was taken is passed over.
 void take_line(feed& f, natsMsg* msg) {
+  uint64_t seq = stream_sequence(msg);
+  if (seq != 0 && seq <= f.last_seq) return;
+  if (seq != 0) f.last_seq = seq;
   std::string subject = natsMsg_GetSubject(msg);
   std::string lines_head = f.n.prefix + ".screened.", events_head = f.n.prefix + ".events.";
   bool events = subject.rfind(events_head, 0) == 0;
@@ -102,6 +108,10 @@ bool open_feed(feed& f, natsConnection* nc, bool from_start, std::string& consum
   cc.Durable = consumer.c_str();
   cc.AckPolicy = js_AckNone;
   cc.DeliverPolicy = from_start ? js_DeliverAll : js_DeliverNew;
+  if (f.last_seq > 0) {  // made again: on from the line after the last one taken
+    cc.DeliverPolicy = js_DeliverByStartSequence;
+    cc.OptStartSeq = f.last_seq + 1;
+  }
   if (f.fd_events < 0) cc.FilterSubject = filter.c_str();  // the events too: every subject of the stream
   cc.InactiveThreshold = int64_t(60) * 1000000000;
   jsConsumerInfo* ci = nullptr;
@@ -181,14 +191,30 @@ int run_subscribe(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", who, err.c_str());
     status = exit_server;
   }
+  double checked = now_s();
   while (status == 0 && stop_signal == 0) {
     natsMsg* m = nullptr;
     natsStatus s = next_message(pl, pull_batch, 1000, 200, &m);
     if (s == NATS_OK) {
       take_line(*f, m);
       natsMsg_Destroy(m);
+      checked = now_s();
     } else if (s != NATS_TIMEOUT) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the server is away
+    }
+    // nothing for a while: the consumer may be gone with a server that
+    // restarted on another store; made again after the last line taken
+    if (s != NATS_OK && now_s() - checked > 3) {
+      checked = now_s();
+      jsConsumerInfo* ci = nullptr;
+      jsErrCode e{};
+      natsStatus q = js_GetConsumerInfo(&ci, f->js, output_stream(f->n).c_str(), consumer.c_str(), nullptr, &e);
+      jsConsumerInfo_Destroy(ci);
+      if (q == NATS_NOT_FOUND || e == JSConsumerNotFoundErr) {
+        close_puller(pl);
+        if (!open_feed(*f, c.nc, from_start, consumer, pl, err))
+          std::fprintf(stderr, "%s: %s; trying again\n", who, err.c_str());
+      }
     }
     if (f->failed) {
       std::fprintf(stderr, "%s: cannot write the lines out\n", who);
