@@ -1411,6 +1411,45 @@ TEST(NatsNetwork, StreamMadeAgainIsScreenedFromItsFirstRecord) {
   expect_results(server, dir, out1 + out2, log1 + log2);
 }
 
+// The server killed and started again on an empty store (its streams and
+// buckets lost) while a publisher runs: the publisher makes the placements
+// and the partitions' streams again and stores what it sends from then
+// on, where it tried for ever.
+TEST(NatsNetwork, PublisherMakesTheStreamsAgainOnAnEmptyStore) {
+  if (!have_server()) GTEST_SKIP() << "no nats-server";
+  std::signal(SIGPIPE, SIG_IGN);
+  std::string dir = temp_dir();
+  nats_server server(dir);
+  std::vector<std::string> lines = lines_of(sim({"--nstations", "6", "--epochs", "60", "--seed", "71"}));
+  std::vector<std::string> first(lines.begin(), lines.begin() + long(lines.size() / 2)),
+      second(lines.begin() + long(lines.size() / 2), lines.end());
+  std::string fifo = dir + "/records";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  background pub = nats_background(server, {"publish", "--partitions", "2", "--ack-wait", "1"}, dir, "publish", fifo);
+  int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> ended{false};
+  std::thread bound([&] {  // a publisher that tries for ever is ended, and fails the test
+    for (int k = 0; k < 600 && !ended; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!ended) pub.signal(SIGKILL);
+  });
+  EXPECT_TRUE(feed_in_parts(fd, first, 5, 100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  server.stop(SIGKILL);
+  ASSERT_EQ(std::system(("rm -rf " + dir + "/store").c_str()), 0);
+  server.start();
+  EXPECT_TRUE(feed_in_parts(fd, second, 5, 100)) << "the publisher stopped reading";
+  close(fd);
+  EXPECT_EQ(pub.wait(), 0) << read_file(pub.err_path);
+  ended = true;
+  bound.join();
+  EXPECT_NE(read_file(pub.err_path).find("placements and the partitions' streams made again"), std::string::npos)
+      << read_file(pub.err_path);
+  long held = std::max(0L, stream_messages(server, "VANTRY_P1")) + std::max(0L, stream_messages(server, "VANTRY_P2"));
+  EXPECT_GT(held, 0);
+  EXPECT_EQ(placement(server, dir).size(), 6u);
+}
+
 // vantry-nats status tells each partition's worker and progress from the
 // server; a worker killed shows as missing once its lease has run out.
 TEST(NatsNetwork, StatusOfThePartitions) {

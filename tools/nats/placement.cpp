@@ -190,6 +190,22 @@ bool load_placement(jsCtx* js, const names& n, placement& pl, std::string& err) 
   return ok;
 }
 
+bool restore_placement(jsCtx* js, const names& n, placement& pl, std::string& err) {
+  pl.kv.reset();  // the handle may be of a bucket the server no longer has
+  pl.streams_ready.clear();
+  if (!open_stations(js, n, pl, err)) return false;
+  for (const auto& [station, partition] : pl.partition_of) {
+    uint64_t rev = 0;
+    natsStatus s = kvStore_CreateString(&rev, pl.kv.get(), station_key(station).c_str(),
+                                        std::to_string(partition).c_str());
+    if (s == NATS_OK && change_count(pl, partition, 1, err) < 0) return false;
+    // a key that is there already (the bucket survived) stays as it is
+  }
+  for (const auto& [partition, stations] : pl.count)
+    if (!partition_stream_ready(js, n, pl, partition, err)) return false;
+  return true;
+}
+
 int station_partition(jsCtx* js, const names& n, placement& pl, const std::string& station, std::string& err) {
   return open_stations(js, n, pl, err) ? placed_at(pl, station, err) : -1;
 }

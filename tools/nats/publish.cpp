@@ -190,6 +190,12 @@ int run_publish(int argc, char** argv) {
     close_connection(c);
     return exit_server;
   }
+  pub->remake_streams = [&] {
+    std::string why;
+    if (restore_placement(c.js, o.server.n, pl, why))
+      std::fprintf(stderr, "vantry-nats publish: no stream took the records (a server on an empty store): the "
+                           "stations' placements and the partitions' streams made again\n");
+  };
 
   auto rd = std::make_unique<vantry::record_reader>();
   vantry::open_reader(*rd, 0);

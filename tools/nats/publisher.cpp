@@ -148,11 +148,13 @@ bool recover(publisher& p) {
   for (uint64_t q = from; q < to; ++q) {
     publisher::slot& s = p.ring[q % p.window];
     if (s.state == publisher::slot::stored) continue;
-    while (send(p, s, true) != NATS_OK) {
+    natsStatus st;
+    while ((st = send(p, s, true)) != NATS_OK) {
       if (stop_asked(p) || given_up(p, since)) return false;
       if (!told) std::fprintf(stderr, "%s: the server does not take messages (%s); trying again\n", p.who,
                               p.last_error.c_str());
       told = true;
+      if (st == NATS_NO_RESPONDERS && p.remake_streams && pause >= 800ms) p.remake_streams();
       std::this_thread::sleep_for(pause);
       pause = std::min<std::chrono::milliseconds>(pause * 2, 2000ms);
     }
@@ -233,8 +235,10 @@ bool submit(publisher& p, const char* subject, size_t subject_len, const char* d
     lock.unlock();
     auto pause = 100ms;
     auto since = std::chrono::steady_clock::now();
-    while (send(p, s, true) != NATS_OK) {
+    natsStatus st;
+    while ((st = send(p, s, true)) != NATS_OK) {
       if (stop_asked(p) || given_up(p, since)) return false;
+      if (st == NATS_NO_RESPONDERS && p.remake_streams && pause >= 800ms) p.remake_streams();
       std::this_thread::sleep_for(pause);
       pause = std::min<std::chrono::milliseconds>(pause * 2, 2000ms);
     }

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,6 +55,10 @@ struct publisher {
   // later record is stored before an earlier one that failed.
   bool probing = false;
   uint64_t disconnections = 0;  // the connection's losses seen so far
+  // Called, now and then, while the server answers that no stream takes the
+  // messages (one that came back on an empty store): the caller makes its
+  // streams again.
+  std::function<void()> remake_streams;
   std::string last_error;
   long resent = 0, duplicates = 0;
   std::mutex m;

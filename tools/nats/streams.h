@@ -39,6 +39,12 @@ struct placement {
 
 // Read where every station is; false with the reason.
 bool load_placement(jsCtx* js, const names& n, placement& pl, std::string& err);
+
+// A server that came back on an empty store (its streams and buckets
+// lost): the stations' bucket made again with the placements this run
+// knows and their counts, and every partition's stream made again; false
+// with the reason.
+bool restore_placement(jsCtx* js, const names& n, placement& pl, std::string& err);
 // The partition a station was placed in, 0 none yet, -1 failed (err).
 int station_partition(jsCtx* js, const names& n, placement& pl, const std::string& station, std::string& err);
 
