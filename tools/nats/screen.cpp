@@ -143,6 +143,7 @@ struct worker {
   double ck_at = 0;         // when that one was handed over
   std::string id_prefix;    // of every message id: P<N>-<the stream's creation>
   int64_t stream_created = 0;  // ns since 1970: the partition stream's creation
+  std::string consumer;        // this worker's on the stream
   uint64_t stream_last = 0;    // the sequence of the last record the stream was given
   lease ls;
   std::string log_path;  // the copy of the filter's log
@@ -488,7 +489,7 @@ bool bind_consumer(worker& w, puller& pl, std::string& err) {
       return false;
     }
   }
-  std::string name = "screen_" + std::to_string(w.ls.revision);
+  std::string name = w.consumer = "screen_" + std::to_string(w.ls.revision);
   jsConsumerConfig cc;
   jsConsumerConfig_Init(&cc);
   cc.Durable = name.c_str();
@@ -504,6 +505,19 @@ bool bind_consumer(worker& w, puller& pl, std::string& err) {
     return false;
   }
   return open_puller(pl, w.c.nc, stream, name, err);
+}
+
+// Messages of the partition that the server holds for this worker and
+// that it has not taken: not yet delivered, or delivered and never
+// received (beyond those it holds unacknowledged); -1 when the server
+// cannot be asked.
+long messages_waiting(worker& w) {
+  jsConsumerInfo* ci = nullptr;
+  jsErrCode e{};
+  if (js_GetConsumerInfo(&ci, w.c.js, w.stream.c_str(), w.consumer.c_str(), nullptr, &e) != NATS_OK) return -1;
+  long pending = long(ci->NumPending), unacked = long(ci->NumAckPending);
+  jsConsumerInfo_Destroy(ci);
+  return pending + std::max(0L, unacked - long(w.held.size()));
 }
 
 // The partition's stream as it is now: its creation, which a stream made
@@ -819,7 +833,19 @@ int run_screen(int argc, char** argv) {
       w->lost = true;
       break;
     }
-    if (w->o.idle > 0 && now - last_record > w->o.idle) break;
+    if (w->o.idle > 0 && now - last_record > w->o.idle) {
+      // idle only with nothing waiting: messages the server holds for this
+      // worker that never came mean its subscription is broken
+      long waiting = messages_waiting(*w);
+      if (waiting <= 0) break;
+      std::fprintf(stderr, "%s: %ld messages of partition %ld wait on the server, and none came for %g s: "
+                           "the subscription is made again\n",
+                   who, waiting, w->o.partition, w->o.idle);
+      close_puller(pl);
+      if (!open_puller(pl, w->c.nc, w->stream, w->consumer, err))
+        std::fprintf(stderr, "%s: %s; trying again\n", who, err.c_str());
+      last_record = now;
+    }
   }
 
   // the end: a last checkpoint, unless the partition is another worker's
