@@ -237,8 +237,13 @@ bool fence(worker& w) {
       return !(w.lost = true);
     }
     if (lease_valid(w.ls)) {
-      // (the writer idle first: the head's revision is its own while it writes)
-      while (w.ls.retaken && checkpoint_in_hand(w.ckw)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // (the writer idle first: the head's revision is its own while it
+      // writes; it waits for the lines of its records to be stored, and
+      // what failed of them is sent again only from here)
+      while (w.ls.retaken && checkpoint_in_hand(w.ckw)) {
+        if (!tend(*w.out)) return !(w.output_ok = false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
       if (w.ls.retaken && !checkpoints_still_ours(w.cs)) {
         std::fprintf(stderr, "%s: the lease lapsed and another worker has written the partition's checkpoint "
                              "since; stopping without publishing more\n", who);
