@@ -671,15 +671,15 @@ TEST(NatsNetwork, SubscriberAcrossServerRestartsTakesEachLineOnce) {
   std::string dir = temp_dir();
   nats_server server(dir);
   std::string records = sim({"--nstations", "50", "--epochs", "120", "--seed", "29"});
-  auto worker = nats_background(server, {"screen", "--partition", "1", "--interval", "30", "--idle", "3"}, dir, "w");
+  auto worker = nats_background(server, {"screen", "--partition", "1", "--interval", "30", "--idle", "2"}, dir, "w");
   auto pub = nats(server, {"publish", "--partitions", "1"}, records, dir);
   ASSERT_EQ(pub.status, 0) << pub.err;
   ASSERT_EQ(worker.wait(), 0) << read_file(worker.err_path);
   std::string want = plain_vantry(records).first;
   // a slow reader holds the subscriber back while the server goes and comes
   std::string cmd = std::string(VANTRY_NATS_BIN) + " subscribe --server " + server.url() +
-                    " --from-start --idle 8 2> " + dir + "/sub.err | (sleep 1; while IFS= read -r l; do printf "
-                    "'%s\\n' \"$l\"; done) > " + dir + "/sub.out";
+                    " --from-start --idle 4 2> " + dir + "/sub.err | (sleep 1; n=0; while IFS= read -r l; do printf "
+                    "'%s\\n' \"$l\"; n=$((n + 1)); [ $((n % 4000)) -ne 0 ] || sleep 0.3; done) > " + dir + "/sub.out";
   std::thread killer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     for (int k = 0; k < 3; ++k) {
