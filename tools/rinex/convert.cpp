@@ -124,9 +124,9 @@ void note_values(converter& conv, const sat_obs& s) {
   const slot_types& st = conv.types[s.sys];
   uint32_t* c = conv.carried[s.sys][s.prn];
   for (int k = 0; k < 4; ++k)
-    for (int j = 0; j < st.npref[k]; ++j) {
-      int t = st.pref[k][j];
-      if (t >= 0 && present(s, t)) c[k] |= uint32_t{1} << j;
+    for (uint32_t left = st.listed[k] & ~c[k]; left != 0; left &= left - 1) {
+      int j = __builtin_ctz(left);
+      if (present(s, st.pref[k][j])) c[k] |= uint32_t{1} << j;
     }
 }
 
@@ -363,7 +363,7 @@ namespace {
 const char* const slot_words[4] = {"phase 1", "code 1", "phase 2", "code 2"};
 
 // the types a slot took most often for a system's records, else its first listed preference
-std::string main_type(const converter& conv, const header& h, int s, int k) {
+std::string main_type(const converter& conv, int s, int k) {
   const slot_types& st = conv.types[s];
   const lack_counts& lc = conv.lack[s];
   int best = -1;
@@ -373,7 +373,6 @@ std::string main_type(const converter& conv, const header& h, int s, int k) {
     if (st.pref[k][j] >= 0) best = j;
   if (best < 0) return "";
   const stage::system_choice& sc = conv.opt.systems[static_cast<size_t>(conv.chosen[s])];
-  (void)h;
   return sc.prefer[k][static_cast<size_t>(best)];
 }
 
@@ -474,10 +473,10 @@ void print_summary(const converter& conv, const convert_counts& before, const re
     const lack_counts& lc = conv.lack[s];
     for (int k = 0; k < 4; ++k)
       for (int j = 0; j < lc.nothers[k]; ++j) {
-        std::string chosen = main_type(conv, r.hdr, s, k), codes;
+        std::string chosen = main_type(conv, s, k), codes;
         for (int q = 0; q < 4; ++q) {
           if (q > 0) codes += ',';
-          codes += q == k ? std::string(lc.others[k][j].type) : main_type(conv, r.hdr, s, q);
+          codes += q == k ? std::string(lc.others[k][j].type) : main_type(conv, s, q);
         }
         std::fprintf(stderr, "vantry-rinex: %s: %ld %c satellite-epochs lack %s%s where %s has a value: "
                      "--codes %c=%s would use it\n",
@@ -499,7 +498,10 @@ bool explain_none(const converter& conv, const reader& r, const std::string& pat
     if (!why.empty())
       std::fprintf(stderr, "vantry-rinex: %s: no record of %c: %s\n", path.c_str(), sys_letters[s], why.c_str());
   }
-  return any || !seen;
+  if (any || !seen) return true;
+  std::fprintf(stderr, "vantry-rinex: %s: nothing to screen: no satellite-epoch has a phase and a code on two bands\n",
+               path.c_str());
+  return false;
 }
 
 namespace {
@@ -583,11 +585,7 @@ int convert_files(converter& conv, const std::vector<std::string>& files, bool q
     }
     if (!quiet) print_summary(conv, before, *r, path);
     // a file whose satellites never gave the whole pair has nothing to screen
-    if (!explain_none(conv, *r, path)) {
-      std::fprintf(stderr, "vantry-rinex: %s: nothing to screen: no satellite-epoch has a phase and a code on "
-                   "two bands\n", path.c_str());
-      return 5;
-    }
+    if (!explain_none(conv, *r, path)) return 5;
   }
   return 0;
 }

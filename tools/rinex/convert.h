@@ -121,7 +121,7 @@ bool convert_epoch(converter& conv, reader& r, const epoch_data& e);
 
 // Say on standard error why a chosen system of the file gave no whole pair
 // (what its satellite-epochs lacked); false when the file has satellites of
-// the chosen systems and no system gave any: nothing to screen.
+// the chosen systems and no system gave any: nothing to screen (said too).
 bool explain_none(const converter& conv, const reader& r, const std::string& path);
 
 // The whole run over files; the exit status (0, 2 clashing names, 3

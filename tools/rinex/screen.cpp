@@ -527,11 +527,7 @@ int screen_file(converter& conv, const screen_options& o, const std::string& fil
     std::fprintf(stderr, "vantry-rinex: %s: %s\n", file.c_str(), r->error.c_str());
     return r->io_error ? 4 : 3;
   }
-  if (!explain_none(conv, *r, file)) {
-    std::fprintf(stderr, "vantry-rinex: %s: nothing to screen: no satellite-epoch has a phase and a code on two "
-                 "bands\n", file.c_str());
-    return 5;
-  }
+  if (!explain_none(conv, *r, file)) return 5;
   long unmatched = 0;
   for (auto& [k, v] : acc) unmatched += !v.matched;
   // a few lines may stand for records cut off at the file's end; more mean

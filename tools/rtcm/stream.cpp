@@ -284,10 +284,10 @@ namespace {
 // for epochs the other's have written: --station-id cannot tell them apart.
 void late_message(stream_state& s) {
   ++s.counts.late;
-  long all = 0;
+  if (s.warned_late || s.counts.late < 10) return;
+  long all = s.counts.messages[1004];
   for (int type = 1071; type <= 1137; ++type) all += s.counts.messages[type];
-  all += s.counts.messages[1004];
-  if (s.warned_late || s.counts.late < 10 || s.counts.late * 10 < all) return;
+  if (s.counts.late * 10 < all) return;
   s.warned_late = true;
   std::fprintf(stderr,
                "vantry-rtcm: %s: %ld of %ld observation messages came for epochs already written: two bases "
