@@ -34,6 +34,7 @@
 #include "main/config.h"
 #include "main/state.h"
 #include "record_text.h"
+#include "main/checkpoint.h"
 #include "resume.h"
 #include "support/harness.h"
 
@@ -202,6 +203,7 @@ TEST(NatsCheckpoint, PartitionStateRoundTripsAndIsRefusedWhole) {
   p.seq = 981;
   p.newest = 24209003000;
   p.last_epoch = {{17, 24209003000}, {99, 24209002970}};
+  p.order = {{0x41424344u, {0x9e3779b97f4a7c15u, 7}}};
   std::vector<unsigned char> bytes = nats_stage::save_partition(*filter, p);
   const nats_stage::partition_place here{1, p.stream_created};
 
@@ -214,6 +216,28 @@ TEST(NatsCheckpoint, PartitionStateRoundTripsAndIsRefusedWhole) {
   EXPECT_EQ(q.seq, 981u);
   EXPECT_EQ(q.newest, 24209003000);
   EXPECT_EQ(q.last_epoch, p.last_epoch);
+  ASSERT_EQ(q.order.size(), 1u);
+  EXPECT_EQ(q.order[0x41424344u].run, 0x9e3779b97f4a7c15u);
+  EXPECT_EQ(q.order[0x41424344u].last, 7u);
+  EXPECT_TRUE(q.order_kept);
+
+  // the earlier format, without the stations' counts, loads: the counts
+  // are then not known
+  {
+    size_t worker_part = 8 + 5 * 8 + 16 * p.last_epoch.size();
+    std::vector<unsigned char> two(bytes.begin(), bytes.begin() + long(worker_part));
+    two[7] = '2';
+    uint64_t sum = vantry::checksum64(two.data(), two.size());
+    two.insert(two.end(), reinterpret_cast<unsigned char*>(&sum), reinterpret_cast<unsigned char*>(&sum) + 8);
+    two.insert(two.end(), bytes.begin() + long(worker_part + 8 + 24 + 8), bytes.end());
+    auto older = made("30");
+    nats_stage::partition_progress o;
+    ASSERT_EQ(nats_stage::load_partition(*older, o, two, here, why), nats_stage::refusal::none) << why;
+    EXPECT_EQ(older->links.rec[3][7].nobs, 42);
+    EXPECT_EQ(o.seq, 981u);
+    EXPECT_TRUE(o.order.empty());
+    EXPECT_FALSE(o.order_kept);
+  }
 
   struct refusal {
     const char* interval;
@@ -506,9 +530,17 @@ struct cutting_relay {
     ++cuts;
     while (cuts_done < k + 1 && !done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // From now on what the server sends is lost (read and thrown away),
+  // while what the clients send still goes through, until the cut.
+  void lose() { losing = true; }
+  void cut_losses() {
+    cut();
+    losing = false;
+  }
 
  private:
   std::atomic<int> cuts_done{0};
+  std::atomic<bool> losing{false};
   void run() {
     std::vector<std::pair<int, int>> pairs;  // client, server
     auto drop_all = [&] {
@@ -536,6 +568,7 @@ struct cutting_relay {
           int from = side == 0 ? pairs[i].first : pairs[i].second, to = side == 0 ? pairs[i].second : pairs[i].first;
           char b[65536];
           ssize_t n = read(from, b, sizeof b);
+          if (n > 0 && side == 1 && losing) continue;
           if (n <= 0 || !vantry::write_all(to, b, size_t(n))) {
             gone.push_back(i);
             break;
@@ -939,13 +972,11 @@ TEST(NatsNetwork, DamagedCheckpointIsRefusedAndArcsStartAnew) {
   expect_results(server, dir, out1 + out2, log1 + log2);
 }
 
-// Quarantined: in about one CI run in three this finds a record of a station
-// stored after a later one (a message lost as the server went down while the
-// one after it was stored on the new connection, the lost one then sent again
-// after it).  The defect is in publish's recovery and belongs with the
-// ordering work of the network issues; the test is to be enabled again with
-// that fix, unchanged.  Run it with --gtest_also_run_disabled_tests.
-TEST(NatsNetwork, DISABLED_ServerRestartedWhilePublishingLosesAndRepeatsNothing) {
+// The server restarted while records are published: a message lost with
+// the connection is sent again after later ones were stored, and the
+// worker screens each station's records in the order published all the
+// same (a later message waits for the earlier one of its station).
+TEST(NatsNetwork, ServerRestartedWhilePublishingLosesAndRepeatsNothing) {
   if (!have_server()) GTEST_SKIP() << "no nats-server";
   std::string dir = temp_dir();
   nats_server server(dir);
@@ -1007,6 +1038,67 @@ TEST(NatsNetwork, DISABLED_ServerRestartedWhilePublishingLosesAndRepeatsNothing)
   }
   if (HasFailure()) std::fprintf(stderr, "%s", read_file(pub.err_path).c_str());
   EXPECT_EQ(steps_back, 0) << screen.err << read_file(pub.err_path);
+}
+
+// A station's messages stored out of the order published (as after a loss
+// of the connection, one sent again after later ones were stored): each
+// waits for the one before it; one that never comes is waited for
+// --order-wait seconds, said, and the later ones go on without it; a copy
+// of one screened is dropped.
+TEST(NatsNetwork, StationsMessagesAreScreenedInTheOrderPublished) {
+  if (!have_server()) GTEST_SKIP() << "no nats-server";
+  std::string dir = temp_dir();
+  nats_server server(dir);
+  std::vector<std::string> lines = lines_of(sim({"--stations", "abcd", "--epochs", "8", "--seed", "13"}));
+  auto sod = [](const std::string& l) {
+    std::istringstream in(l);
+    std::string w[3];
+    for (auto& x : w) in >> x;
+    return w[2];
+  };
+  std::vector<std::string> epochs;  // the records of each epoch, as one message
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i == 0 || sod(lines[i]) != sod(lines[i - 1])) epochs.emplace_back();
+    epochs.back() += lines[i] + "\n";
+  }
+  ASSERT_EQ(epochs.size(), 8u);
+  // the first epoch through publish (the station placed, its stream made)
+  ASSERT_EQ(nats(server, {"publish", "--partitions", "1"}, epochs[0], dir).status, 0);
+  {
+    js_session j(server);
+    ASSERT_NE(j.js, nullptr);
+    std::string subject = nats_stage::obs_subject(nats_stage::names{}, 1, "abcd");
+    // a later run of a publisher: its messages 1 to 7 are epochs 1 to 7;
+    // stored as 2 1 4 6 5 2 7 (3 never comes, 2 comes twice)
+    for (int n : {2, 1, 4, 6, 5, 2, 7}) {
+      natsMsg* m = nullptr;
+      ASSERT_EQ(natsMsg_Create(&m, subject.c_str(), nullptr, epochs[size_t(n)].data(), int(epochs[size_t(n)].size())),
+                NATS_OK);
+      ASSERT_EQ(natsMsgHeader_Set(m, "Vantry-Count", ("pub-test-1.0 " + std::to_string(n)).c_str()), NATS_OK);
+      jsPubAck* pa = nullptr;
+      ASSERT_EQ(js_PublishMsg(&pa, j.js, m, nullptr, nullptr), NATS_OK);
+      jsPubAck_Destroy(pa);
+      natsMsg_Destroy(m);
+    }
+  }
+  auto screen = nats(server, {"screen", "--partition", "1", "--interval", "30", "--idle", "1", "--order-wait", "1",
+                              "--trace", dir + "/trace"},
+                     "", dir);
+  ASSERT_EQ(screen.status, 0) << screen.err;
+  std::vector<std::string> order;
+  for (const std::string& l : lines_of(read_file(dir + "/trace")))
+    if (order.empty() || order.back() != sod(l)) order.push_back(sod(l));
+  std::vector<std::string> want;
+  for (size_t e : {0, 1, 2, 4, 5, 6, 7}) want.push_back(sod(epochs[e]));
+  EXPECT_EQ(order, want) << screen.err;
+  EXPECT_EQ(lines_of(read_file(dir + "/trace")).size(), lines.size() - lines_of(epochs[3]).size());
+  EXPECT_NE(screen.err.find("station abcd: 1 earlier message of its publisher did not come within 1 s; the later "
+                            "ones are screened without it (left out if it comes)"),
+            std::string::npos)
+      << screen.err;
+  EXPECT_NE(screen.err.find("5 messages came before an earlier one of their station and waited for it; 1 never came"),
+            std::string::npos)
+      << screen.err;
 }
 
 // On a cluster of three nodes, with three copies of every stream and
@@ -1101,6 +1193,43 @@ TEST(NatsNetwork, WorkerConnectionCutWhileRecordsArriveLosesNone) {
   expect_each_record_screened_once(lines, dir, 1);
   expect_partition_is_one_vantry([&](std::vector<std::string> a) { return nats(server, a, "", dir); }, dir, 1);
   if (HasFailure()) std::fprintf(stderr, "%s", read_file(w.err_path).c_str());
+}
+
+// Messages delivered to the worker and lost on the way (the connection
+// lost them, then was cut), the last of the stream among them: nothing
+// later comes to show the gap, and the server would deliver them again
+// only after the acknowledgement wait.  The worker that finds the stream
+// holding records it never took takes them by number before it ends idle.
+TEST(NatsNetwork, WorkerTakesTheStreamsLastRecordsLostOnTheirWay) {
+  if (!have_server()) GTEST_SKIP() << "no nats-server";
+  std::signal(SIGPIPE, SIG_IGN);
+  std::string dir = temp_dir();
+  nats_server server(dir);
+  std::string records = sim({"--nstations", "10", "--epochs", "60", "--seed", "67"});
+  std::vector<std::string> lines = lines_of(records);
+  auto [first, second] = halves(records);
+  ASSERT_EQ(nats(server, {"publish", "--partitions", "1"}, first, dir).status, 0);
+  cutting_relay relay(server.port);
+  std::string trace = dir + "/trace1";
+  background w = start_program(VANTRY_NATS_BIN,
+                               {"screen", "--server", relay.url(), "--partition", "1", "--interval", "30",
+                                "--ack-wait", "600", "--idle", "3", "--trace", trace, "--dir", dir + "/w1"},
+                               dir, "worker");
+  std::vector<bool> later = later_on_their_links(lines_of(first));
+  wait_for_trace(trace, long(std::count(later.begin(), later.end(), true)), w);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  relay.lose();  // the second half delivered into the void
+  ASSERT_EQ(nats(server, {"publish"}, second, dir).status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  relay.cut_losses();
+  // bounded: a worker that waits for the deliveries again would wait ten minutes
+  for (int k = 0; k < 600 && w.running(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (w.running()) w.signal(SIGKILL);
+  EXPECT_EQ(w.wait(), 0) << read_file(w.err_path);
+  EXPECT_NE(read_file(w.err_path).find("they are taken from the stream by number"), std::string::npos)
+      << read_file(w.err_path);
+  expect_each_record_screened_once(lines, dir, 1);
+  expect_partition_is_one_vantry([&](std::vector<std::string> a) { return nats(server, a, "", dir); }, dir, 1);
 }
 
 // Each station's lines in order, the stations apart (the order across

@@ -295,10 +295,10 @@ background start_program(const std::string& path, const std::vector<std::string>
 
 int background::wait() {
   int st = 0;
-  if (pid < 0) return -1;
+  if (pid < 0) return ended;
   waitpid(pid, &st, 0);
   pid = -1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return ended = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 void background::signal(int sig) {
@@ -311,6 +311,7 @@ bool background::running() {
   pid_t r = waitpid(pid, &st, WNOHANG);
   if (r == 0) return true;
   pid = -1;
+  if (r > 0) ended = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return false;
 }
 

@@ -79,6 +79,7 @@ struct live_run {
 // named after tag.
 struct background {
   int pid = -1;
+  int ended = -1;         // its exit status once reaped (-1 before)
   std::string out_path, err_path;
   int wait();             // exit status, or 128 + signal
   void signal(int sig);

@@ -44,6 +44,12 @@ struct station_state {
   std::string subject;
   int64_t epoch = -1;  // of the group, YYDDDSSSSSS
   size_t len = 0;      // bytes in the group
+  // the station's messages counted, so that its worker screens them in
+  // order even where the server stored one sent again after a later one;
+  // the count starts anew at a move (in another series: its new
+  // partition's worker has not seen the earlier ones)
+  uint64_t sent = 0;
+  uint32_t moves = 0;
   std::unique_ptr<char[]> group;
 };
 
@@ -62,7 +68,9 @@ void send_through(groups& g, const station_state* st) {
   while (!g.open.empty()) {
     station_state* s = g.open.front();
     g.open.pop_front();
-    if (!submit(*g.pub, s->subject.data(), s->subject.size(), s->group.get(), s->len)) g.failed = true;
+    if (!submit(*g.pub, s->subject.data(), s->subject.size(), s->group.get(), s->len, nullptr, 0, ++s->sent,
+                s->moves))
+      g.failed = true;
     s->len = 0;
     if (s == st) return;
   }
@@ -92,6 +100,8 @@ void take_moves(kvWatcher* w, std::unordered_map<uint32_t, station_state>& stati
                  it->second.partition, p);
     it->second.partition = p;
     it->second.subject = obs_subject(n, p, name);
+    it->second.sent = 0;
+    ++it->second.moves;
   }
 }
 

@@ -95,6 +95,11 @@ natsStatus send(publisher& p, publisher::slot& s, bool wait) {
     std::snprintf(seq, sizeof seq, "%llu", (unsigned long long)s.seq);
     st = natsMsgHeader_Set(msg, slot_header, seq);
   }
+  if (st == NATS_OK && s.count > 0) {
+    char count[160];
+    std::snprintf(count, sizeof count, "%s.%u %llu", p.id.c_str(), s.count_of, (unsigned long long)s.count);
+    st = natsMsgHeader_Set(msg, count_header, count);
+  }
   if (st != NATS_OK) {
     natsMsg_Destroy(msg);
     return st;
@@ -198,7 +203,7 @@ void attach_publisher(publisher& p, jsOptions& jso) {
 }
 
 bool submit(publisher& p, const char* subject, size_t subject_len, const char* data, size_t len, const char* id,
-            size_t id_len) {
+            size_t id_len, uint64_t count, uint32_t count_of) {
   if (p.gave_up) return false;
   if (subject_len > publisher::subject_cap || len > p.cap || id_len > publisher::id_cap) {
     std::fprintf(stderr, "%s: a message of %zu bytes on a subject of %zu is too long to publish\n", p.who,
@@ -230,6 +235,8 @@ bool submit(publisher& p, const char* subject, size_t subject_len, const char* d
   std::memcpy(data_of(p, s), data, len);
   s.id_len = uint8_t(id_len);
   if (id_len > 0) std::memcpy(s.id, id, id_len);
+  s.count = count;
+  s.count_of = count_of;
   if (p.probing) {
     // alone and waited for, until the server stores it; then ahead again
     lock.unlock();

@@ -31,6 +31,8 @@ struct publisher {
     uint64_t seq = 0;
     uint16_t subject_len = 0, data_len = 0;
     uint8_t id_len = 0;  // 0: the run's id and the sequence number
+    uint32_t count_of = 0;  // with count > 0: what it counts in (a station's moves, say)
+    uint64_t count = 0;     // the caller's count of the message, 0 none
     char id[id_cap];
     char subject[subject_cap];
   };
@@ -73,9 +75,14 @@ void attach_publisher(publisher& p, jsOptions& jso);
 // the server could not be reached, or when the server took no message for
 // give_up_s.  At most cap bytes.  A caller's message id (at most id_cap bytes) makes copies that
 // other runs publish of the same message fall to the server's duplicate
-// window too.
+// window too.  A count (> 0) goes with the message in the header
+// count_header, as "RUN.OF COUNT": a reader that sees one count missing
+// knows a message of that series is still to come (a message lost with a
+// connection is sent again after later ones were stored).
 bool submit(publisher& p, const char* subject, size_t subject_len, const char* data, size_t len,
-            const char* id = nullptr, size_t id_len = 0);
+            const char* id = nullptr, size_t id_len = 0, uint64_t count = 0, uint32_t count_of = 0);
+
+constexpr const char* count_header = "Vantry-Count";
 
 // Wait until every message is acknowledged; false as submit.
 bool drain(publisher& p);

@@ -1,5 +1,6 @@
 #include "resume.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -9,8 +10,10 @@ namespace nats_stage {
 
 namespace {
 
-// format 2 names the partition and the stream; format 1 named neither
-constexpr char magic[8] = {'V', 'N', 'W', 'O', 'R', 'K', 'R', '2'};
+// format 3 keeps the stations' message counts; format 2 (read still)
+// names the partition and the stream; format 1 named neither
+constexpr char magic[8] = {'V', 'N', 'W', 'O', 'R', 'K', 'R', '3'};
+constexpr char magic_2[8] = {'V', 'N', 'W', 'O', 'R', 'K', 'R', '2'};
 constexpr char magic_1[8] = {'V', 'N', 'W', 'O', 'R', 'K', 'R', '1'};
 
 template <class T>
@@ -42,6 +45,12 @@ std::vector<unsigned char> save_partition(const vantry::vantry_state& filter, co
     put(out, link);
     put(out, epoch);
   }
+  put(out, uint64_t(p.order.size()));
+  for (const auto& [station, o] : p.order) {
+    put(out, uint64_t(station));
+    put(out, o.run);
+    put(out, o.last);
+  }
   put(out, vantry::checksum64(out.data(), out.size()));
   std::vector<unsigned char> f = vantry::save_state(filter);
   out.insert(out.end(), f.begin(), f.end());
@@ -57,10 +66,16 @@ refusal load_partition(vantry::vantry_state& filter, partition_progress& p, cons
     why = "it was written by an earlier vantry-nats (format 1, naming neither its partition nor its stream)";
     return refusal::unusable;
   }
-  if (end < at || std::memcmp(bytes.data(), magic, sizeof magic) != 0 || !take(bytes, at, end, got.partition) ||
-      !take(bytes, at, end, got.stream_created) || !take(bytes, at, end, got.seq) ||
-      !take(bytes, at, end, got.newest) || !take(bytes, at, end, links) || links > (end - at) / 16) {
+  bool format_2 = end >= at && std::memcmp(bytes.data(), magic_2, sizeof magic_2) == 0;
+  if (end < at || (!format_2 && std::memcmp(bytes.data(), magic, sizeof magic) != 0)) {
     why = "not a checkpoint of a vantry-nats worker";
+    return refusal::unusable;
+  }
+  const char* damaged = "the worker's part of the checkpoint is damaged (its checksum does not match)";
+  if (!take(bytes, at, end, got.partition) || !take(bytes, at, end, got.stream_created) ||
+      !take(bytes, at, end, got.seq) || !take(bytes, at, end, got.newest) || !take(bytes, at, end, links) ||
+      links > (end - at) / 16) {
+    why = damaged;
     return refusal::unusable;
   }
   for (uint64_t i = 0; i < links; ++i) {
@@ -70,9 +85,29 @@ refusal load_partition(vantry::vantry_state& filter, partition_progress& p, cons
     take(bytes, at, end, epoch);
     got.last_epoch[link] = epoch;
   }
+  got.order_kept = !format_2;
+  uint64_t stations = 0;
+  bool wide_key = false;  // a station key of more than four bytes
+  if (!format_2 && (!take(bytes, at, end, stations) || stations > (end - at) / 24)) {
+    why = damaged;
+    return refusal::unusable;
+  }
+  for (uint64_t i = 0; i < stations; ++i) {
+    uint64_t station = 0;
+    station_order o;
+    take(bytes, at, end, station);
+    take(bytes, at, end, o.run);
+    take(bytes, at, end, o.last);
+    wide_key = wide_key || station > UINT32_MAX;
+    got.order[uint32_t(station)] = o;
+  }
   uint64_t sum = 0;
   if (!take(bytes, at, end, sum) || sum != vantry::checksum64(bytes.data(), at - sizeof sum)) {
-    why = "the worker's part of the checkpoint is damaged (its checksum does not match)";
+    why = damaged;
+    return refusal::unusable;
+  }
+  if (wide_key) {
+    why = "the checkpoint names a station key of more than four bytes";
     return refusal::unusable;
   }
   if (got.partition != here.partition) {

@@ -1,7 +1,8 @@
 // What a worker's successor needs to go on exactly where the worker
 // stopped: the filter's whole state, the stream sequence of the last record
 // it holds, and the worker's own table of each link's last epoch (which
-// decides whether a record comes too late to be screened).
+// decides whether a record comes too late to be screened), and where each
+// station's messages stand in its publisher's count.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +14,23 @@
 
 namespace nats_stage {
 
+// Where a station's messages stand: the publisher run (and move) they are
+// counted in, by a hash of its name, and the last number screened.
+struct station_order {
+  uint64_t run = 0;
+  uint64_t last = 0;
+};
+
 struct partition_progress {
   int64_t partition = 0;        // the partition it is of
   int64_t stream_created = 0;   // the creation (ns since 1970) of the stream its sequences count in
   uint64_t seq = 0;     // stream sequence of the last record screened
   int64_t newest = 0;   // the newest epoch screened, YYDDDSSSSSS
   std::unordered_map<uint64_t, int64_t> last_epoch;  // link -> its last epoch screened
+  std::unordered_map<uint32_t, station_order> order;  // station (its four bytes) -> its messages' count
+  // whether order holds every station of the stream's records: false for a
+  // checkpoint of the earlier format, which kept none
+  bool order_kept = true;
 };
 
 std::vector<unsigned char> save_partition(const vantry::vantry_state& filter, const partition_progress& p);

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "main/checkpoint.h"
 #include "main/config.h"
 #include "main/state.h"
 #include "checkpointer.h"
@@ -53,6 +54,7 @@ struct screen_options {
   std::string dir;
   double ack_wait = 30, idle = 0, keep = 3600, lease_ttl = 10;
   double checkpoint_s = 5, give_up = 60;
+  double order_wait = 10;  // s a station's message waits for an earlier one
   long results_max_mb = 0;
   long batch = 256, checkpoint_messages = 2000;
   std::string trace;
@@ -61,13 +63,14 @@ struct screen_options {
 
 const char* help() {
   return "usage: vantry-nats screen --partition N --interval S [options]\n"
-         "Screens partition N: takes its records from stream NAME_PN in the order stored,\n"
-         "and screens each with the filter in this process (as vantry S would;\n"
-         "VANTRY_CONFIRM is honoured). The accepted lines of one message (one station's\n"
-         "epoch, as publish sends it) go together, as one message, to\n"
-         "PREFIX.screened.STATION when the message is screened, and each event line to\n"
-         "PREFIX.events.STATION at once, with a message id of the partition, the stream\n"
-         "sequence of the record's message and the place among its results.\n"
+         "Screens partition N: takes its records from stream NAME_PN in the order stored\n"
+         "(each station's in the order published), and screens each with the filter in\n"
+         "this process (as vantry S would; VANTRY_CONFIRM is honoured). The accepted lines\n"
+         "of one message (one station's epoch, as publish sends it) go together, as one\n"
+         "message, to PREFIX.screened.STATION when the message is screened, and each\n"
+         "event line to PREFIX.events.STATION at once, with a message id of the\n"
+         "partition, the stream sequence of the record's message and the place among\n"
+         "its results.\n"
          "\n"
          "Every --checkpoint seconds (and every --checkpoint-messages messages) the worker\n"
          "waits until the server holds every line published, writes the filter's whole\n"
@@ -98,6 +101,10 @@ const char* help() {
          "                     delivers a record again (default 30); a checkpoint comes\n"
          "                     at least every half of it\n"
          "  --batch N          records fetched at once (default 256)\n"
+         "  --order-wait S     seconds a station's message that came before an earlier one\n"
+         "                     of its station (the server stored one sent again after\n"
+         "                     later ones) waits for it, the station's later ones with it;\n"
+         "                     then they go on without it, said (default 10)\n"
          "  --events-every S, --vantry PATH   accepted for older command lines (events\n"
          "                     go out at once; the filter runs in the worker)\n"
          "  --idle S           end when no record came for S seconds (default: never)\n"
@@ -112,8 +119,27 @@ const char* help() {
 
 struct counters {
   long handed = 0, dropped = 0, malformed = 0, lines = 0, events = 0;
+  long waited = 0;   // messages that came before an earlier one of their station, and waited for it
+  long missing = 0;  // messages waited for in vain: the later ones went on without them
+  long gaps = 0;     // the times that happened
   long gap_filled = 0;  // messages taken from the stream by number, their delivery lost
   long late = 0;  // older than its link's last: said and left out
+};
+
+// Where a message stands in its station's count (publish numbers each
+// station's messages): the series, by a hash of its name, and the number.
+struct count_mark {
+  uint64_t run = 0, n = 0;
+};
+
+// A message that came before an earlier one of its station: it waits, up
+// to --order-wait seconds, for that one to come.
+struct waiting_message {
+  natsMsg* m = nullptr;
+  uint64_t seq = 0;  // in the stream
+  count_mark count;
+  uint32_t station = 0;
+  double since = 0;
 };
 
 // A record of the message being screened, with its text.
@@ -134,7 +160,13 @@ struct worker {
   std::vector<std::pair<natsMsg*, uint64_t>> held;  // with their stream sequences
   std::vector<message_record> batch;                // the records of one message
   double held_since = 0;   // when the oldest of them came
-  partition_progress prog;  // the last record screened, each link's last epoch
+  partition_progress prog;  // where a successor goes on, each link's last epoch, each station's count
+  uint64_t taken = 0;       // the last message taken in the stream's order (screened, waiting or dropped)
+  std::vector<waiting_message> waiting;
+  // whether each station's count is known from its first message: the
+  // worker started at the stream's first record, or from a checkpoint that
+  // keeps the counts (otherwise a station's first message seen goes first)
+  bool counts_from_start = false;
   std::string stream;       // the partition's stream
   checkpoint_store cs;
   checkpointer ckw;
@@ -145,6 +177,7 @@ struct worker {
   int64_t stream_created = 0;  // ns since 1970: the partition stream's creation
   std::string consumer;        // this worker's on the stream
   uint64_t stream_last = 0;    // the sequence of the last record the stream was given
+  uint64_t stream_first = 0;   // and of the first it holds
   lease ls;
   std::string log_path;  // the copy of the filter's log
   std::map<std::string, std::string> screened, events;  // station -> subject
@@ -417,11 +450,11 @@ bool parse_options(int argc, char** argv, screen_options& o, int& status) {
       ok = value(v) && number_option(a, v, 1, 100000000, o.results_max_mb, err);
     } else if (a == "--ack-wait" || a == "--events-every" || a == "--idle" || a == "--keep" ||
                a == "--results-max-age" || a == "--lease" ||
-               a == "--checkpoint" || a == "--give-up") {
+               a == "--checkpoint" || a == "--give-up" || a == "--order-wait") {
       double ignored = 0;  // --events-every, of older command lines: events go out at once
       double* to = a == "--ack-wait" ? &o.ack_wait : a == "--idle" ? &o.idle : a == "--keep" || a == "--results-max-age" ? &o.keep
                  : a == "--lease"    ? &o.lease_ttl : a == "--checkpoint" ? &o.checkpoint_s
-                 : a == "--give-up"  ? &o.give_up : &ignored;
+                 : a == "--give-up"  ? &o.give_up : a == "--order-wait" ? &o.order_wait : &ignored;
       ok = value(v) && seconds_option(a, v, *to, err);
       if (ok && (a == "--ack-wait" || a == "--lease" || a == "--give-up") && *to < 0.5)
         ok = false, err = "option " + a + " takes at least 0.5 s";
@@ -512,17 +545,18 @@ bool bind_consumer(worker& w, puller& pl, std::string& err) {
   return open_puller(pl, w.c.nc, stream, name, err);
 }
 
-// Messages of the partition that the server holds for this worker and
-// that it has not taken: not yet delivered, or delivered and never
-// received (beyond those it holds unacknowledged); -1 when the server
-// cannot be asked.
-long messages_waiting(worker& w) {
-  jsConsumerInfo* ci = nullptr;
+// The sequence of the last message the partition's stream holds, 0 when
+// the server cannot be asked.  Messages after the last one taken are the
+// worker's still to come: not yet delivered, or delivered to a request
+// whose answer was lost with a connection (the server delivers those
+// again only after the acknowledgement wait).
+uint64_t stream_end(worker& w) {
+  jsStreamInfo* si = nullptr;
   jsErrCode e{};
-  if (js_GetConsumerInfo(&ci, w.c.js, w.stream.c_str(), w.consumer.c_str(), nullptr, &e) != NATS_OK) return -1;
-  long pending = long(ci->NumPending), unacked = long(ci->NumAckPending);
-  jsConsumerInfo_Destroy(ci);
-  return pending + std::max(0L, unacked - long(w.held.size()));
+  if (js_GetStreamInfo(&si, w.c.js, w.stream.c_str(), nullptr, &e) != NATS_OK) return 0;
+  uint64_t last = si->State.Msgs > 0 ? si->State.LastSeq : w.taken;  // none held: every one taken
+  jsStreamInfo_Destroy(si);
+  return last;
 }
 
 // The partition's stream as it is now: its creation, which a stream made
@@ -540,6 +574,7 @@ bool look_at_stream(worker& w, std::string& err) {
   }
   w.stream_created = si->Created;
   w.stream_last = si->State.LastSeq;
+  w.stream_first = si->State.FirstSeq;
   w.id_prefix = "P" + std::to_string(w.o.partition) + "-" + std::to_string(si->Created);
   jsStreamInfo_Destroy(si);
   return true;
@@ -564,30 +599,33 @@ void resume(worker& w) {
             std::to_string(w.stream_last);
     }
     w.prog = partition_progress{};
+    w.counts_from_start = w.stream_first <= 1;
     std::fprintf(stderr, "%s: the stream of partition %ld was made anew since its checkpoint (%s): its records are "
                          "screened from its first, with new arcs\n",
                  who, w.o.partition, why.c_str());
   } else if (got == refusal::none) {
+    w.counts_from_start = w.prog.order_kept;
     if (!w.o.quiet)
       std::fprintf(stderr, "%s: partition %ld goes on from its checkpoint after record %llu (%zu bytes)\n", who,
                    w.o.partition, (unsigned long long)w.prog.seq, bytes.size());
   } else {
     w.prog.seq = w.cs.seq;
+    w.counts_from_start = w.prog.seq == 0 && w.stream_first <= 1;
     if (r != 0)
       std::fprintf(stderr, "%s: the checkpoint of partition %ld is refused: %s; new arcs start after record %llu\n",
                    who, w.o.partition, why.c_str(), (unsigned long long)w.prog.seq);
   }
   w.prog.partition = w.o.partition;
   w.prog.stream_created = w.stream_created;
-  w.ck_seq = w.prog.seq;
+  w.prog.order_kept = true;  // the counts from here on
+  w.taken = w.ck_seq = w.prog.seq;
   w.ck_at = now_s();
 }
 
-// Screen the records of the message of stream sequence seq (0: not known);
-// the message is kept, held until a checkpoint holds them.
-bool take_at(worker& w, puller& pl, natsMsg* m, uint64_t seq, bool& kept, std::string& err) {
-  // the message's records (a station's epoch, as publish sends them), each
-  // checked before any is screened
+// The message's records (a station's epoch, as publish sends them) into
+// w.batch, each checked before any is screened; false when one is not a
+// record (the message is then dropped whole, said).
+bool read_message(worker& w, puller& pl, natsMsg* m) {
   const char* data = natsMsg_GetData(m);
   size_t len = size_t(natsMsg_GetDataLength(m));
   w.batch.clear();
@@ -600,18 +638,47 @@ bool take_at(worker& w, puller& pl, natsMsg* m, uint64_t seq, bool& kept, std::s
                    natsMsg_GetSubject(m), at, int(std::min<size_t>(end - at, 200)), data + at);
       terminate(pl, m);
       ++w.n.malformed;
-      if (seq != 0) w.prog.seq = std::max(w.prog.seq, seq);  // passed: no gap behind it
-      return true;
+      return false;
     }
     w.batch.back().text = data + at;
     w.batch.back().len = end - at;
     at = end;
   }
-  if (!fence(w)) return false;
+  return true;
+}
+
+uint32_t station_key(const vantry::obs_record& r) {
+  uint32_t k;
+  std::memcpy(&k, r.sta, 4);
+  return k;
+}
+
+// The message's place in its station's count, if publish gave it one.
+bool count_of(natsMsg* m, count_mark& c) {
+  const char* v = nullptr;
+  if (natsMsgHeader_Get(m, count_header, &v) != NATS_OK || v == nullptr) return false;
+  const char* space = std::strrchr(v, ' ');
+  if (space == nullptr || space == v) return false;
+  char* end = nullptr;
+  c.n = std::strtoull(space + 1, &end, 10);
+  if (c.n == 0 || end == space + 1 || *end != '\0') return false;
+  c.run = vantry::checksum64(reinterpret_cast<const unsigned char*>(v), size_t(space - v)) | 1;
+  return true;
+}
+
+// Where the stream sequence a successor goes on after stands: the last
+// message taken, or before the first one still waiting.
+void settle_resume_point(worker& w) {
+  uint64_t at = w.taken;
+  for (const waiting_message& q : w.waiting) at = std::min(at, q.seq - 1);
+  w.prog.seq = at;
+}
+
+// Screen the records read into w.batch, of the message of stream sequence
+// seq; the message is kept, held until a checkpoint holds them.
+bool screen_message(worker& w, natsMsg* m, uint64_t seq, std::string& err) {
   if (w.held.empty()) w.held_since = now_s();
-  if (seq != 0) w.prog.seq = seq;
-  w.held.emplace_back(m, w.prog.seq);
-  kept = true;
+  w.held.emplace_back(m, seq != 0 ? seq : w.taken);
   int index = 0;  // of the event lines the message's records give
   w.lines_batches = 0;
   // the screened lines out when the message is done, or stops the filter
@@ -651,7 +718,110 @@ bool take_at(worker& w, puller& pl, natsMsg* m, uint64_t seq, bool& kept, std::s
   return true;
 }
 
-// The records between the last one screened and the message of stream
+// Whether a counted message is its station's next, a copy of one already
+// screened, or one that came before an earlier one still to come.
+enum class in_count { next, copy, early };
+
+in_count place_in_count(const worker& w, uint32_t station, const count_mark& c) {
+  auto it = w.prog.order.find(station);
+  if (it == w.prog.order.end()) return c.n == 1 || !w.counts_from_start ? in_count::next : in_count::early;
+  if (it->second.run != c.run) return c.n == 1 ? in_count::next : in_count::early;
+  if (c.n <= it->second.last) return in_count::copy;
+  return c.n == it->second.last + 1 ? in_count::next : in_count::early;
+}
+
+// The station's waiting messages that are now next in its count, in turn
+// (and copies among them dropped).
+bool release_waiting(worker& w, puller& pl, uint32_t station, std::string& err) {
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (size_t i = 0; i < w.waiting.size(); ++i) {
+      waiting_message q = w.waiting[i];
+      if (q.station != station) continue;
+      in_count place = place_in_count(w, station, q.count);
+      if (place == in_count::early) continue;
+      w.waiting.erase(w.waiting.begin() + long(i));
+      moved = true;
+      if (place == in_count::copy) {
+        ++w.n.dropped;
+        w.held.emplace_back(q.m, q.seq);  // acknowledged once a checkpoint holds what follows
+      } else if (!read_message(w, pl, q.m)) {
+        natsMsg_Destroy(q.m);
+      } else {
+        w.prog.order[station] = station_order{q.count.run, q.count.n};
+        if (!screen_message(w, q.m, q.seq, err)) return false;
+      }
+      break;
+    }
+  }
+  return true;
+}
+
+// Messages that waited --order-wait seconds for an earlier one of their
+// station: that one is taken as lost (said), and they go on without it.
+bool release_overdue(worker& w, puller& pl, std::string& err) {
+  double now = now_s();
+  for (size_t i = 0; i < w.waiting.size(); ++i) {
+    if (now - w.waiting[i].since < w.o.order_wait) continue;
+    if (!fence(w)) return false;
+    // the station's lowest number in the series of the one that waited longest
+    waiting_message first = w.waiting[i];
+    for (const waiting_message& q : w.waiting)
+      if (q.station == first.station && q.count.run == first.count.run && q.count.n < first.count.n) first = q;
+    auto it = w.prog.order.find(first.station);
+    bool same = it != w.prog.order.end() && it->second.run == first.count.run;
+    uint64_t from = same ? it->second.last + 1 : 1, lost = first.count.n - from;
+    if (++w.n.gaps <= 10)
+      std::fprintf(stderr, "%s: station %.4s: %llu earlier message%s of its publisher%s did not come within %g s; "
+                           "the later ones are screened without %s (left out if %s)%s\n",
+                   who, reinterpret_cast<const char*>(&first.station), (unsigned long long)lost, lost > 1 ? "s" : "",
+                   same ? "" : " (in a run not seen before)", w.o.order_wait, lost > 1 ? "them" : "it",
+                   lost > 1 ? "they come" : "it comes", w.n.gaps == 10 ? " (no more such messages)" : "");
+    w.n.missing += long(lost);
+    w.prog.order[first.station] = station_order{first.count.run, first.count.n - 1};
+    if (!release_waiting(w, pl, first.station, err)) return false;
+    i = size_t(-1);  // the list changed: from its start again
+  }
+  settle_resume_point(w);
+  return true;
+}
+
+// Screen the records of the message of stream sequence seq (0: not known),
+// or let it wait for an earlier one of its station; kept tells whether the
+// worker holds the message now.
+bool take_at(worker& w, puller& pl, natsMsg* m, uint64_t seq, bool& kept, std::string& err) {
+  if (seq != 0) w.taken = std::max(w.taken, seq);
+  if (!read_message(w, pl, m)) {
+    settle_resume_point(w);  // passed: no gap behind it
+    return true;
+  }
+  if (!fence(w)) return false;
+  kept = true;
+  uint32_t station = w.batch.empty() ? 0 : station_key(w.batch.front().r);
+  count_mark c;
+  bool counted = seq != 0 && !w.batch.empty() && count_of(m, c);
+  if (counted) {
+    in_count place = place_in_count(w, station, c);
+    if (place == in_count::copy) {
+      ++w.n.dropped;
+      w.held.emplace_back(m, seq);
+      settle_resume_point(w);
+      return true;
+    }
+    if (place == in_count::early) {
+      ++w.n.waited;
+      w.waiting.push_back(waiting_message{m, seq, c, station, now_s()});
+      settle_resume_point(w);
+      return true;
+    }
+    w.prog.order[station] = station_order{c.run, c.n};
+  }
+  bool ok = screen_message(w, m, seq, err) && (!counted || release_waiting(w, pl, station, err));
+  settle_resume_point(w);
+  return ok;
+}
+
+// The records between the last one taken and the message of stream
 // sequence seq.  A gap means messages the consumer delivered to a request
 // whose answer never came (the connection was lost meanwhile, or the node
 // it went through): they come again only after their acknowledgement wait,
@@ -665,7 +835,7 @@ int fill_gap(worker& w, puller& pl, uint64_t seq, std::string& err) {
   jsErrCode e{};
   jsStreamInfo* si = nullptr;
   if (js_GetStreamInfo(&si, w.c.js, w.stream.c_str(), nullptr, &e) != NATS_OK) return 0;
-  uint64_t from = std::max<uint64_t>(w.prog.seq + 1, si->State.FirstSeq);
+  uint64_t from = std::max<uint64_t>(w.taken + 1, si->State.FirstSeq);
   jsStreamInfo_Destroy(si);
   for (uint64_t q = from; q < seq; ++q) {
     natsMsg* m = nullptr;
@@ -681,23 +851,26 @@ int fill_gap(worker& w, puller& pl, uint64_t seq, std::string& err) {
     if (!kept) natsMsg_Destroy(m);
     if (!ok) return -1;
   }
+  // numbers the stream no longer holds are passed
+  w.taken = std::max(w.taken, seq - 1);
+  settle_resume_point(w);
   return 1;
 }
 
-// Take one message: screen its records (or leave them out); it is held
-// until a checkpoint holds them.  False when a record stops the filter, or
-// the worker must end.
+// Take one message: screen its records (or leave them out, or let it wait
+// for an earlier one of its station); it is held until a checkpoint holds
+// them.  False when a record stops the filter, or the worker must end.
 bool take(worker& w, puller& pl, natsMsg* m, bool& kept, std::string& err) {
   kept = false;
   uint64_t seq = stream_sequence(m);
-  if (seq != 0 && seq <= w.prog.seq) {
-    // the state holds it already: acknowledged now when a stored checkpoint
-    // holds it, else with the copy held (a delivery again while it waits)
+  if (seq != 0 && seq <= w.taken) {
+    // taken already (a delivery again): acknowledged now when a stored
+    // checkpoint holds it, else with the copy held
     if (seq <= w.ck_seq) acknowledge(pl, m);
     ++w.n.dropped;
     return true;
   }
-  if (seq > w.prog.seq + 1) {
+  if (seq > w.taken + 1) {
     int filled = fill_gap(w, pl, seq, err);
     if (filled < 0) return false;
     if (filled == 0) return true;  // not taken: delivered again after its acknowledgement wait
@@ -828,6 +1001,10 @@ int run_screen(int argc, char** argv) {
     if (w->lost || !w->output_ok) break;
     double now = now_s();
     if (taken > 0) last_record = now;
+    if (!w->waiting.empty() && !release_overdue(*w, pl, err)) {
+      filter_ok = w->lost || !w->output_ok;
+      break;
+    }
     if (!collect(*w, pl) || (checkpoint_due(*w, now) && !checkpoint(*w))) break;
     if (!tend(*w->out)) {
       w->output_ok = false;
@@ -838,18 +1015,25 @@ int run_screen(int argc, char** argv) {
       w->lost = true;
       break;
     }
-    if (w->o.idle > 0 && now - last_record > w->o.idle) {
-      // idle only with nothing waiting: messages the server holds for this
-      // worker that never came mean its subscription is broken
-      long waiting = messages_waiting(*w);
-      if (waiting <= 0) break;
-      std::fprintf(stderr, "%s: %ld messages of partition %ld wait on the server, and none came for %g s: "
-                           "the subscription is made again\n",
-                   who, waiting, w->o.partition, w->o.idle);
-      close_puller(pl);
-      if (!open_puller(pl, w->c.nc, w->stream, w->consumer, err))
-        std::fprintf(stderr, "%s: %s; trying again\n", who, err.c_str());
-      last_record = now;
+    if (w->o.idle > 0 && now - last_record > w->o.idle && w->waiting.empty()) {
+      // idle only with nothing to come: messages the stream holds after the
+      // last one taken that never came were lost on their way (or the
+      // subscription is broken); they are taken from the stream by number
+      uint64_t end = stream_end(*w);
+      if (end != 0 && end <= w->taken) break;
+      if (end > w->taken) {
+        std::fprintf(stderr, "%s: partition %ld's stream holds records up to %llu, and none after %llu came for "
+                             "%g s: they are taken from the stream by number, and the subscription is made again\n",
+                     who, w->o.partition, (unsigned long long)end, (unsigned long long)w->taken, w->o.idle);
+        if (fill_gap(*w, pl, end + 1, err) < 0) {
+          filter_ok = false;
+          break;
+        }
+        close_puller(pl);
+        if (!open_puller(pl, w->c.nc, w->stream, w->consumer, err))
+          std::fprintf(stderr, "%s: %s; trying again\n", who, err.c_str());
+      }
+      last_record = now;  // the server away (or a gap it could not fill): another wait
     }
   }
 
@@ -866,6 +1050,8 @@ int run_screen(int argc, char** argv) {
   stop_checkpointer(w->ckw);
   for (auto& [m, seq] : w->held) natsMsg_Destroy(m);
   w->held.clear();
+  for (waiting_message& q : w->waiting) natsMsg_Destroy(q.m);  // delivered again to a successor
+  w->waiting.clear();
   close_puller(pl);
   if (w->lost) {
     status = exit_server;
@@ -896,6 +1082,10 @@ int run_screen(int argc, char** argv) {
   if (w->n.late > 0)
     std::fprintf(stderr, "%s: partition %ld: %ld records came after a later one of their link and were left out\n",
                  who, w->o.partition, w->n.late);
+  if (w->n.waited > 0 && !w->o.quiet)
+    std::fprintf(stderr, "%s: partition %ld: %ld messages came before an earlier one of their station and waited "
+                         "for it; %ld never came\n",
+                 who, w->o.partition, w->n.waited, w->n.missing);
   if (w->n.gap_filled > 0 && !w->o.quiet)
     std::fprintf(stderr, "%s: partition %ld: %ld messages whose delivery was lost taken from the stream by number\n",
                  who, w->o.partition, w->n.gap_filled);
