@@ -9,6 +9,7 @@
 #include <functional>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -586,6 +587,11 @@ struct cutting_relay {
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(uint16_t(to_port));
         if (c >= 0 && connect(v, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+          // what is read goes on at once, as through a router (no delay of
+          // small writes for an acknowledgement)
+          int one = 1;
+          setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+          setsockopt(v, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
           pairs.emplace_back(c, v);
         } else {
           if (c >= 0) close(c);
@@ -1638,6 +1644,34 @@ TEST(NatsNetwork, StatusOfThePartitions) {
   EXPECT_NE(rows[1].find("\"live\":false,\"worker\":null"), std::string::npos) << rows[1];
   workers[0].signal(SIGTERM);
   workers[0].wait();
+}
+
+// The network keeps the partition count of its first use: a later publish
+// without --partitions places new stations by it, and one with another
+// count is refused, both numbers said.
+TEST(NatsNetwork, PartitionCountIsKeptFromTheFirstUse) {
+  if (!have_server()) GTEST_SKIP() << "no nats-server";
+  std::string dir = temp_dir();
+  nats_server server(dir);
+  ASSERT_EQ(nats(server, {"publish", "--partitions", "3"}, sim({"--stations", "aaaa,bbbb", "--epochs", "2"}), dir)
+                .status,
+            0);
+  const char* later[] = {"cccc", "dddd", "eeee", "ffff", "gggg", "hhhh"};
+  auto pub = nats(server, {"publish"}, sim({"--stations", "cccc,dddd,eeee,ffff,gggg,hhhh", "--epochs", "2"}), dir);
+  ASSERT_EQ(pub.status, 0) << pub.err;
+  std::map<std::string, int> at = placement(server, dir);
+  std::set<int> used;
+  for (const char* st : later) {
+    EXPECT_EQ(at[st], nats_stage::hashed_partition(st, 3)) << st;
+    used.insert(at[st]);
+  }
+  EXPECT_GT(used.size(), 1u);  // not every one on partition 1
+  auto other = nats(server, {"publish", "--partitions", "2"}, sim({"--stations", "iiii", "--epochs", "2"}), dir);
+  EXPECT_EQ(other.status, 2);
+  EXPECT_NE(other.err.find("--partitions 2, but the network has 3 partitions"), std::string::npos) << other.err;
+  EXPECT_EQ(placement(server, dir).count("iiii"), 0u);
+  EXPECT_EQ(nats(server, {"publish", "--partitions", "3"}, sim({"--stations", "iiii", "--epochs", "2"}), dir).status,
+            0);
 }
 
 TEST(NatsNetwork, PartitionLimitsAreNeverPassedSilently) {

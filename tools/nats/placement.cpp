@@ -1,4 +1,5 @@
 // Where the stations go: the bucket NAME_STATIONS (see streams.h).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,21 @@ namespace {
 
 std::string station_key(const std::string& station) { return "s." + station_token(station); }
 std::string count_key(int partition) { return "n.P" + std::to_string(partition); }
+constexpr const char* partitions_key = "partitions";  // the network's partition count
+
+// The count kept, 0 none; -1 the server failed.
+int kept_partitions(placement& pl, std::string& err) {
+  kvEntry* e = nullptr;
+  natsStatus s = kvStore_Get(&e, pl.kv.get(), partitions_key);
+  if (s == NATS_NOT_FOUND) return 0;
+  if (s != NATS_OK) {
+    err = "the network's partition count: " + failure_text(s);
+    return -1;
+  }
+  int n = std::atoi(kvEntry_ValueString(e));
+  kvEntry_Destroy(e);
+  return std::max(n, 0);
+}
 
 bool open_stations(jsCtx* js, const names& n, placement& pl, std::string& err) {
   if (pl.kv) return true;
@@ -187,13 +203,33 @@ bool load_placement(jsCtx* js, const names& n, placement& pl, std::string& err) 
     ++pl.count[p];
   }
   kvKeysList_Destroy(&keys);
+  if (ok && (pl.partitions = kept_partitions(pl, err)) < 0) ok = false;
   return ok;
+}
+
+int settle_partitions(placement& pl, int wanted, std::string& err) {
+  if (!pl.kv) {
+    err = "the stations' bucket is not open";
+    return -1;
+  }
+  int kept = kept_partitions(pl, err);
+  if (kept != 0) return pl.partitions = kept;
+  uint64_t rev = 0;
+  natsStatus s = kvStore_CreateString(&rev, pl.kv.get(), partitions_key, std::to_string(wanted).c_str());
+  if (s == NATS_OK) return pl.partitions = wanted;
+  kept = kept_partitions(pl, err);  // another publisher kept its count first
+  if (kept == 0) err = "the network's partition count: " + failure_text(s);
+  return kept > 0 ? pl.partitions = kept : -1;
 }
 
 bool restore_placement(jsCtx* js, const names& n, placement& pl, std::string& err) {
   pl.kv.reset();  // the handle may be of a bucket the server no longer has
   pl.streams_ready.clear();
   if (!open_stations(js, n, pl, err)) return false;
+  if (pl.partitions > 0) {
+    uint64_t rev = 0;
+    kvStore_CreateString(&rev, pl.kv.get(), partitions_key, std::to_string(pl.partitions).c_str());
+  }
   for (const auto& [station, partition] : pl.partition_of) {
     uint64_t rev = 0;
     natsStatus s = kvStore_CreateString(&rev, pl.kv.get(), station_key(station).c_str(),

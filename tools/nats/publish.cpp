@@ -127,8 +127,10 @@ const char* help() {
          "\n"
          "Options:\n"
          "  --table FILE       station table: lines \"station partition\", # comments\n"
-         "  --partitions N     number of partitions for stations not in the table\n"
-         "                     (default: the highest partition in the table, or 1)\n"
+         "  --partitions N     number of partitions for stations not in the table; the\n"
+         "                     network keeps the count of its first use, and a later\n"
+         "                     publish takes it (a different N is refused) (default at\n"
+         "                     the first use: the highest partition in the table, or 1)\n"
          "  --ack-wait S       seconds to wait for an acknowledgement before sending again\n"
          "                     (default 5)\n"
          "  --quiet            no summary at the end\n";
@@ -168,6 +170,7 @@ int run_publish(int argc, char** argv) {
     std::fprintf(stderr, "vantry-nats publish: %s\n", err.c_str());
     return exit_input;
   }
+  long given = o.partitions;  // 0: not given
   if (o.partitions == 0) o.partitions = table.highest > 0 ? table.highest : 1;
   if (table.highest > o.partitions) {
     std::fprintf(stderr, "vantry-nats publish: the table names partition %d, but --partitions is %ld\n",
@@ -200,6 +203,21 @@ int run_publish(int argc, char** argv) {
     close_connection(c);
     return exit_server;
   }
+  // the network keeps the partition count of its first use
+  int kept = -1;
+  if (!keep_trying(60, [&] { return (kept = settle_partitions(pl, int(o.partitions), err)) > 0; }, [] {})) {
+    std::fprintf(stderr, "vantry-nats publish: %s\n", err.c_str());
+    close_connection(c);
+    return exit_server;
+  }
+  if (given != 0 && given != kept) {
+    std::fprintf(stderr, "vantry-nats publish: --partitions %ld, but the network has %d partitions (kept since "
+                         "its first use); leave --partitions out, or give %d\n",
+                 given, kept, kept);
+    close_connection(c);
+    return exit_usage;
+  }
+  o.partitions = kept;  // hashed stations only: the table may name a partition beyond it
   pub->remake_streams = [&] {
     std::string why;
     if (restore_placement(c.js, o.server.n, pl, why))

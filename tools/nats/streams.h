@@ -35,7 +35,12 @@ struct placement {
   std::map<int, int> count;                 // partition -> stations
   std::shared_ptr<kvStore> kv;              // the bucket, once opened
   std::set<int> streams_ready;              // partitions whose stream this run has seen
+  int partitions = 0;                       // the network's partition count, 0 not kept yet
 };
+
+// The network's partition count: the one kept since its first use, or
+// wanted when none is kept yet (then kept from now on); -1 failed (err).
+int settle_partitions(placement& pl, int wanted, std::string& err);
 
 // Read where every station is; false with the reason.
 bool load_placement(jsCtx* js, const names& n, placement& pl, std::string& err);
