@@ -1646,6 +1646,63 @@ TEST(NatsNetwork, StatusOfThePartitions) {
   workers[0].wait();
 }
 
+// The quick start of README.md, its four commands run as written (the
+// programs of this build, the server's store in a scratch directory): the
+// lines of the two stations it asks for are those one vantry gives them.
+TEST(NatsNetwork, ReadmeQuickStartRunsAsWritten) {
+  if (!have_server()) GTEST_SKIP() << "no nats-server";
+  if (vantry::test::listening(4222)) GTEST_SKIP() << "port 4222 is taken: the quick start needs it";
+  std::string readme = read_file(std::string(VANTRY_SOURCE_DIR) + "/README.md");
+  size_t at = readme.find("## Many stations: `vantry-nats`");
+  ASSERT_NE(at, std::string::npos);
+  at = readme.find("\n    nats-server", at);
+  ASSERT_NE(at, std::string::npos);
+  std::vector<std::string> commands;
+  for (size_t from = at + 1; readme.compare(from, 4, "    ") == 0;) {
+    size_t nl = readme.find('\n', from);
+    commands.push_back(readme.substr(from + 4, nl - from - 4));
+    from = nl + 1;
+  }
+  ASSERT_EQ(commands.size(), 4u);
+  std::string dir = temp_dir();
+  std::string bin = std::string(VANTRY_NATS_BIN).substr(0, std::string(VANTRY_NATS_BIN).rfind('/') + 1);
+  auto ours = [&](std::string c) {
+    for (size_t k = 0; (k = c.find("build/", k)) != std::string::npos; k += bin.size()) c.replace(k, 6, bin);
+    if (size_t k = c.find("/var/tmp/vantry-nats"); k != std::string::npos) c.replace(k, 20, dir + "/store");
+    return c;
+  };
+  std::string script = "set -e\ncd '" + dir + "'\ntrap 'kill $(jobs -p) 2>/dev/null; wait' EXIT\n" + ours(commands[0]) +
+                       " &\nfor i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/4222) 2>/dev/null && break; sleep 0.1; "
+                       "done\n" + ours(commands[1]) + "\n" + ours(commands[2]) + "\n" + ours(commands[3]) + "\n";
+  write_file(dir + "/quickstart.sh", script);
+  auto run = run_program("/bin/bash", {dir + "/quickstart.sh"}, "", dir);
+  ASSERT_EQ(run.status, 0) << script << run.err;
+  std::string records = sim({"--nstations", "300", "--hours", "1"});
+  auto [out, log] = plain_vantry(records_of(records, {"s001", "s150"}));
+  std::map<std::string, std::string> got = lines_by_station(read_file(dir + "/accepted"));
+  std::map<std::string, std::string> want = lines_by_station(out);
+  ASSERT_EQ(want.size(), 2u);
+  EXPECT_TRUE(got == want) << lines_of(read_file(dir + "/accepted")).size() << " lines, " << lines_of(out).size()
+                           << " from vantry\n" << run.err;
+}
+
+// A subscriber of a station the network never placed, and one that gets
+// no line for a while, are told so (once) rather than left in silence.
+TEST(NatsNetwork, SubscriberSaysWhatItWaitsFor) {
+  if (!have_server()) GTEST_SKIP() << "no nats-server";
+  std::string dir = temp_dir();
+  nats_server server(dir);
+  ASSERT_EQ(nats(server, {"publish"}, sim({"--stations", "abcd", "--epochs", "2"}), dir).status, 0);
+  auto sub = nats(server, {"subscribe", "--idle", "3", "abcd", "zzzz"}, "", dir);
+  EXPECT_EQ(sub.status, 0) << sub.err;
+  EXPECT_NE(sub.err.find("station zzzz is not in the network (no record of it was published yet)"), std::string::npos)
+      << sub.err;
+  EXPECT_EQ(sub.err.find("station abcd is not"), std::string::npos) << sub.err;
+  size_t quiet = sub.err.find("no line for 1.5 s (lines come from now on; --from-start takes those");
+  EXPECT_NE(quiet, std::string::npos) << sub.err;
+  EXPECT_EQ(sub.err.find("no line for", quiet + 1), std::string::npos) << "said once: " << sub.err;
+}
+
 // The network keeps the partition count of its first use: a later publish
 // without --partitions places new stations by it, and one with another
 // count is refused, both numbers said.

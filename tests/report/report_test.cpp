@@ -392,6 +392,28 @@ TEST(Report, IntervalDiagnosisWithoutTheInput) {
     EXPECT_NE(station_table(r.out)["total"].gap, 0) << r.out;  // the gaps are there
     EXPECT_EQ(r.out.find("probably smaller than the data's interval"), std::string::npos) << r.out;
   }
+  // without --interval: the records' most common step stands for it, said,
+  // and the outages are gaps all the same
+  long given = station_table(report({"--log", dir + "/vantry.log", "--accepted", dir + "/acc", "--input",
+                                     dir + "/in.obs", "--interval", "1"},
+                                    dir)
+                                 .out)["total"]
+                   .gap;
+  struct without {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--log", dir + "/vantry.log", "--accepted", dir + "/acc", "--input", dir + "/in.obs"},
+       "interval 1 s (the most common step of the input's records; give --interval if vantry ran with another)"},
+      {{"--log", dir + "/vantry.log", "--accepted", dir + "/acc"},
+       "interval 1 s (the most common step of the accepted output's records"},
+  };
+  for (const without& c : cases) {
+    run_result r = report(c.args, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ(station_table(r.out)["total"].gap, given) << r.out;
+  }
 }
 
 // A run under way: the report follows its files, and the page, loaded again

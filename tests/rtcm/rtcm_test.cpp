@@ -226,7 +226,8 @@ TEST(Rtcm, EpochsFromTheirMessages) {
   EXPECT_EQ(rec[11][4], "E15");
   EXPECT_EQ(rec[13][2], "3");
   EXPECT_EQ(rec[13][13], "5");  // the source's fifth epoch written
-  for (const char* part : {"5 epochs, 16 records (12 G as stdi, 4 E as stdE, 0 C as stdC)",
+  // an epoch is a time, once whatever systems it holds: 0, 1, 2 and 3 s
+  for (const char* part : {"4 epochs, 16 records (12 G as stdi, 4 E as stdE, 0 C as stdC)",
                            "1 epochs off the whole second", "1 late messages", "1 invalid epoch times"})
     EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
   // decimation keeps the whole seconds that are multiples of 2
@@ -649,5 +650,61 @@ TEST(Rtcm, NtripCaster) {
     EXPECT_NE(said[0].find("connected, first epoch"), std::string::npos) << said[0];
     EXPECT_NE(said[1].find("the connection was closed; reconnecting"), std::string::npos) << said[1];
     EXPECT_NE(said[2].find(", 0 epochs missed"), std::string::npos) << said[2];
+  }
+  {  // a recording replayed as it was (days old): with --date its epochs are
+     // dated as the file's, said as a replay; without, the clock rule says how
+    std::vector<std::string> original = epochs_of(recording);
+    // and one an hour ahead of this machine's clock, as a replay of another
+    // day's recording looks to it
+    std::vector<std::string> ahead =
+        epochs_of(retimed(recording, (rtcm::gps_now_ms() / 1000 * 1000 + 3600000) % rtcm::week_ms - first));
+    std::string bytes;
+    for (size_t e = 0; e < 20; ++e) bytes += original[e];
+    std::string want = rtcm_run({"--quiet", "--name", "test", "--date", "2018-07-14", "-"}, bytes, temp_dir()).out;
+    ASSERT_GT(lines_of(want).size(), 200u);
+    for (bool dated : {true, false}) {
+      std::string dir = temp_dir(), vdir = temp_dir();
+      caster c(free_port(), dir);
+      std::vector<std::string> args = client(c.port, "TEST", "2", "VANTRY_TEST_NTRIP_PASSWORD");
+      args.erase(std::find(args.begin(), args.end(), "--quiet"));
+      if (dated) args.insert(args.end(), {"--date", "2018-07-14", "--status", "0.5"});
+      live_run v(args, vdir, false, VANTRY_RTCM_BIN);
+      usleep(500000);
+      c.feed(dated ? original : ahead, 0, 20);
+      auto got = collect(v, dated ? lines_of(want).size() : 1);
+      usleep(600000);  // a status line
+      kill(v.pid, SIGTERM);
+      v.wait();
+      c.kill_now();
+      std::string err = read_file(v.err_path);
+      if (dated) {
+        EXPECT_EQ(joined(got), want) << err;
+        EXPECT_NE(err.find("streaming (replay)"), std::string::npos) << err;
+        EXPECT_EQ(err.find("ahead of this machine's clock"), std::string::npos) << err;
+      } else {
+        EXPECT_TRUE(got.empty());
+        EXPECT_NE(err.find("a recording replayed through a caster takes --date YYYY-MM-DD"), std::string::npos)
+            << err;
+      }
+    }
+  }
+  {  // an outage that cost epochs: counted on the data's step, not the outage's
+    std::string dir = temp_dir(), vdir = temp_dir();
+    int port = free_port();
+    auto c = std::make_unique<caster>(port, dir);
+    live_run v(client(port, "TEST", "2", "VANTRY_TEST_NTRIP_PASSWORD"), vdir, false, VANTRY_RTCM_BIN);
+    usleep(500000);
+    c->feed(epochs, 0, 15);
+    collect(v, expected(epochs, 0, 15, dir).size());
+    c->kill_now();
+    c = std::make_unique<caster>(port, dir);
+    usleep(2500000);
+    c->feed(epochs, 25, 35);  // the ten epochs 15 to 24 never sent
+    collect(v, expected(epochs, 25, 35, dir).size());
+    kill(v.pid, SIGTERM);
+    v.wait();
+    c->kill_now();
+    std::string err = read_file(v.err_path);
+    EXPECT_NE(err.find(", 10 epochs missed"), std::string::npos) << err;
   }
 }

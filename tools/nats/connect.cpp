@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common.h"
+#include "helptext.h"
 
 namespace nats_stage {
 
@@ -68,9 +69,7 @@ const char server_help[] =
 }  // namespace
 
 void print_help(const char* text) {
-  std::fputs(text, stdout);
-  std::fputs("\n", stdout);
-  std::fputs(server_help, stdout);
+  stage::put_help(std::string(text) + "\n" + server_help, stdout);
 }
 
 std::string redacted(const std::string& url) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -50,6 +51,7 @@ struct feed {
   jsCtx* js = nullptr;
   placement pl;  // the stations' bucket, opened when first asked
   double last = 0;
+  double wrote = 0;  // when a line was last written out
   uint64_t last_seq = 0;  // the stream sequence of the last line taken: each is taken once, in order
   bool failed = false;
   int fd_lines = 1, fd_events = -1;
@@ -90,7 +92,7 @@ void take_line(feed& f, natsMsg* msg) {
   if (known && (station.empty() ? events && f.all : wanted(f, station))) {
     int fd = events ? f.fd_events : f.fd_lines;
     if (!vantry::write_all(fd, natsMsg_GetData(msg), size_t(natsMsg_GetDataLength(msg)))) f.failed = true;
-    f.last = now_s();  // a wait on standard output is no idleness of the stream
+    f.last = f.wrote = now_s();  // a wait on standard output is no idleness of the stream
   }
 }
 
@@ -191,8 +193,29 @@ int run_subscribe(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", who, err.c_str());
     status = exit_server;
   }
+  // stations named that the network never placed: no line of theirs can
+  // come until a record of theirs is published, said once
+  for (const std::string& st : f->stations) {
+    std::string why;
+    if (status == 0 && station_partition(f->js, f->n, f->pl, st, why) == 0)
+      std::fprintf(stderr, "%s: station %s is not in the network (no record of it was published yet): its lines "
+                           "come once one is\n",
+                   who, st.c_str());
+  }
+  // a while without a line is said, once until lines come again
+  const double quiet_after = idle > 0 ? std::min(10.0, idle / 2) : 10.0;
+  bool quiet_said = false;
+  f->wrote = now_s();
   double checked = now_s();
   while (status == 0 && stop_signal == 0) {
+    if (now_s() - f->wrote < quiet_after) {
+      quiet_said = false;
+    } else if (!quiet_said) {
+      quiet_said = true;
+      std::fprintf(stderr, "%s: no line for %g s (%s)\n", who, quiet_after,
+                   from_start ? "the results stream keeps no more of them, and none came since"
+                              : "lines come from now on; --from-start takes those the results stream keeps");
+    }
     natsMsg* m = nullptr;
     natsStatus s = next_message(pl, pull_batch, 1000, 200, &m);
     if (s == NATS_OK) {

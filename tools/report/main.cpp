@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "helptext.h"
 #include "outputs.h"
 #include "paths.h"
 #include "reading.h"
@@ -33,6 +34,13 @@ const char help[] =
     "  - one self-contained HTML page, --html FILE: the summary, and per station a\n"
     "    row per satellite along the time axis, arcs as bars, marks for breaks,\n"
     "    confirmed jumps and refuted outliers, each with its values on hovering.\n"
+    "  - station quality, with --nav and the station's position (--obs, --position\n"
+    "    or --station-info): per station, system and satellite the completeness\n"
+    "    above the elevation mask, code multipath (MP1, MP2), signal strength\n"
+    "    (SNR) by elevation band and per 15 minutes, confirmed jumps per hour,\n"
+    "    gaps, events and accepted records per 10 deg elevation band, and on the\n"
+    "    page a sky plot of each station's tracks with its breaks and jumps; the\n"
+    "    size in whole cycles of every confirmed jump's slip (with --input).\n"
     "What needs a file that was not given is left out (shown as -), never guessed.\n"
     "Every event gets its station, system, satellite and date-time: a pending line,\n"
     "which names no station, takes it from the verdict that follows for its link,\n"
@@ -128,7 +136,7 @@ int main(int argc, char** argv) {
     };
     std::string v;
     if (a == "-h" || a == "--help") {
-      std::fputs(help, stdout);
+      stage::put_help(help, stdout);
       return 0;
     } else if (a == "--version") {
       std::printf("vantry-report %s\n", VANTRY_VERSION);

@@ -678,7 +678,26 @@ void take_accepted_line(run& r, const std::string& text) {
   ++a.epochs;
 }
 
+// Without --interval and without a jump line that tells it, the interval
+// is taken as the most common step of the records (the input's, else the
+// accepted output's), once a hundred steps are counted or at the end.
+static void interval_from_steps(run& r, bool final) {
+  if (r.interval_known) return;
+  long counted = 0;
+  for (auto& [step, n] : r.input_steps.n) counted += n;
+  for (auto& [step, n] : r.accepted_steps.n) counted += n;
+  long step = data_step(r);
+  if (step <= 0 || (!final && counted < 100)) return;
+  r.interval = double(step);
+  r.interval_known = true;
+  r.interval_how = std::string("the most common step of the ") +
+                   (most_common(r.input_steps) > 0 ? "input" : "accepted output") +
+                   "'s records; give --interval if vantry ran with another";
+  release_breaks(r);
+}
+
 void settle(run& r, bool final) {
+  interval_from_steps(r, final);
   if (final) {
     release_breaks(r);
     for (auto& [prn, q] : r.waiting_verdict) release_pendings(r, q, true);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "helptext.h"
 #include "convert.h"
 #include "screen.h"
 #include "options.h"
@@ -113,9 +114,7 @@ int main(int argc, char** argv) {
     if (taken < 0) return usage(err);
     if (taken > 0) continue;
     if (a == "--help" || a == "-h") {
-      std::fputs(help_head, stdout);
-      std::fputs(stage::shared_help().c_str(), stdout);
-      std::fputs(help_tail, stdout);
+      stage::put_help(std::string(help_head) + stage::shared_help() + help_tail, stdout);
       return 0;
     } else if (a == "--version") {
       std::printf("%s %s\n", "vantry-rinex", VANTRY_VERSION);

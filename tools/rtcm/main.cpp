@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "helptext.h"
 #include "gpstime.h"
 #include "options.h"
 #include "run.h"
@@ -47,7 +48,10 @@ const char help_head[] =
     "\n"
     "Time: MSM epochs carry no week. Live sources take it from the system clock;\n"
     "files and standard input from --date, the day of the recording's first epoch\n"
-    "(each system then follows its own roll-overs).\n"
+    "(each system then follows its own roll-overs). A live source with --date is a\n"
+    "recording replayed through a caster that begins on that day: its epochs are\n"
+    "dated and judged on the stream's own time, as a file's, and its status lines\n"
+    "say \"replay\".\n"
     "\n";
 
 const char help_tail[] =
@@ -56,7 +60,8 @@ const char help_tail[] =
     "  --station NAME=SOURCE  a source and its station name (repeatable)\n"
     "  --name NAME            the station name of a lone SOURCE\n"
     "  --date YYYY-MM-DD      the day of a file's or standard input's first epoch\n"
-    "                         (required for them)\n"
+    "                         (required for them); for live sources, a replay\n"
+    "                         beginning on that day\n"
     "  --lock-tag             step a satellite's arc tag when a phase's lock-time\n"
     "                         indicator allows less lock than unbroken tracking since the\n"
     "                         signal was last seen would give (it went down, or even its\n"
@@ -136,9 +141,7 @@ int main(int argc, char** argv) {
     };
     std::string v;
     if (a == "-h" || a == "--help") {
-      std::fputs(help_head, stdout);
-      std::fputs(stage::shared_help().c_str(), stdout);
-      std::fputs(help_tail, stdout);
+      stage::put_help(std::string(help_head) + stage::shared_help() + help_tail, stdout);
       return 0;
     } else if (a == "--version") {
       std::printf("%s %s\n", "vantry-rtcm", VANTRY_VERSION);
@@ -240,14 +243,17 @@ int main(int argc, char** argv) {
   if (registry.used.size() > 120)
     return usage("the sources need " + std::to_string(registry.used.size()) +
                  " station names, more than vantry's 120");
-  if (needs_date) {
+  if (needs_date || !date.empty()) {
     int y, m, d;
     char tail;
     if (date.empty()) return usage("--date YYYY-MM-DD is needed for a file or standard input");
     if (std::sscanf(date.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3 || !rtcm::noon_of(y, m, d, date_noon))
       return usage("--date YYYY-MM-DD expected, not '" + date + "'");
   }
-  for (rtcm::source& src : sources) src.st->date_noon = date_noon;
+  for (rtcm::source& src : sources) {
+    src.st->date_noon = date_noon;
+    src.st->replay = src.live && !date.empty();  // a replay: its own time, not the clock's
+  }
   live.status_every = status_given ? status_every : any_live ? 60 : 0;
   std::unique_ptr<FILE, int (*)(FILE*)> info(nullptr, std::fclose);
   if (!station_info.empty()) {

@@ -65,9 +65,13 @@ void tell_epochs(source& src, int64_t written_before, double now) {
     src.outage_seconds += away;
     src.backoff = 1;
     long missed = 0;
-    if (written_before != INT64_MIN && st.written_step > 0)
+    // on the step of the data before the outage (the step now is the
+    // outage's), less the epochs written since it ended
+    int64_t step = src.step_at_outage > 0 ? src.step_at_outage : st.written_step;
+    if (written_before != INT64_MIN && step > 0)
       missed = std::max<long>(0, std::lround(static_cast<double>(st.written_t - written_before) /
-                                             static_cast<double>(st.written_step)) - 1);
+                                             static_cast<double>(step)) -
+                                     (st.counts.epochs - src.epochs_at_outage));
     std::fprintf(stderr, "vantry-rtcm: %s: %s: reconnected after %.0f s, %ld epochs missed\n",
                  src.name.c_str(), src.address.text.c_str(), away, missed);
   }
@@ -121,6 +125,8 @@ bool lose(source& src, stage::record_writer& out, double now) {
   if (!src.in_outage) {
     src.in_outage = true;
     src.outage_began = std::min(now, src.last_byte);
+    src.step_at_outage = src.st->written_step;
+    src.epochs_at_outage = src.st->counts.epochs;
     ++src.outages;
     std::fprintf(stderr, "vantry-rtcm: %s: %s: %s; reconnecting\n", src.name.c_str(),
                  src.address.text.c_str(), src.problem.c_str());
@@ -152,11 +158,15 @@ void print_status(std::vector<source>& sources, double now, double every) {
     std::string age = "no epoch yet";
     if (src.st->written_t != INT64_MIN) {
       char b[64];
-      std::snprintf(b, sizeof b, "newest epoch %s, %.1f s old", clock_of(src.st->written_t).c_str(),
-                    static_cast<double>(gps - src.st->written_t) / 1000);
+      if (src.st->replay)  // its time is the recording's: no age on this machine's clock
+        std::snprintf(b, sizeof b, "newest epoch %s", clock_of(src.st->written_t).c_str());
+      else
+        std::snprintf(b, sizeof b, "newest epoch %s, %.1f s old", clock_of(src.st->written_t).c_str(),
+                      static_cast<double>(gps - src.st->written_t) / 1000);
       age = b;
     }
     std::string state = state_of(src);
+    if (src.st->replay) state += " (replay)";
     if (src.ph == phase::idle) {
       char b[48];
       std::snprintf(b, sizeof b, " (next attempt in %.0f s)", std::max(0.0, src.retry_at - now));

@@ -81,6 +81,8 @@ struct source {
   double backoff = 1;
   bool in_outage = false;
   double outage_began = 0;   // the last byte before the outage
+  int64_t step_at_outage = 0;  // ms between the epochs written before it
+  long epochs_at_outage = 0;   // epochs written before it
   long outages = 0;
   double outage_seconds = 0;
   bool delivered = false;    // a first epoch has come

@@ -218,7 +218,11 @@ bool complete_epoch(stream_state& s, stage::record_writer& out) {
     clear_epoch(s);
     return true;
   }
-  ++s.counts.epochs;
+  ++s.completed;
+  if (t > s.counted_t) {
+    ++s.counts.epochs;
+    s.counted_t = t;
+  }
   if (s.written_t != INT64_MIN && t > s.written_t) s.written_step = t - s.written_t;
   s.written_t = std::max(s.written_t, t);
   stage::epoch_stamp stamp = stage::stamp_of(year, doy, sod);
@@ -261,7 +265,7 @@ bool complete_epoch(stream_state& s, stage::record_writer& out) {
       r.tag = s.tag[sys][sat];
       r.pass[0] = nearest(l1.cnr);
       r.pass[1] = nearest(l2.cnr);
-      r.pass[2] = s.counts.epochs % 100000000;
+      r.pass[2] = s.completed % 100000000;
       r.pass[3] = 0;
     }
   }
@@ -396,15 +400,17 @@ bool take_message(stream_state& s, decoded kind, obs_message& m, stage::record_w
     return true;
   }
   if (m.sys == 'C') tow += bds_offset_ms;
-  int64_t t = nearest_week(tow, s.live ? now_gps : s.have_ref[sys] ? s.ref[sys] : s.date_noon);
-  if (s.live) {
+  bool by_clock = s.live && !s.replay;
+  int64_t t = nearest_week(tow, by_clock ? now_gps : s.have_ref[sys] ? s.ref[sys] : s.date_noon);
+  if (by_clock) {
     // the clock tells: no receiver sends an epoch before it happens
     if (t > now_gps + ahead_limit_ms) {
       ++s.counts.invalid_time;
       if (!s.warned_ahead)
         std::fprintf(stderr,
                      "vantry-rtcm: %s: an epoch dated %.0f s ahead of this machine's clock is left "
-                     "out (as are any such later; is the clock set?)\n",
+                     "out (as are any such later; is the clock set? a recording replayed through a caster "
+                     "takes --date YYYY-MM-DD, the day it begins)\n",
                      s.label.c_str(), static_cast<double>(t - now_gps) / 1000);
       s.warned_ahead = true;
       return true;

@@ -60,6 +60,7 @@ struct stream_state {
   std::vector<std::string> names;  // station name per chosen system
   std::string label;               // the source, for messages
   bool live = false;       // the week comes from the clock, not from --date
+  bool replay = false;     // live, but a recording replayed: dated from --date, as a file
   int64_t date_noon = 0;   // files: GPS time at noon of --date
   bool flush_each = true;  // write each epoch out at once (not for regular files)
 
@@ -109,6 +110,11 @@ struct stream_state {
   // messages and the status of a live source
   int64_t written_t = INT64_MIN;
   int64_t written_step = 0;
+  // epochs completed, one per message group of a system (the records'
+  // third pass-through field), and the newest time counted as an epoch
+  // (a time is one epoch, whatever systems it holds)
+  int64_t completed = 0;
+  int64_t counted_t = INT64_MIN;
 
   // loss of lock, per satellite and phase slot
   struct lock_track {
