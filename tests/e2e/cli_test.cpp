@@ -69,6 +69,38 @@ TEST(Cli, VersionAndHelp) {
   }
 }
 
+// Every program's and subcommand's help fits a terminal of 80 columns, and
+// vantry-nats's names every subcommand.
+TEST(Cli, EveryHelpFitsEightyColumns) {
+  struct {
+    const char* program;
+    std::vector<std::string> args;
+  } cases[] = {
+      {VANTRY_BIN, {"--help"}},
+      {VANTRY_SIM_BIN, {"--help"}},
+      {VANTRY_RINEX_BIN, {"--help"}},
+      {VANTRY_RTCM_BIN, {"--help"}},
+      {VANTRY_REPORT_BIN, {"--help"}},
+      {VANTRY_NATS_BIN, {"--help"}},
+      {VANTRY_NATS_BIN, {"publish", "--help"}},
+      {VANTRY_NATS_BIN, {"screen", "--help"}},
+      {VANTRY_NATS_BIN, {"subscribe", "--help"}},
+      {VANTRY_NATS_BIN, {"partitions", "--help"}},
+      {VANTRY_NATS_BIN, {"status", "--help"}},
+      {VANTRY_NATS_BIN, {"move", "--help"}},
+  };
+  for (auto& c : cases) {
+    run_result r = run_program(c.program, c.args, "", temp_dir());
+    std::string what = std::string(c.program) + " " + c.args[0];
+    EXPECT_EQ(r.status, 0) << what;
+    EXPECT_GT(lines_of(r.out).size(), 3u) << what;
+    for (const std::string& l : lines_of(r.out)) EXPECT_LE(l.size(), 80u) << what << ": " << l;
+  }
+  std::string nats = run_program(VANTRY_NATS_BIN, {"--help"}, "", temp_dir()).out;
+  for (const char* sub : {"publish", "screen", "subscribe", "partitions", "status", "move"})
+    EXPECT_NE(nats.find("\n  " + std::string(sub) + " "), std::string::npos) << sub;
+}
+
 TEST(Cli, EmptyRunLeavesAnExistingLogAsItWas) {
   std::string dir = temp_dir();
   { std::ofstream(dir + "/vantry.log") << "an earlier run\n"; }
