@@ -101,6 +101,33 @@ TEST(Cli, EveryHelpFitsEightyColumns) {
     EXPECT_NE(nats.find("\n  " + std::string(sub) + " "), std::string::npos) << sub;
 }
 
+// The demo: in a screenful, in plain words, what vantry did to the sample
+// (its counts those of the run), and where the full report is.
+TEST(Cli, DemoTellsWhatTheRunDid) {
+  std::string bin = std::string(VANTRY_BIN).substr(0, std::string(VANTRY_BIN).rfind('/'));
+  std::string scratch = temp_dir();  // where the demo keeps its files
+  run_result r = run_program(
+      "/usr/bin/env", {"VANTRY_BUILD=" + bin, "TMPDIR=" + scratch, "bash", std::string(VANTRY_SOURCE_DIR) + "/tools/demo"},
+      "", scratch);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  EXPECT_LE(lines.size(), 24u) << r.out;
+  std::string sample = read_file(std::string(VANTRY_SOURCE_DIR) + "/examples/sample.obs");
+  std::string dir = temp_dir();
+  run_result v = run_binary({"30"}, sample, dir);
+  ASSERT_EQ(v.status, 0);
+  EXPECT_NE(r.out.find(std::to_string(lines_of(sample).size()) + " observations"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("accepted, phases levelled to the code:         " + std::to_string(lines_of(v.out).size())),
+            std::string::npos)
+      << r.out;
+  for (const char* said : {"cycle slips found", "outliers removed", "report.html", "summary.txt"})
+    EXPECT_NE(r.out.find(said), std::string::npos) << said << "\n" << r.out;
+  // none of the report's own words for what it could not settle
+  for (const char* private_word : {"unsettld", "?", "pending lines"})
+    EXPECT_EQ(r.out.find(private_word), std::string::npos) << private_word << "\n" << r.out;
+  EXPECT_NE(r.out.find(lines_of(v.out).front()), std::string::npos) << "the first accepted line";
+}
+
 TEST(Cli, EmptyRunLeavesAnExistingLogAsItWas) {
   std::string dir = temp_dir();
   { std::ofstream(dir + "/vantry.log") << "an earlier run\n"; }
