@@ -416,6 +416,38 @@ TEST(Report, IntervalDiagnosisWithoutTheInput) {
   }
 }
 
+// README's example of a run and its report, its commands run as written
+// (the day's files linked into the directory): the tables README shows are
+// those the report writes.
+TEST(Report, ReadmeExampleRunsAsWritten) {
+  std::string rinex = data_dir("rinex"), nav = data_dir("nav");
+  if (rinex.empty() || nav.empty()) GTEST_SKIP() << "no real RINEX files (set VANTRY_DATA)";
+  std::string dir = temp_dir();
+  for (const std::string& f : {rinex + "/NYA100NOR_S_20241240000_01D_30S_MO.rnx.gz",
+                               nav + "/NYA100NOR_S_20241240000_01D_GN.rnx.gz",
+                               nav + "/NYA100NOR_S_20241240000_01D_EN.rnx.gz"})
+    ASSERT_EQ(symlink(f.c_str(), (dir + f.substr(f.rfind('/'))).c_str()), 0) << f;
+  std::string readme = read_file(std::string(VANTRY_SOURCE_DIR) + "/README.md");
+  size_t at = readme.find("\n    build/vantry-rinex NYA100NOR");
+  ASSERT_NE(at, std::string::npos);
+  size_t end = readme.find("\n\n", readme.find("\n    build/vantry-report", at) + 1);
+  std::string commands = readme.substr(at + 1, end - at);
+  size_t shown = readme.find("\n    station        in accepted", end);
+  ASSERT_NE(shown, std::string::npos);
+  std::string tables = readme.substr(shown + 1, readme.find("\n\n", readme.find("\n    station   compl%", shown) + 1) - shown);
+  std::string bin = std::string(VANTRY_BIN).substr(0, std::string(VANTRY_BIN).rfind('/') + 1);
+  for (size_t k = 0; (k = commands.find("build/", k)) != std::string::npos; k += bin.size()) commands.replace(k, 6, bin);
+  { std::ofstream(dir + "/example.sh") << "set -eo pipefail\ncd '" + dir + "'\n" + commands; }
+  run_result r = run_program("/bin/bash", {dir + "/example.sh"}, "", dir);
+  ASSERT_EQ(r.status, 0) << commands << r.err;
+  EXPECT_GT(read_file(dir + "/report.html").size(), 10000u);
+  for (const std::string& l : lines_of(tables)) {
+    if (l.empty()) continue;
+    EXPECT_NE(r.out.find(l.substr(4)), std::string::npos) << "README shows: " << l << "\n" << r.out;
+  }
+  EXPECT_GE(lines_of(tables).size(), 9u);
+}
+
 // A run under way: the report follows its files, and the page, loaded again
 // in a browser, shows the counts grow; the final files are written at the
 // stop.
