@@ -1729,6 +1729,20 @@ TEST(NatsNetwork, PartitionCountIsKeptFromTheFirstUse) {
   EXPECT_EQ(placement(server, dir).count("iiii"), 0u);
   EXPECT_EQ(nats(server, {"publish", "--partitions", "3"}, sim({"--stations", "iiii", "--epochs", "2"}), dir).status,
             0);
+
+  // a network placed by an earlier build kept no count: the partitions its
+  // stations are in tell it
+  ASSERT_EQ(nats(server, {"move", "aaaa", "3"}, "", dir).status, 0);
+  {
+    js_session j(server);
+    kvStore* kv = nullptr;
+    ASSERT_EQ(js_KeyValue(&kv, j.js, "VANTRY_STATIONS"), NATS_OK);
+    EXPECT_EQ(kvStore_Purge(kv, "partitions", nullptr), NATS_OK);
+    kvStore_Destroy(kv);
+  }
+  ASSERT_EQ(nats(server, {"publish"}, sim({"--stations", "jjjj,kkkk,llll,mmmm", "--epochs", "2"}), dir).status, 0);
+  at = placement(server, dir);
+  for (const char* st : {"jjjj", "kkkk", "llll", "mmmm"}) EXPECT_EQ(at[st], nats_stage::hashed_partition(st, 3)) << st;
 }
 
 TEST(NatsNetwork, PartitionLimitsAreNeverPassedSilently) {

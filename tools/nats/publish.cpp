@@ -203,9 +203,12 @@ int run_publish(int argc, char** argv) {
     close_connection(c);
     return exit_server;
   }
-  // the network keeps the partition count of its first use
+  // the network keeps the partition count of its first use; one placed by
+  // an earlier build, which kept none, has at least the partitions it uses
+  int wanted = int(o.partitions);
+  if (given == 0 && !pl.count.empty()) wanted = std::max(wanted, pl.count.rbegin()->first);
   int kept = -1;
-  if (!keep_trying(60, [&] { return (kept = settle_partitions(pl, int(o.partitions), err)) > 0; }, [] {})) {
+  if (!keep_trying(60, [&] { return (kept = settle_partitions(pl, wanted, err)) > 0; }, [] {})) {
     std::fprintf(stderr, "vantry-nats publish: %s\n", err.c_str());
     close_connection(c);
     return exit_server;
