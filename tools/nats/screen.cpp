@@ -54,7 +54,7 @@ struct screen_options {
   std::string dir;
   double ack_wait = 30, idle = 0, keep = 3600, lease_ttl = 10;
   double checkpoint_s = 5, give_up = 60;
-  double order_wait = 10;  // s a station's message waits for an earlier one
+  double order_wait = 60;  // s a station's message waits for an earlier one
   long results_max_mb = 0;
   long batch = 256, checkpoint_messages = 2000;
   std::string trace;
@@ -104,7 +104,9 @@ const char* help() {
          "  --order-wait S     seconds a station's message that came before an earlier one\n"
          "                     of its station (the server stored one sent again after\n"
          "                     later ones) waits for it, the station's later ones with it;\n"
-         "                     then they go on without it, said (default 10)\n"
+         "                     then they go on without it, said (default 60: a publisher\n"
+         "                     sends a lost message again within its --ack-wait, or once a\n"
+         "                     cluster has chosen a new leader)\n"
          "  --events-every S, --vantry PATH   accepted for older command lines (events\n"
          "                     go out at once; the filter runs in the worker)\n"
          "  --idle S           end when no record came for S seconds (default: never)\n"
@@ -742,13 +744,10 @@ bool release_waiting(worker& w, puller& pl, uint32_t station, std::string& err) 
       if (place == in_count::early) continue;
       w.waiting.erase(w.waiting.begin() + long(i));
       moved = true;
-      if (place == in_count::copy) {
-        ++w.n.dropped;
-        w.held.emplace_back(q.m, q.seq);  // acknowledged once a checkpoint holds what follows
-      } else if (!read_message(w, pl, q.m)) {
+      if (!read_message(w, pl, q.m)) {
         natsMsg_Destroy(q.m);
       } else {
-        w.prog.order[station] = station_order{q.count.run, q.count.n};
+        if (place == in_count::next) w.prog.order[station] = station_order{q.count.run, q.count.n};
         if (!screen_message(w, q.m, q.seq, err)) return false;
       }
       break;
@@ -802,19 +801,16 @@ bool take_at(worker& w, puller& pl, natsMsg* m, uint64_t seq, bool& kept, std::s
   bool counted = seq != 0 && !w.batch.empty() && count_of(m, c);
   if (counted) {
     in_count place = place_in_count(w, station, c);
-    if (place == in_count::copy) {
-      ++w.n.dropped;
-      w.held.emplace_back(m, seq);
-      settle_resume_point(w);
-      return true;
-    }
     if (place == in_count::early) {
       ++w.n.waited;
       w.waiting.push_back(waiting_message{m, seq, c, station, now_s()});
       settle_resume_point(w);
       return true;
     }
-    w.prog.order[station] = station_order{c.run, c.n};
+    // a copy of one screened (read again after a resume), or one that came
+    // after the later ones stopped waiting for it: screened as any message,
+    // its records no later than their link's last dropped or said
+    if (place == in_count::next) w.prog.order[station] = station_order{c.run, c.n};
   }
   bool ok = screen_message(w, m, seq, err) && (!counted || release_waiting(w, pl, station, err));
   settle_resume_point(w);
