@@ -543,7 +543,14 @@ TEST(Report, FollowingStartsOverWhenTheLogIsWrittenAnew) {
     return false;
   };
   ASSERT_TRUE(total_in(static_cast<long>(lines.size()))) << read_file(rep.err_path);
-  run_vantry(half);  // started again: every file written anew
+  // started again: its log written anew first, and the accepted output and
+  // input only once the report has noticed the log (as a pipeline's tee may)
+  run_result again = run_binary({"30"}, half, dir);
+  ASSERT_EQ(again.status, 0);
+  for (int k = 0; k < 200 && read_file(rep.err_path).find("cut back or replaced") == std::string::npos; ++k)
+    usleep(50000);
+  std::ofstream(acc) << again.out;
+  std::ofstream(in) << half;
   EXPECT_TRUE(total_in(static_cast<long>(lines.size() / 3))) << read_file(dir + "/summary") << read_file(rep.err_path);
   rep.signal(SIGTERM);
   EXPECT_EQ(rep.wait(), 128 + SIGTERM);

@@ -301,7 +301,27 @@ int main(int argc, char** argv) {
     r->have_input = !input.empty();
     r->have_accepted = !accepted.empty();
     int refresh = std::max(1, static_cast<int>(std::lround(every)));
+    // after the log started over, the accepted output and input may be
+    // written anew a moment later (vantry's log comes first): looked at
+    // again on every round until they are
+    bool acc_may_restart = false, in_may_restart = false;
     for (;;) {
+      if (acc_may_restart && report::started_over(acc)) {
+        acc_may_restart = false;
+        if (!report::reopen_lines(acc, err)) {
+          close_tables(true);
+          std::fprintf(stderr, "vantry-report: %s\n", err.c_str());
+          return 4;
+        }
+      }
+      if (in_may_restart && report::started_over(in.lines)) {
+        in_may_restart = false;
+        if (!report::reopen_records(in, err)) {
+          close_tables(true);
+          std::fprintf(stderr, "vantry-report: %s\n", err.c_str());
+          return 4;
+        }
+      }
       // vantry started again in its directory: its log (and, rewritten, the
       // accepted output and input) from their first lines, a report anew
       if (report::started_over(lg)) {
@@ -313,9 +333,10 @@ int main(int argc, char** argv) {
         if (!open_tables(*r)) return 4;
         r->warnings.push_back(log + " was cut back or replaced while it was followed: this report is of the run "
                               "that wrote it after that");
-        bool ok = report::reopen_lines(lg, err) &&
-                  (accepted.empty() || !report::started_over(acc) || report::reopen_lines(acc, err)) &&
-                  (input.empty() || input == "-" || !report::started_over(in.lines) || report::reopen_records(in, err));
+        acc_may_restart = !accepted.empty() && !report::started_over(acc);
+        in_may_restart = !input.empty() && input != "-" && !report::started_over(in.lines);
+        bool ok = report::reopen_lines(lg, err) && (accepted.empty() || acc_may_restart || report::reopen_lines(acc, err)) &&
+                  (input.empty() || input == "-" || in_may_restart || report::reopen_records(in, err));
         if (!ok) {
           close_tables(true);
           std::fprintf(stderr, "vantry-report: %s\n", err.c_str());
