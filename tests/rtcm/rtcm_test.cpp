@@ -619,24 +619,37 @@ TEST(Rtcm, NtripCaster) {
     EXPECT_EQ(lines_of(err).size(), 1u) << err;
     c.kill_now();
   }
-  {  // the caster dies and comes back: one message, nothing lost outside the outage, nothing twice
+  // epochs 0 to 14, the caster killed and started again, then epochs from
+  // `resume` to 34: the lines of both parts, and what the converter said
+  struct outage_run {
+    std::vector<std::string> first, second;
+    std::string said;
+  };
+  auto outage = [&](size_t resume) {
+    outage_run o;
     std::string dir = temp_dir(), vdir = temp_dir();
     int port = free_port();
     auto c = std::make_unique<caster>(port, dir);
     live_run v(client(port, "TEST", "2", "VANTRY_TEST_NTRIP_PASSWORD"), vdir, false, VANTRY_RTCM_BIN);
     usleep(500000);
     c->feed(epochs, 0, 15);
-    auto first = collect(v, expected(epochs, 0, 15, dir).size());
+    o.first = collect(v, expected(epochs, 0, 15, dir).size());
     c->kill_now();
     c = std::make_unique<caster>(port, dir);
     usleep(2500000);  // the first attempt comes 1 s after the loss
-    c->feed(epochs, 15, 35);
-    auto second = collect(v, expected(epochs, 15, 35, dir).size());
+    c->feed(epochs, resume, 35);
+    o.second = collect(v, expected(epochs, resume, 35, dir).size());
     kill(v.pid, SIGTERM);
     v.wait();
     c->kill_now();
-    std::vector<std::string> all = first;
-    all.insert(all.end(), second.begin(), second.end());
+    o.said = read_file(v.err_path);
+    return o;
+  };
+  {  // the caster dies and comes back: one message, nothing lost outside the outage, nothing twice
+    outage_run o = outage(15);
+    std::string dir = temp_dir();
+    std::vector<std::string> all = o.first;
+    all.insert(all.end(), o.second.begin(), o.second.end());
     std::set<std::string> seen;
     for (const std::string& l : all) EXPECT_TRUE(seen.insert(l).second) << "twice: " << l;
     auto want = expected(epochs, 0, 15, dir);
@@ -645,8 +658,8 @@ TEST(Rtcm, NtripCaster) {
     ASSERT_GT(want.size(), 400u);
     EXPECT_EQ(by_time_of_week(joined(all)), want);
     // connected, the outage, and its end: one line each
-    std::vector<std::string> said = lines_of(read_file(v.err_path));
-    ASSERT_EQ(said.size(), 3u) << read_file(v.err_path);
+    std::vector<std::string> said = lines_of(o.said);
+    ASSERT_EQ(said.size(), 3u) << o.said;
     EXPECT_NE(said[0].find("connected, first epoch"), std::string::npos) << said[0];
     EXPECT_NE(said[1].find("the connection was closed; reconnecting"), std::string::npos) << said[1];
     EXPECT_NE(said[2].find(", 0 epochs missed"), std::string::npos) << said[2];
@@ -688,23 +701,8 @@ TEST(Rtcm, NtripCaster) {
       }
     }
   }
-  {  // an outage that cost epochs: counted on the data's step, not the outage's
-    std::string dir = temp_dir(), vdir = temp_dir();
-    int port = free_port();
-    auto c = std::make_unique<caster>(port, dir);
-    live_run v(client(port, "TEST", "2", "VANTRY_TEST_NTRIP_PASSWORD"), vdir, false, VANTRY_RTCM_BIN);
-    usleep(500000);
-    c->feed(epochs, 0, 15);
-    collect(v, expected(epochs, 0, 15, dir).size());
-    c->kill_now();
-    c = std::make_unique<caster>(port, dir);
-    usleep(2500000);
-    c->feed(epochs, 25, 35);  // the ten epochs 15 to 24 never sent
-    collect(v, expected(epochs, 25, 35, dir).size());
-    kill(v.pid, SIGTERM);
-    v.wait();
-    c->kill_now();
-    std::string err = read_file(v.err_path);
-    EXPECT_NE(err.find(", 10 epochs missed"), std::string::npos) << err;
+  {  // an outage that cost epochs (15 to 24 never sent): counted on the data's step, not the outage's
+    std::string said = outage(25).said;
+    EXPECT_NE(said.find(", 10 epochs missed"), std::string::npos) << said;
   }
 }

@@ -126,6 +126,15 @@ uint32_t fnv1a(std::string_view name4) {
   return h;
 }
 
+uint64_t fnv1a_64(std::string_view text) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
 int hashed_partition(std::string_view station, int partitions) {
   return int(fnv1a(station) % uint32_t(partitions)) + 1;
 }

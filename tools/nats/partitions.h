@@ -49,6 +49,8 @@ bool valid_prefix(const std::string& s, std::string& err);
 // four characters of its name, blank-filled, modulo the number of
 // partitions, plus one.
 uint32_t fnv1a(std::string_view name4);
+// FNV-1a (64 bits) over a whole text: a name kept in a checkpoint by its hash.
+uint64_t fnv1a_64(std::string_view text);
 int hashed_partition(std::string_view station, int partitions);
 
 // The station table: one "station partition" pair a line, '#' to the end

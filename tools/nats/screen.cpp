@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "main/checkpoint.h"
 #include "main/config.h"
 #include "main/state.h"
 #include "checkpointer.h"
@@ -664,7 +663,7 @@ bool count_of(natsMsg* m, count_mark& c) {
   char* end = nullptr;
   c.n = std::strtoull(space + 1, &end, 10);
   if (c.n == 0 || end == space + 1 || *end != '\0') return false;
-  c.run = vantry::checksum64(reinterpret_cast<const unsigned char*>(v), size_t(space - v)) | 1;
+  c.run = fnv1a_64(std::string_view(v, size_t(space - v))) | 1;
   return true;
 }
 
