@@ -13,7 +13,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "main/state.h"
+#include "main/filter.h"
 
 static std::atomic<long> allocations{0};
 
@@ -42,30 +42,34 @@ int stream_fd(long records) {
   return fd;
 }
 
+// the line laid out and taken, the events taken: no write(2)
+bool take_line(void*, const char* text, size_t) {
+  benchmark::DoNotOptimize(text[0]);
+  return true;
+}
+void take_event(void*, const char* text, size_t) { benchmark::DoNotOptimize(text[0]); }
+
 void BM_RecordPath(benchmark::State& st) {
   static int fd = stream_fd(400000);
-  auto s = std::make_unique<vantry::vantry_state>();
-  vantry::run_config cfg;
-  vantry::read_config("30", cfg);
-  char err[640];
+  vantry::filter_config cfg;
+  cfg.interval = 30;
+  vantry::filter_ptr s = vantry::make_filter(cfg, vantry::filter_sinks{nullptr, take_line, take_event, nullptr});
+  vantry::record_source_ptr in;
   auto restart = [&] {
-    vantry::init_state(*s, cfg);
-    s->out.fd = -1;  // lay the line out, no write(2)
-    s->log.fd = -1;  // lines stay in the buffer, which is emptied when full
+    vantry::reset_filter(*s);
     lseek(fd, 0, SEEK_SET);
-    vantry::open_reader(s->reader, fd);
+    in = vantry::open_records(fd);
   };
   restart();
   vantry::obs_record rec;
   long before = allocations.load();
   size_t heap_before = mallinfo2().uordblks;
   for (auto _ : st) {
-    if (vantry::read_record(s->reader, rec) != vantry::read_status::record) {
+    if (vantry::next_record(*in, rec) != vantry::read_status::record) {
       restart();
-      vantry::read_record(s->reader, rec);
+      vantry::next_record(*in, rec);
     }
-    if (vantry::process_record(*s, rec, err, sizeof err) != vantry::record_result::next)
-      std::abort();
+    if (vantry::screen_record(*s, rec).kind == vantry::verdict_kind::stopped) std::abort();
   }
   st.counters["records/s"] = benchmark::Counter(static_cast<double>(st.iterations()),
                                                 benchmark::Counter::kIsRate);

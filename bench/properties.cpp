@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "support/properties.h"
+#include "properties.h"
 
 int main(int argc, char** argv) {
   long m = argc > 1 ? std::atol(argv[1]) : 10;  // millions of cases of each kind

@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "rtcm/frames.h"
+#include "rtcm_frames.h"
 
 namespace {
 

@@ -7,8 +7,10 @@
 #include <stdio_ext.h>
 
 #include "detect/intake.h"
+#include "io/eventlog.h"
 #include "io/writer.h"
 #include "links/run_config.h"
+#include "main/filter.h"
 
 namespace vantry {
 
@@ -16,7 +18,7 @@ constexpr int32_t slow_average_from = 50;  // epochs: the slow average judges on
 constexpr double slow_agree = 0.25;        // of s_wide: slow average and mean must agree
 
 // A comparison with a NaN is false, so a criterion with a NaN never holds.
-bool shows_jump(const fit_work& w, const link_state& k, const epoch& ep) {
+uint8_t jump_criteria(const fit_work& w, const link_state& k, const epoch& ep) {
   const epoch_limits& lim = ep.lim;
   double dmw = std::fabs(ep.mw - k.xw);
   double rsw = std::sqrt(k.sw);
@@ -29,7 +31,8 @@ bool shows_jump(const fit_work& w, const link_state& k, const epoch& ep) {
            slow_agree * lim.s_wide > std::fabs(k.xw_50 - k.xw);
   // (d) the wide lane jumps against the arc's own scatter, while that is small
   bool d = dmw > rsw * lim.fac_sw && lim.s_wide > rsw;
-  return a || b || c || d;
+  return static_cast<uint8_t>((a ? jump_residual : 0) | (b ? jump_wide_lane : 0) | (c ? jump_drift : 0) |
+                              (d ? jump_scatter : 0));
 }
 
 // Bytes waiting in a stream's buffer: what __fpending counts for a byte
@@ -108,34 +111,38 @@ jump_items items_of(const link_state& k, const char* stanam, int32_t iprn, const
 // the link's next classified epoch decides.  A second jump confirms it and
 // restarts the arc; a clean epoch refutes it, and the held epoch is lost as
 // an outlier.  Each log line shows the link as the test saw it.
-bool classify_epoch(event_log& log, record_output& out, link_state& k, const obs_record& rec,
-                    const char* stanam, const epoch& ep, const fit_work& w, bool persistent) {
-  bool jump = shows_jump(w, k, ep);
-  if (!jump && persistent && k.ipend == 1) jump = step_persists(w, k, ep);
-  if (jump && k.ipend == 1) {
-    log_confirmed(log, items_of(k, stanam, rec.iprn, ep, w));
+judgement classify_epoch(const filter_sinks& out, epoch_columns& memo, link_state& k, const obs_record& rec,
+                         const char* stanam, const epoch& ep, const fit_work& w, bool persistent) {
+  judgement j;
+  j.criteria = jump_criteria(w, k, ep);
+  if (!j.criteria && persistent && k.ipend == 1 && step_persists(w, k, ep)) j.criteria = jump_persists;
+  if (j.criteria && k.ipend == 1) {
+    log_confirmed(out, items_of(k, stanam, rec.iprn, ep, w));
     restart_jump(k, ep.tobs, ep.mw);
-    return true;
+    j.kind = judged::confirmed;
+    return j;
   }
-  if (jump) {
-    log_pending(log, items_of(k, stanam, rec.iprn, ep, w));
+  if (j.criteria) {
+    log_pending(out, items_of(k, stanam, rec.iprn, ep, w));
     k.ipend = 1;
     k.pend_resid = (k.xion[1] - w.pred) - k.xion[2];
-    return true;
+    j.kind = judged::held;
+    return j;
   }
-  if (k.ipend == 1) log_not_confirmed(log, items_of(k, stanam, rec.iprn, ep, w));
-  double lev1 = rec.l1 - (static_cast<double>(k.n1) * c_light) / ep.f1;
-  double lev2 = rec.l2 - (static_cast<double>(k.n2) * c_light) / ep.f2;
-  bool ok = write_output(out, rec, stanam, lev1, lev2, count_up(k.narc));
-  if (ok) {
-    f77flush();
-  } else {  // the caller reports the write's errno
-    int saved = errno;
-    f77flush();
-    errno = saved;
+  if (k.ipend == 1) {
+    log_not_confirmed(out, items_of(k, stanam, rec.iprn, ep, w));
+    j.refuted = true;
   }
+  j.lev1 = rec.l1 - (static_cast<double>(k.n1) * c_light) / ep.f1;
+  j.lev2 = rec.l2 - (static_cast<double>(k.n2) * c_light) / ep.f2;
+  j.arcno = count_up(k.narc);
   k.ipend = 0;
-  return ok;
+  if (out.line) {
+    char line[out_line_len];
+    format_output(line, rec, stanam, j.lev1, j.lev2, j.arcno, &memo);
+    if (!out.line(out.ctx, line, out_line_len)) j.kind = judged::output_failed;
+  }
+  return j;
 }
 
 }  // namespace vantry

@@ -4,10 +4,11 @@
 #include <cstring>
 
 #include "detect/exp.h"
+#include "io/eventlog.h"
+#include "main/filter.h"
 
 namespace vantry {
 
-constexpr double code_diff_max_sq = 1000000.0;  // m^2: (1000 m)^2, larger p2 - p1 is implausible
 constexpr double same_epoch = 0.00001;         // s: closer epoch times are one epoch
 constexpr double gap_slack = 0.00001;          // s: allowed beyond the interval before a gap
 constexpr double day_seconds = 86400.0;        // s
@@ -63,10 +64,10 @@ epoch_limits limits_for(const char* sta, double dmax_xi) {
 
 // screen a record and count it into its link's arc, breaking the arc when
 // the data show a gap, a geometry-free jump or a new upstream arc
-intake_outcome take_epoch(const run_config& cfg, day_origin& day, event_log& log,
-                          const char* stanam, link_state& k, const obs_record& rec, epoch& ep) {
+intake_outcome take_epoch(const run_config& cfg, day_origin& day, const filter_sinks& out,
+                          const char* stanam, link_state& k, const obs_record& rec, epoch& ep,
+                          uint8_t& arc_start) {
   double f1 = ep.f1, f2 = ep.f2;
-  double dpc = rec.p2 - rec.p1;
   double xi = rec.l1 - rec.l2;
   double wl = (rec.l1 * f1 - rec.l2 * f2) / (f1 - f2);
   double pn = (rec.p1 * f1 + rec.p2 * f2) / (f1 + f2);
@@ -81,17 +82,20 @@ intake_outcome take_epoch(const run_config& cfg, day_origin& day, event_log& log
   ep.tobs = static_cast<double>(ddays) * day_seconds + static_cast<double>(rec.isod);
   ep.lim = limits_for(rec.sta, cfg.dmax_xi_ordinary);
 
-  if (dpc * dpc > code_diff_max_sq) return intake_outcome::dropped;
-  if (std::fabs(ep.tobs - k.t0[2]) < same_epoch && k.nobs > 0) return intake_outcome::dropped;
+  if (fails_code_check(rec.p1, rec.p2)) return intake_outcome::code_check;
+  if (std::fabs(ep.tobs - k.t0[2]) < same_epoch && k.nobs > 0) return intake_outcome::repeat;
+  bool first = k.narc == 0 && k.nobs == 0;
 
   double dt = ep.tobs - k.t0[1];
   double dxi = std::fabs(xi - k.xion[1]);
   bool gap = dt > cfg.interval + gap_slack && k.nobs > 0;
   bool jump = dxi > ep.lim.dmax_gf && k.nobs > 0;
   bool new_tag = k.iarc != rec.iarc_in;
+  uint8_t cause = 0;
   if (gap || jump || new_tag) {
+    cause = static_cast<uint8_t>((gap ? arc_gap : 0) | (jump ? arc_step : 0) | (new_tag ? arc_tag : 0));
     restart_break(k, rec.iarc_in);
-    log_break(log, ep.tobs, stanam, rec.iprn, dt, k.nobs, dxi, ep.lim.dmax_gf, k.iarc,
+    log_break(out, ep.tobs, stanam, rec.iprn, dt, k.nobs, dxi, ep.lim.dmax_gf, k.iarc,
               rec.iarc_in);
   }
 
@@ -105,6 +109,11 @@ intake_outcome take_epoch(const run_config& cfg, day_origin& day, event_log& log
     k.n2 = nearest_int(k.xcyc2 / (c_light / f2));
   }
 
+  arc_start = 0;
+  if (k.nobs == 0) {  // the arc's first epoch
+    arc_start = static_cast<uint8_t>(cause | (first ? arc_first : 0) | k.ncause);
+    k.ncause = 0;
+  }
   k.nobs = count_up(k.nobs);
   k.t0[1] = ep.tobs;
   k.xion[1] = xi;

@@ -2,14 +2,14 @@
 #pragma once
 
 #include "detect/epoch.h"
-#include "io/eventlog.h"
 #include "io/record.h"
+#include "io/sinks.h"
 #include "links/run_config.h"
 #include "links/link.h"
 
 namespace vantry {
 
-enum class intake_outcome { dropped, window, no_window };
+enum class intake_outcome { code_check, repeat, window, no_window };
 
 // Nearest integer, halves away from zero; NaN gives 0 and values beyond the
 // 32-bit range are held at its limits.
@@ -24,7 +24,10 @@ double ordinary_residual_limit(double interval);
 // ordinary ones with the residual limit of the run's interval.
 epoch_limits limits_for(const char* sta, double dmax_xi_ordinary);
 
-intake_outcome take_epoch(const run_config& cfg, day_origin& day, event_log& log,
-                          const char* stanam, link_state& k, const obs_record& rec, epoch& ep);
+// Screen a record and count it into its link's arc.  arc_start receives
+// the arc_cause bits when an arc starts at this record, 0 otherwise.
+intake_outcome take_epoch(const run_config& cfg, day_origin& day, const filter_sinks& out,
+                          const char* stanam, link_state& k, const obs_record& rec, epoch& ep,
+                          uint8_t& arc_start);
 
 }  // namespace vantry

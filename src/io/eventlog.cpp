@@ -14,54 +14,59 @@ namespace vantry {
 
 namespace {
 
-void append(event_log& log, const log_line& l) {
-  if (log.n + l.n > event_log::buf_cap) log_writeout(log);
-  std::memcpy(log.buf + log.n, l.s, l.n);
-  log.n += l.n;
+void emit(const filter_sinks& out, event_kind kind, const log_values& v) {
+  if (!out.event) return;
+  char line[log_line_max];
+  size_t n = lay_out_event(kind, v, line);
+  out.event(out.ctx, line, n);
 }
 
-void line_label(log_line& l, const char* t) { line_text(l, t, std::strlen(t)); }
-
-// the layout shared by the three jump lines; each kind leaves out some items
-void log_jump(event_log& log, event_kind kind, const jump_items& j) {
-  log_line l;
-  line_start(l);
-  line_real(l, j.tobs);
-  if (kind != event_kind::pending) line_text(l, j.stanam, 4);
-  line_int(l, j.iprn);
-  if (kind == event_kind::confirmed) {
-    line_label(l, "** confirmed");
-    line_label(l, "** ");
-  } else if (kind == event_kind::pending) {
-    line_label(l, "** ");
-  } else {
-    line_label(l, " not confirmed ");
-  }
-  line_real(l, j.dxi);
-  line_real(l, j.dxion);
-  line_label(l, " dmax_xi= ");
-  line_real(l, j.dmax_xi);
-  line_label(l, " x1_times*x(1)= ");
-  line_real(l, j.x1_scaled);
-  line_real(l, j.xi_pred);
-  if (kind == event_kind::confirmed) line_label(l, " W ");
-  line_real(l, j.dmw);
-  line_real(l, j.dmw_50);
-  line_label(l, " sw= ");
-  line_real(l, j.fac_sw);
-  line_real(l, j.sw);
-  line_label(l, " s_wide= ");
-  line_real(l, j.s_wide);
-  line_real(l, j.xi);
-  line_int(l, j.ipend);
-  line_int(l, j.info_f);
-  line_int(l, j.info_i);
-  for (int32_t t : j.t0) line_int(l, t);
-  line_end(l);
-  append(log, l);
+// the items shared by the three jump lines; each kind prints some of them
+void log_jump(const filter_sinks& out, event_kind kind, const jump_items& j) {
+  log_values v;
+  v.real[lf_tobs] = j.tobs;
+  v.text[lf_sta] = j.stanam;
+  v.integer[lf_prn] = j.iprn;
+  v.real[lf_resid] = j.dxi;
+  v.real[lf_dxion] = j.dxion;
+  v.real[lf_dmax_xi] = j.dmax_xi;
+  v.real[lf_x1] = j.x1_scaled;
+  v.real[lf_pred] = j.xi_pred;
+  v.real[lf_dmw] = j.dmw;
+  v.real[lf_dmw50] = j.dmw_50;
+  v.real[lf_fac_sw] = j.fac_sw;
+  v.real[lf_sw] = j.sw;
+  v.real[lf_s_wide] = j.s_wide;
+  v.real[lf_xi] = j.xi;
+  v.integer[lf_ipend] = j.ipend;
+  v.integer[lf_info_f] = j.info_f;
+  v.integer[lf_info_i] = j.info_i;
+  for (int s = 0; s < 5; ++s) v.integer[lf_t0 + s] = j.t0[s];
+  emit(out, kind, v);
 }
 
 }  // namespace
+
+size_t lay_out_event(event_kind kind, const log_values& v, char* text) {
+  const log_layout& lay = log_layouts[static_cast<int>(kind)];
+  log_line l;
+  line_start(l);
+  for (size_t i = 0; i < lay.n; ++i) {
+    const log_item& it = lay.items[i];
+    if (it.type == log_item_type::real) line_real(l, v.real[it.field]);
+    else if (it.type == log_item_type::integer) line_int(l, v.integer[it.field]);
+    else line_text(l, it.field == lf_label ? it.label : v.text[it.field], it.width);
+  }
+  line_end(l);
+  std::memcpy(text, l.s, l.n);
+  return l.n;
+}
+
+void log_append(event_log& log, const char* text, size_t n) {
+  if (log.n + n > event_log::buf_cap) log_writeout(log);
+  std::memcpy(log.buf + log.n, text, n);
+  log.n += n;
+}
 
 bool open_log(event_log& log, const char* path) {
   log.fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -130,44 +135,37 @@ bool close_log(event_log& log) {
   return ok;
 }
 
-void log_frequency(event_log& log, char csys, const char* stanam, int32_t iprn, int32_t isat,
+void log_frequency(const filter_sinks& out, char csys, const char* stanam, int32_t iprn, int32_t isat,
                    double f1, double f2) {
-  log_line l;
-  line_start(l);
-  line_label(l, "frecuencias:  ");
-  line_text(l, &csys, 1);
-  line_label(l, " ");
-  line_text(l, stanam, 4);
-  line_int(l, iprn);
-  line_int(l, isat);
-  line_real(l, f1);
-  line_real(l, f2);
-  line_end(l);
-  append(log, l);
+  log_values v;
+  v.text[lf_sys] = &csys;
+  v.text[lf_sta] = stanam;
+  v.integer[lf_prn] = iprn;
+  v.integer[lf_isat] = isat;
+  v.real[lf_f1] = f1;
+  v.real[lf_f2] = f2;
+  emit(out, event_kind::frequency, v);
 }
 
-void log_break(event_log& log, double tobs, const char* stanam, int32_t iprn, double dt,
+void log_break(const filter_sinks& out, double tobs, const char* stanam, int32_t iprn, double dt,
                int32_t nobs, double dxi, double dmax_gf, int32_t iarc, int32_t iarc_in) {
-  log_line l;
-  line_start(l);
-  line_real(l, tobs);
-  line_text(l, stanam, 4);
-  line_int(l, iprn);
-  line_label(l, "* ");
-  line_real(l, dt);
-  line_int(l, nobs);
-  line_real(l, dxi);
-  line_real(l, dmax_gf);
-  line_int(l, iarc);
-  line_int(l, iarc_in);
-  line_end(l);
-  append(log, l);
+  log_values v;
+  v.real[lf_tobs] = tobs;
+  v.text[lf_sta] = stanam;
+  v.integer[lf_prn] = iprn;
+  v.real[lf_dt] = dt;
+  v.integer[lf_nobs] = nobs;
+  v.real[lf_dxi] = dxi;
+  v.real[lf_dmax_gf] = dmax_gf;
+  v.integer[lf_iarc] = iarc;
+  v.integer[lf_iarc_in] = iarc_in;
+  emit(out, event_kind::arc_break, v);
 }
 
-void log_pending(event_log& log, const jump_items& j) { log_jump(log, event_kind::pending, j); }
-void log_confirmed(event_log& log, const jump_items& j) { log_jump(log, event_kind::confirmed, j); }
-void log_not_confirmed(event_log& log, const jump_items& j) {
-  log_jump(log, event_kind::not_confirmed, j);
+void log_pending(const filter_sinks& out, const jump_items& j) { log_jump(out, event_kind::pending, j); }
+void log_confirmed(const filter_sinks& out, const jump_items& j) { log_jump(out, event_kind::confirmed, j); }
+void log_not_confirmed(const filter_sinks& out, const jump_items& j) {
+  log_jump(out, event_kind::not_confirmed, j);
 }
 
 }  // namespace vantry

@@ -5,9 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vantry {
+#include "io/sinks.h"
+#include "main/rules.h"
 
-enum class event_kind { frequency, arc_break, pending, confirmed, not_confirmed };
+namespace vantry {
 
 struct event_log {
   int fd = -1;
@@ -32,6 +33,10 @@ bool log_writeout(event_log& log);
 // Write out and close.
 bool close_log(event_log& log);
 
+// Add one line to the buffer (written out when it is full): vantry's sink
+// of events.
+void log_append(event_log& log, const char* text, size_t n);
+
 // Items of the three jump lines, in the order the lines print them.
 struct jump_items {
   double tobs;
@@ -53,12 +58,17 @@ struct jump_items {
   int32_t t0[5];     // t0 slots 1..5, rounded
 };
 
-void log_frequency(event_log& log, char csys, const char* stanam, int32_t iprn, int32_t isat,
+// Lay out a line of a kind from its values (log_layouts); its length,
+// with the line feed, at most log_line_max.
+size_t lay_out_event(event_kind kind, const log_values& v, char* line);
+
+// The five lines, laid out and handed to the sinks' event function.
+void log_frequency(const filter_sinks& out, char csys, const char* stanam, int32_t iprn, int32_t isat,
                    double f1, double f2);
-void log_break(event_log& log, double tobs, const char* stanam, int32_t iprn, double dt,
+void log_break(const filter_sinks& out, double tobs, const char* stanam, int32_t iprn, double dt,
                int32_t nobs, double dxi, double dmax_gf, int32_t iarc, int32_t iarc_in);
-void log_pending(event_log& log, const jump_items& j);
-void log_confirmed(event_log& log, const jump_items& j);
-void log_not_confirmed(event_log& log, const jump_items& j);
+void log_pending(const filter_sinks& out, const jump_items& j);
+void log_confirmed(const filter_sinks& out, const jump_items& j);
+void log_not_confirmed(const filter_sinks& out, const jump_items& j);
 
 }  // namespace vantry

@@ -9,8 +9,6 @@
 
 namespace vantry {
 
-enum class read_status { record, end, malformed, io_error, interrupted };
-
 struct record_reader {
   int fd = 0;
   static constexpr size_t buf_cap = 1 << 16;

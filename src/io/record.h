@@ -30,4 +30,7 @@ struct obs_record {
   char p2_cols[16] = {};
 };
 
+// What a read of the next record gave.
+enum class read_status { record, end, malformed, io_error, interrupted };
+
 }  // namespace vantry

@@ -241,8 +241,8 @@ inline void lay_out(char* line, const obs_record& rec, const char* stanam, doubl
 }
 
 void format_output(char* line, const obs_record& rec, const char* stanam, double lev1,
-                   double lev2, int32_t arcno) {
-  lay_out(line, rec, stanam, lev1, lev2, arcno, nullptr);
+                   double lev2, int32_t arcno, epoch_columns* memo) {
+  lay_out(line, rec, stanam, lev1, lev2, arcno, memo);
 }
 
 bool flush_output(record_output& out) {
@@ -251,13 +251,13 @@ bool flush_output(record_output& out) {
   return n == 0 || out.fd < 0 || write_all(out.fd, out.buf, n, nullptr, out.stop);
 }
 
-bool write_output(record_output& out, const obs_record& rec, const char* stanam, double lev1,
-                  double lev2, int32_t arcno) {
-  if (out.n + out_line_len > record_output::cap && !flush_output(out)) return false;
-  lay_out(out.buf + out.n, rec, stanam, lev1, lev2, arcno, &out.last_epoch);
-  out.n += out_line_len;
+bool write_line(record_output& out, const char* line) {
   // one write per record, at once, unless batch mode gathers them
-  return out.batch || flush_output(out);
+  if (!out.batch) return out.fd < 0 || write_all(out.fd, line, out_line_len, nullptr, out.stop);
+  if (out.n + out_line_len > record_output::cap && !flush_output(out)) return false;
+  std::memcpy(out.buf + out.n, line, out_line_len);
+  out.n += out_line_len;
+  return true;
 }
 
 }  // namespace vantry

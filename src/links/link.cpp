@@ -1,5 +1,7 @@
 #include "links/link.h"
 
+#include "main/filter.h"
+
 namespace vantry {
 
 void clear_links(link_table& lt) {
@@ -29,9 +31,13 @@ static void restart_at(link_state& k, double tobs, double mw) {
 void restart_jump(link_state& k, double tobs, double mw) {
   restart_at(k, tobs, mw);
   k.ipend = 0;
+  k.ncause = arc_confirmed;
 }
 
-void restart_silent(link_state& k, double tobs, double mw) { restart_at(k, tobs, mw); }
+void restart_silent(link_state& k, double tobs, double mw) {
+  restart_at(k, tobs, mw);
+  k.ncause = arc_wide_lane;
+}
 
 // every value one slot down, up to slot nwin; after this, slots 1 and 2
 // both hold the epoch just processed

@@ -17,6 +17,10 @@ struct link_state {
   int32_t ipend = 0;  // 1 while a jump awaits confirmation
   double pend_resid = 0;  // m: the held epoch's signed residual from the window's polynomial
   int32_t n1 = 0, n2 = 0;       // cycles removed from each phase on output
+  // why the arc restarted after the link's last epoch, when a confirmed or
+  // a wide-lane jump restarted it there (arc_cause bits; the break tests
+  // at intake give their own)
+  int32_t ncause = 0;
   double xcyc1 = 0, xcyc2 = 0;  // m: phase minus code at the arc's last levelling epoch
   double xw = 0;                // m: running mean of the Melbourne-Wuebbena combination
   double sw = sw_restart;       // m^2: its running mean square deviation

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-namespace vantry {
+#include "main/rules.h"
 
-constexpr double c_light = 299792458.0;  // m/s: speed of light
+namespace vantry {
 
 struct run_config {
   double interval = 0;  // s: nominal epoch interval, the gap limit
@@ -16,7 +16,7 @@ struct run_config {
   // m: the prediction-residual limit of ordinary stations, which depends on
   // the interval alone and is therefore worked out once
   double dmax_xi_ordinary = 0;
-  // VANTRY_CONFIRM=persistent: a pending geometry-free jump is also confirmed
+  // the persistent rule: a pending geometry-free jump is also confirmed
   // when the epoch after it stays at the new level (off: the default rule alone)
   bool confirm_persistent = false;
 };

@@ -61,32 +61,37 @@ int32_t find_station(station_table& st, const char* sta) {
 }
 
 // refuse a record that has no place in the station or link tables
-int32_t station_of_record(station_table& st, const char* sta, int32_t iprn, long line) {
-  if (iprn < 1 || iprn > max_prn) {
-    if (first_refusal(st.refused_prn, static_cast<uint32_t>(iprn)))
-      std::fprintf(stderr,
-                   "vantry: warning: record at line %ld (station '%.4s', satellite %d) refused: "
-                   "satellite numbers must lie in 1 to 40; further records of satellite %d are "
-                   "refused silently\n",
-                   line, sta, iprn, iprn);
+int32_t station_of_record(station_table& st, const filter_sinks& out, const char* sta, int32_t iprn, long line) {
+  char text[256];
+  if (!screenable_prn(iprn)) {
+    if (first_refusal(st.refused_prn, static_cast<uint32_t>(iprn)) && out.warning) {
+      std::snprintf(text, sizeof text,
+                    "record at line %ld (station '%.4s', satellite %d) refused: "
+                    "satellite numbers must lie in 1 to %d; further records of satellite %d are "
+                    "refused silently",
+                    line, sta, iprn, max_prn, iprn);
+      out.warning(out.ctx, text);
+    }
     return 0;
   }
   int32_t k = lookup(st, sta);
   if (k > 0) return k;
   if (st.nsta == max_stations) {
-    if (first_refusal(st.refused_sta, name_key(sta)))
-      std::fprintf(stderr,
-                   "vantry: warning: record at line %ld (station '%.4s', satellite %d) refused: "
-                   "all 120 station slots are taken; further records of station '%.4s' are "
-                   "refused silently\n",
-                   line, sta, iprn, sta);
+    if (first_refusal(st.refused_sta, name_key(sta)) && out.warning) {
+      std::snprintf(text, sizeof text,
+                    "record at line %ld (station '%.4s', satellite %d) refused: "
+                    "all %d station slots are taken; further records of station '%.4s' are "
+                    "refused silently",
+                    line, sta, iprn, max_stations, sta);
+      out.warning(out.ctx, text);
+    }
     return 0;
   }
   return register_station(st, sta);
 }
 
 // fix or look up the frequency pair of the record's slots
-bool frequency_pair(station_table& st, const double* freq, event_log& log, int32_t ista,
+bool frequency_pair(station_table& st, const double* freq, const filter_sinks& out, int32_t ista,
                     int32_t isat, const char* code, int32_t iprn, long line, double& f1,
                     double& f2, char* err, size_t errcap) {
   if (st.ifset[ista][isat] == 0) {
@@ -104,7 +109,7 @@ bool frequency_pair(station_table& st, const double* freq, event_log& log, int32
     }
     st.f_sat[ista][isat][1] = freq[iband[0]];
     st.f_sat[ista][isat][2] = freq[iband[1]];
-    log_frequency(log, system_letter(code), st.stanam[ista], iprn, isat, st.f_sat[ista][isat][1],
+    log_frequency(out, system_letter(code), st.stanam[ista], iprn, isat, st.f_sat[ista][isat][1],
                   st.f_sat[ista][isat][2]);
     st.ifset[ista][isat] = 1;
   }

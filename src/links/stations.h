@@ -5,13 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "io/sinks.h"
+#include "main/rules.h"
+
 namespace vantry {
-
-struct event_log;
-
-constexpr int32_t max_stations = 120;
-constexpr int32_t max_prn = 40;                 // satellite numbers 1..40
-constexpr int32_t max_freq_slots = 2 * max_prn;  // system E takes slots 41..80
 
 // Refusals are warned about once per distinct value; these bound the memory.
 constexpr int refused_memory = 256;
@@ -42,21 +39,18 @@ inline char system_letter(const char* code) { return code[0]; }
 // new and every slot is taken.
 int32_t find_station(station_table& st, const char* sta);
 
-// The frequency slot: the satellite number, plus 40 for system "E".
-inline int32_t frequency_slot(char csys, int32_t iprn) { return csys == 'E' ? iprn + 40 : iprn; }
-
 // The station slot of a record, found or registered as find_station does;
 // 0 when the record has no place in the tables (satellite number outside 1
 // to 40, or a new name with every slot taken).  A refused record is reported
-// once per distinct number or name.
-int32_t station_of_record(station_table& st, const char* sta, int32_t iprn, long line);
+// once per distinct number or name, as a warning to the sinks.
+int32_t station_of_record(station_table& st, const filter_sinks& out, const char* sta, int32_t iprn, long line);
 
 // The frequency pair of a station slot and frequency slot.  The first record
 // of the two slots fixes it from the band digits of its signal code and writes
 // the frequency line; later records receive it whatever their code says.
 // False, with a message in err and nothing stored, when a band character of
 // the fixing record is not a digit with an entry in the band table.
-bool frequency_pair(station_table& st, const double* freq, event_log& log, int32_t ista,
+bool frequency_pair(station_table& st, const double* freq, const filter_sinks& out, int32_t ista,
                     int32_t isat, const char* code, int32_t iprn, long line, double& f1,
                     double& f2, char* err, size_t errcap);
 

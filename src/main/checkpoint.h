@@ -14,18 +14,22 @@
 
 namespace vantry {
 
-// The state as a checkpoint: a header naming the format, the build and the
-// layout of the tables, the tables with their runs of zero bytes packed,
-// and a checksum of all before it.
+// The format a checkpoint is written in.  Each version fixes which fields
+// follow each other, every one in its own width, little-endian: a field
+// added to the tables is a new version, and a checkpoint of an older
+// version is read as that version or refused by name.
+constexpr uint32_t checkpoint_version = 2;
+
+// The state as a checkpoint: a header naming the format, the fields with
+// their runs of zero bytes packed, and a checksum of all before it.
 std::vector<unsigned char> save_state(const vantry_state& s);
 
-// Load a checkpoint into s (its log, reader and writer untouched); false,
-// with why set and s as it was, for a checkpoint of another format, build
-// or layout, and for a damaged one.
+// Load a checkpoint into s (its sinks untouched); false, with why set and s
+// as it was, for a checkpoint of a format this build does not read, a
+// damaged one, and one holding values the filter never has.
 bool load_state(vantry_state& s, const unsigned char* data, size_t n, std::string& why);
 
-// The checksum a checkpoint ends with (64-bit FNV-1a), for callers that
-// keep state of their own beside the filter's.
+// The checksum a checkpoint ends with (64-bit FNV-1a).
 uint64_t checksum64(const void* p, size_t n);
 
 }  // namespace vantry

@@ -1,7 +1,6 @@
 #include "main/config.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "detect/intake.h"
@@ -19,24 +18,24 @@ const char usage_text[] =
     "Exit status: 0 end of input, 2 bad argument, 3 malformed input,\n"
     "4 input/output failure.\n";
 
-// Carrier frequencies by band digit; digits 3 and 4 carry no frequency.
-constexpr double band_table[9] = {0,          1575420000, 1227600000, 0,         0,
-                                  1176450000, 1278750000, 1207140000, 1191795000};
-
 // The short window (straight line over 4 epochs) is chosen by an interval
 // below this value; the comparison is strict, and NaN keeps the parabola.
 constexpr double short_mode_below = -10.0;  // s
 
-// fix the run configuration from the command-line argument
-bool read_config(const char* arg, run_config& cfg) {
+bool interval_of_argument(const char* arg, double& interval) {
   char four[4] = {' ', ' ', ' ', ' '};
   if (arg) {
     size_t n = std::strlen(arg);
     std::memcpy(four, arg, n < 4 ? n : 4);
   }
-  double v = 0;
-  if (!read_first_real(four, 4, v)) return false;
-  cfg.interval = v;
+  return read_first_real(four, 4, interval);
+}
+
+namespace {
+
+// the window and the limits that the interval fixes
+void fix_window(run_config& cfg, double interval) {
+  cfg.interval = interval;
   cfg.ndeg = 2;
   cfg.nwin = cfg.ndeg + 6;
   if (cfg.interval < short_mode_below) {
@@ -45,21 +44,25 @@ bool read_config(const char* arg, run_config& cfg) {
   }
   std::memcpy(cfg.freq, band_table, sizeof band_table);
   cfg.dmax_xi_ordinary = ordinary_residual_limit(cfg.interval);
+}
+
+}  // namespace
+
+// fix the run configuration from the command-line argument
+bool read_config(const char* arg, run_config& cfg) {
+  double v = 0;
+  if (!interval_of_argument(arg, v)) return false;
+  fix_window(cfg, v);
   return true;
 }
 
-// VANTRY_CONFIRM=persistent adds a confirmation rule for steps that the
-// constant term of the fit takes up (slips of equal cycles on both
-// frequencies, which the wide lane does not see); unset or "specified"
-// keeps the default rule alone.
-bool confirm_mode(run_config& cfg) {
-  int choice = environment_choice("VANTRY_CONFIRM", "specified", "persistent", "specified or persistent");
-  cfg.confirm_persistent = choice == 1;
-  return choice >= 0;
+void config_of_filter(const filter_config& given, run_config& cfg) {
+  fix_window(cfg, given.interval);
+  cfg.confirm_persistent = given.confirm == confirm_rule::persistent;
 }
 
-int environment_choice(const char* name, const char* usual, const char* other, const char* either) {
-  const char* mode = std::getenv(name);
+int environment_choice(const char* mode, const char* name, const char* usual, const char* other,
+                       const char* either) {
   if (!mode || !*mode || std::strcmp(mode, usual) == 0) return 0;
   if (std::strcmp(mode, other) == 0) return 1;
   std::fprintf(stderr, "vantry: %s must be %s, not '%s'\n", name, either, mode);

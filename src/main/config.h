@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "links/run_config.h"
+#include "main/filter.h"
 
 namespace vantry {
 
@@ -19,14 +20,14 @@ enum exit_status : int {
 // the window mode; false when no real number can be read there.
 bool read_config(const char* arg, run_config& cfg);
 
-// VANTRY_CONFIRM into the configuration; false, with a message, for a value
-// that is neither "specified" nor "persistent".
-bool confirm_mode(run_config& cfg);
+// The run configuration that a filter's configuration fixes.
+void config_of_filter(const filter_config& given, run_config& cfg);
 
-// An environment variable that chooses between two modes: 0 when it is
-// unset, empty or the usual one, 1 for the other, -1 (with a message naming
-// the variable and what it may be) for anything else.
-int environment_choice(const char* name, const char* usual, const char* other, const char* either);
+// The value of an environment variable that chooses between two modes: 0
+// when it is unset (null), empty or the usual one, 1 for the other, -1
+// (with a message naming the variable and what it may be) for anything else.
+int environment_choice(const char* value, const char* name, const char* usual, const char* other,
+                       const char* either);
 
 // The usage text printed on a bad argument.
 extern const char usage_text[];

@@ -1,19 +1,19 @@
-// Start-up, the main loop, and the road of one record through the stages.
+// vantry itself: start-up, the loop over standard input, and its sinks,
+// which write the output lines to standard output, the events to
+// vantry.log and the warnings to standard error.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <new>
 #include <unistd.h>
 
 #include "detect/classify.h"
-#include "detect/fit.h"
-#include "detect/intake.h"
-#include "detect/widelane.h"
 #include "io/descriptors.h"
+#include "io/eventlog.h"
+#include "io/reader.h"
+#include "io/writer.h"
 #include "main/state.h"
 
 namespace vantry {
@@ -43,13 +43,28 @@ void catch_stop_signals(record_reader& rd) {
   rd.stop = &stop_signal;
 }
 
-// VANTRY_OUTPUT=batch gathers the records of each read of standard input
-// and writes them together: for archives, where no one waits for a record.
-bool output_mode(record_output& out) {
-  int choice = environment_choice("VANTRY_OUTPUT", "record", "batch", "batch or record");
-  out.batch = choice == 1;
-  return choice >= 0;
+// What vantry holds besides the filter: standard input, standard output
+// and the event log file.
+struct program {
+  record_reader reader;
+  record_output out;
+  event_log log;
+};
+
+// The output line of an accepted record goes to standard output at once
+// (or is gathered, in batch mode), and then standard output and standard
+// error are flushed.
+bool line_to_output(void* ctx, const char* text, size_t) {
+  bool ok = write_line(static_cast<program*>(ctx)->out, text);
+  int saved = errno;
+  f77flush();
+  errno = saved;
+  return ok;
 }
+
+void event_to_log(void* ctx, const char* text, size_t n) { log_append(static_cast<program*>(ctx)->log, text, n); }
+
+void warning_to_stderr(void*, const char* text) { std::fprintf(stderr, "vantry: warning: %s\n", text); }
 
 bool write_out_batch(void* out) { return flush_output(*static_cast<record_output*>(out)); }
 
@@ -58,66 +73,16 @@ bool write_out_batch(void* out) { return flush_output(*static_cast<record_output
 // (the lines still reach the file through the buffer, never one by one).
 void write_out_log(void* log) { log_writeout(*static_cast<event_log*>(log)); }
 
-}  // namespace
-
-void state_release::operator()(vantry_state* s) const {
-  s->~vantry_state();
-  std::free(s);
-}
-
-state_ptr new_state() {
-  static_assert(alignof(vantry_state) <= alignof(std::max_align_t));
-  void* p = std::calloc(1, sizeof(vantry_state));
-  return state_ptr(p ? new (p) vantry_state : nullptr);
-}
-
-void init_state(vantry_state& s, const run_config& cfg) {
-  s.cfg = cfg;
-  s.day = day_origin{};
-  clear_stations(s.st);
-  clear_links(s.links);
-}
-
-// One record: station and frequency pair, intake and breaks, then (with a
-// full window) fit, classification and output, and last the wide-lane
-// statistics and the history.
-record_result process_record(vantry_state& s, const obs_record& rec, char* err, size_t errcap) {
-  int32_t ista = station_of_record(s.st, rec.sta, rec.iprn, rec.line);
-  if (ista == 0) return record_result::next;  // refused: no place in the tables
-  int32_t isat = frequency_slot(system_letter(rec.code), rec.iprn);
-  const char* stanam = s.st.stanam[ista];
-  epoch ep;
-  if (!frequency_pair(s.st, s.cfg.freq, s.log, ista, isat, rec.code, rec.iprn, rec.line, ep.f1,
-                      ep.f2, err, errcap))
-    return record_result::stop_input;
-
-  link_state& k = link_at(s.links, ista, rec.iprn);
-  intake_outcome got = take_epoch(s.cfg, s.day, s.log, stanam, k, rec, ep);
-  if (got == intake_outcome::dropped) return record_result::next;
-
-  if (got == intake_outcome::window) {
-    predict_xion(s.fit, k, s.cfg.ndeg, s.cfg.nwin);
-    if (!classify_epoch(s.log, s.out, k, rec, stanam, ep, s.fit, s.cfg.confirm_persistent)) {
-      if (errno == EINTR)  // a stop signal while the next stage did not read
-        std::snprintf(err, errcap, "stopped while standard output was not read: line %ld not delivered", rec.line);
-      else
-        std::snprintf(err, errcap, "cannot write standard output: %s", std::strerror(errno));
-      return record_result::stop_io;
-    }
-  }
-
-  update_wide_lane(k, ep, s.cfg.nwin);
-  return record_result::next;
-}
-
-[[gnu::flatten]] int screen_stream(vantry_state& s) {
+// Read and screen records until the input ends, a stop is requested, or a
+// record stops the run; the exit status so far.
+[[gnu::flatten]] int screen_stream(vantry_state& s, record_reader& rd) {
   obs_record rec;
   char err[640];
   for (;;) {
-    read_status got = read_record(s.reader, rec);
+    read_status got = read_record(rd, rec);
     if (got == read_status::end || got == read_status::interrupted) return exit_ok;
     if (got != read_status::record) {
-      std::fprintf(stderr, "vantry: %s\n", s.reader.error);
+      std::fprintf(stderr, "vantry: %s\n", rd.error);
       return got == read_status::malformed ? exit_input : exit_io;
     }
     record_result r = process_record(s, rec, err, sizeof err);
@@ -125,11 +90,13 @@ record_result process_record(vantry_state& s, const obs_record& rec, char* err, 
       std::fprintf(stderr, "vantry: %s\n", err);
       return r == record_result::stop_input ? exit_input : exit_io;
     }
-    if (s.reader.stop && *s.reader.stop != 0) return exit_ok;
+    if (rd.stop && *rd.stop != 0) return exit_ok;
   }
 }
 
-int vantry_main(int argc, char** argv) {
+}  // namespace
+
+int vantry_main(int argc, char** argv, const char* confirm_env, const char* output_env) {
   keep_standard_descriptors();
   // the only words among the arguments; every other argument is an interval
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
@@ -140,8 +107,8 @@ int vantry_main(int argc, char** argv) {
     std::fputs(usage_text, stdout);
     return exit_ok;
   }
-  run_config cfg;
-  if (!read_config(argc > 1 ? argv[1] : nullptr, cfg)) {
+  filter_config given;
+  if (!interval_of_argument(argc > 1 ? argv[1] : nullptr, given.interval)) {
     if (argc > 1)
       std::fprintf(stderr, "vantry: bad INTERVAL '%s': its first four characters hold no real number\n",
                    argv[1]);
@@ -153,36 +120,46 @@ int vantry_main(int argc, char** argv) {
   // a closed pipe shows as EPIPE on the write, which stops the run with a message
   std::signal(SIGPIPE, SIG_IGN);
 
-  if (!confirm_mode(cfg)) return exit_usage;
-  state_ptr s = new_state();
+  // VANTRY_CONFIRM=persistent adds the persistent rule to the default one
+  int confirm = environment_choice(confirm_env, "VANTRY_CONFIRM", "specified", "persistent",
+                                   "specified or persistent");
+  if (confirm < 0) return exit_usage;
+  given.confirm = confirm == 1 ? confirm_rule::persistent : confirm_rule::specified;
+  auto p = std::make_unique<program>();
+  filter_sinks sinks{p.get(), line_to_output, event_to_log, warning_to_stderr};
+  filter_ptr s = make_filter(given, sinks);
   if (!s) {
-    std::fprintf(stderr, "vantry: not enough memory for the tables (%zu bytes)\n", sizeof(vantry_state));
+    std::fprintf(stderr, "vantry: not enough memory for the tables (%zu bytes)\n", sizeof(filter));
     return exit_io;
   }
-  init_state(*s, cfg);
-  if (!output_mode(s->out)) return exit_usage;
-  if (!open_log(s->log, log_name)) {
+  // VANTRY_OUTPUT=batch gathers the records of each read of standard input
+  // and writes them together: for archives, where no one waits for a record.
+  int batch = environment_choice(output_env, "VANTRY_OUTPUT", "record", "batch", "batch or record");
+  if (batch < 0) return exit_usage;
+  s->given.output = batch == 1 ? output_mode::batch : output_mode::record;
+  p->out.batch = batch == 1;
+  if (!open_log(p->log, log_name)) {
     std::fprintf(stderr, "vantry: cannot open the event log %s: %s\n", log_name,
                  std::strerror(errno));
     return exit_io;
   }
-  open_reader(s->reader, 0);
-  catch_stop_signals(s->reader);
-  s->out.stop = &stop_signal;
-  s->reader.before_wait = write_out_log;
-  s->reader.before_wait_arg = &s->log;
-  if (s->out.batch) {
-    s->reader.before_read = write_out_batch;
-    s->reader.before_read_arg = &s->out;
+  open_reader(p->reader, 0);
+  catch_stop_signals(p->reader);
+  p->out.stop = &stop_signal;
+  p->reader.before_wait = write_out_log;
+  p->reader.before_wait_arg = &p->log;
+  if (p->out.batch) {
+    p->reader.before_read = write_out_batch;
+    p->reader.before_read_arg = &p->out;
   }
 
-  int status = screen_stream(*s);
+  int status = screen_stream(*s, p->reader);
   // what batch mode gathered is delivered before the log is closed
-  if (!flush_output(s->out) && status != exit_io) {
+  if (!flush_output(p->out) && status != exit_io) {
     std::fprintf(stderr, "vantry: cannot write standard output: %s\n", std::strerror(errno));
     status = exit_io;
   }
-  if (!close_log(s->log) && status == exit_ok) status = exit_io;
+  if (!close_log(p->log) && status == exit_ok) status = exit_io;
   if (stop_signal != 0) {
     signal(stop_signal, SIG_DFL);
     raise(stop_signal);

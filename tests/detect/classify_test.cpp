@@ -7,7 +7,7 @@
 #include "detect/classify.h"
 #include "detect/intake.h"
 #include "support/harness.h"
-#include "support/stream.h"
+#include "support/record_stream.h"
 
 using namespace vantry;
 using namespace vantry::test;
@@ -205,4 +205,47 @@ TEST(Classify, PendingJumpAcrossASilentRestart) {
   for (int i = 12; i < 23; ++i) EXPECT_FALSE(r.written(i * 30)) << i;
   EXPECT_TRUE(r.written(690));
   EXPECT_EQ(r.out.back().substr(86, 4), "   3");
+}
+
+// The persistent rule at the epoch after a held one: confirmed when the new
+// epoch's residual r, the step the fit's constant term took up, and the
+// held epoch's residual agree within half the residual limit, or within a
+// quarter of the step for large steps; else the held epoch is refuted.
+TEST(Classify, PersistentRuleAgreesWithinHalfTheLimitOrAQuarterOfTheStep) {
+  struct persist_case {
+    const char* name;
+    double step, off;  // m: the step, and how far r lies from it
+    bool confirmed;
+  } cases[] = {
+      {"large step, just within a quarter of it", 0.8, 0.19, true},
+      {"large step, beyond a quarter of it", 0.8, 0.22, false},
+      {"large step, r short of it within a quarter", 0.8, -0.19, true},
+      {"small step, within half the limit", 0.06, 0.024, true},
+      {"small step, beyond half the limit", 0.06, 0.026, false},
+      {"step within the limit", 0.045, 0.0, false},
+  };
+  const double lim = 0.05;
+  auto w = std::make_unique<fit_work>();
+  for (const persist_case& c : cases) {
+    link_state k;
+    k.nobs = 20;
+    k.ipend = 1;
+    k.pend_resid = c.step;  // the held epoch left the polynomial by the step
+    k.xion[2] = 0;
+    k.xion[1] = c.step + c.off;  // the new epoch, near the new level
+    k.xw = 0;                    // the wide lane did not move
+    k.sw = 1;
+    w->x[0] = -c.step;  // the fit, measured from the held epoch, took the step up
+    w->pred = 0;
+    w->dxi = std::fabs(k.xion[1]);
+    epoch ep{};
+    ep.f1 = 1575420000, ep.f2 = 1227600000;
+    ep.lim = {1.0, lim, 2.0, s_wide, 5.0};
+    ASSERT_EQ(jump_criteria(*w, k, ep), 0) << c.name << ": none of the four tests holds";
+    epoch_columns memo;
+    obs_record rec = make_rec("abcd", "G12", 7, 600, 2e7, 2e7, 2e7, 2e7);
+    judgement j = classify_epoch(filter_sinks{}, memo, k, rec, "abcd", ep, *w, true);
+    EXPECT_EQ(j.kind == judged::confirmed, c.confirmed) << c.name;
+    EXPECT_EQ(j.refuted, !c.confirmed) << c.name;
+  }
 }

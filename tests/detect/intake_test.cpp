@@ -5,7 +5,7 @@
 
 #include "detect/intake.h"
 #include "support/harness.h"
-#include "support/stream.h"
+#include "support/record_stream.h"
 
 using namespace vantry;
 using namespace vantry::test;
@@ -17,6 +17,9 @@ struct intake_case {
   run_config cfg;
   day_origin day{100, true};
   std::unique_ptr<event_log> log = std::make_unique<event_log>();
+  file_outputs files{nullptr, log.get()};
+  filter_sinks sinks = files.sinks();
+  uint8_t arc_start = 0;
   link_state k;
   epoch ep{};
   intake_case(double interval = 30) {
@@ -27,7 +30,7 @@ struct intake_case {
     ep.f2 = f2g;
   }
   ~intake_case() { close(log->fd); }
-  intake_outcome take(const obs_record& r) { return take_epoch(cfg, day, *log, r.sta, k, r, ep); }
+  intake_outcome take(const obs_record& r) { return take_epoch(cfg, day, sinks, r.sta, k, r, ep, arc_start); }
   std::vector<std::string> lines() {
     log_writeout(*log);
     return lines_of(read_fd(log->fd));
@@ -71,10 +74,10 @@ TEST(Intake, ThresholdsAreStrict) {
     size_t breaks;
   } cases[] = {
       {"code difference exactly 1000 m passes", 1100, -30, -30, 100, intake_outcome::no_window, 0},
-      {"code difference above 1000 m drops", 1100.0000001, -30, -30, 100, intake_outcome::dropped, 0},
-      {"code difference below -1000 m drops", -900.0000001, -30, -30, 100, intake_outcome::dropped, 0},
+      {"code difference above 1000 m drops", 1100.0000001, -30, -30, 100, intake_outcome::code_check, 0},
+      {"code difference below -1000 m drops", -900.0000001, -30, -30, 100, intake_outcome::code_check, 0},
       {"exactly 0.00001 s is no duplicate", 100, -0.00001, -0.00001, 100, intake_outcome::no_window, 0},
-      {"closer is a duplicate", 100, -0.000009, -0.000009, 100, intake_outcome::dropped, 0},
+      {"closer is a duplicate", 100, -0.000009, -0.000009, 100, intake_outcome::repeat, 0},
       {"exactly interval + 0.00001 is no gap", 100, -(30 + 0.00001), -30, 100, intake_outcome::no_window, 0},
       {"beyond it is a gap", 100, -30.0001, -30, 100, intake_outcome::no_window, 1},
       {"negative time step: no gap", 100, 50, 50, 100, intake_outcome::no_window, 0},

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "support/harness.h"
-#include "support/stream.h"
+#include "support/record_stream.h"
 
 using namespace vantry::test;
 

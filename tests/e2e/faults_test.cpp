@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "support/harness.h"
-#include "support/stream.h"
+#include "support/record_stream.h"
 
 using namespace vantry::test;
 

@@ -56,8 +56,8 @@ TEST(EventLog, RealsWithSeventeenDigits) {
 
 TEST(EventLog, FrequencyLineOfTheWorkedExample) {
   harness h;
-  log_frequency(h.s->log, 'G', "abcd", 7, 7, 1575420000, 1227600000);
-  log_frequency(h.s->log, 'E', "abcd", 11, 51, 1575420000, 1176450000);
+  log_frequency(h.s->sinks, 'G', "abcd", 7, 7, 1575420000, 1227600000);
+  log_frequency(h.s->sinks, 'E', "abcd", 11, 51, 1575420000, 1176450000);
   auto ls = lines_of(h.log());
   ASSERT_EQ(ls.size(), 2u);
   EXPECT_EQ(ls[0], " frecuencias:  G abcd" + blanks(11) + "7" + blanks(11) + "7" + blanks(3) +
@@ -81,11 +81,11 @@ TEST(EventLog, EveryLineKindHasItsFixedLength) {
     j.fac_sw = j.sw = j.s_wide = j.xi = v;
     j.ipend = j.info_f = j.info_i = INT32_MIN;
     for (auto& t : j.t0) t = INT32_MIN;
-    log_break(h.s->log, v, "ab  ", INT32_MIN, v, 0, v, v, INT32_MIN, INT32_MIN);
-    log_pending(h.s->log, j);
-    log_confirmed(h.s->log, j);
-    log_not_confirmed(h.s->log, j);
-    log_frequency(h.s->log, 'G', "ab  ", INT32_MIN, INT32_MIN, v, v);
+    log_break(h.s->sinks, v, "ab  ", INT32_MIN, v, 0, v, v, INT32_MIN, INT32_MIN);
+    log_pending(h.s->sinks, j);
+    log_confirmed(h.s->sinks, j);
+    log_not_confirmed(h.s->sinks, j);
+    log_frequency(h.s->sinks, 'G', "ab  ", INT32_MIN, INT32_MIN, v, v);
   }
   auto ls = lines_of(h.log());
   ASSERT_EQ(ls.size(), 30u);
@@ -106,9 +106,9 @@ TEST(EventLog, JumpLineLayouts) {
   j.ipend = 1;
   j.t0[0] = 360;
   j.t0[1] = 330;
-  log_confirmed(h.s->log, j);
+  log_confirmed(h.s->sinks, j);
   j.ipend = 0;
-  log_pending(h.s->log, j);
+  log_pending(h.s->sinks, j);
   auto ls = lines_of(h.log());
   ASSERT_EQ(ls.size(), 2u);
   std::string z = "  0.0000000000000000     ";
@@ -132,12 +132,14 @@ TEST(EventLog, FileIsReplacedFromTheFirstLineOnly) {
     close(fd);
   }
   auto log = std::make_unique<event_log>();
+  file_outputs files{nullptr, log.get()};
+  filter_sinks sinks = files.sinks();
   ASSERT_TRUE(open_log(*log, path.c_str()));
   EXPECT_TRUE(close_log(*log));
   EXPECT_EQ(read_file(path), "old line one\nold line two\n");  // no line, file as it was
 
   ASSERT_TRUE(open_log(*log, path.c_str()));
-  log_frequency(*log, 'G', "abcd", 1, 1, 1, 2);
+  log_frequency(sinks, 'G', "abcd", 1, 1, 1, 2);
   EXPECT_TRUE(close_log(*log));
   auto ls = lines_of(read_file(path));
   ASSERT_EQ(ls.size(), 1u);
@@ -153,7 +155,7 @@ TEST(EventLog, FileIsReplacedFromTheFirstLineOnly) {
 
 TEST(EventLog, ManyLinesPassThroughTheBuffer) {
   harness h;
-  for (int i = 0; i < 3000; ++i) log_frequency(h.s->log, 'G', "abcd", i, i, i, i);
+  for (int i = 0; i < 3000; ++i) log_frequency(h.s->sinks, 'G', "abcd", i, i, i, i);
   auto ls = lines_of(h.log());
   ASSERT_EQ(ls.size(), 3000u);
   EXPECT_EQ(ls[2999].substr(22, 11), "       2999");
@@ -165,6 +167,8 @@ TEST(EventLog, ManyLinesPassThroughTheBuffer) {
 TEST(EventLog, AfterAFailedWriteOutTheFileIsAPrefixOfWholeLines) {
   std::string path = temp_dir() + "/vantry.log";
   auto log = std::make_unique<event_log>();
+  file_outputs files{nullptr, log.get()};
+  filter_sinks sinks = files.sinks();
   ASSERT_TRUE(open_log(*log, path.c_str()));
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit old;
@@ -172,11 +176,11 @@ TEST(EventLog, AfterAFailedWriteOutTheFileIsAPrefixOfWholeLines) {
   rlimit small = old;
   small.rlim_cur = 1000;  // ten frequency lines and a part of the eleventh
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  for (int i = 0; i < 30; ++i) log_frequency(*log, 'G', "abcd", i, i, i, i);
+  for (int i = 0; i < 30; ++i) log_frequency(sinks, 'G', "abcd", i, i, i, i);
   bool first = log_writeout(*log);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);  // the space comes back
   EXPECT_FALSE(first);
-  for (int i = 30; i < 40; ++i) log_frequency(*log, 'G', "abcd", i, i, i, i);
+  for (int i = 30; i < 40; ++i) log_frequency(sinks, 'G', "abcd", i, i, i, i);
   EXPECT_FALSE(close_log(*log));
 
   std::string text = read_file(path);

@@ -3,7 +3,7 @@
 // millions of cases.
 #include <gtest/gtest.h>
 
-#include "support/properties.h"
+#include "properties.h"
 
 using namespace vantry::test;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -184,4 +185,36 @@ TEST(Reader, ReturnsRecordWithoutWaitingForMoreInput) {
   close(p[1]);
   EXPECT_EQ(read_record(*rd, rec), read_status::end);
   close(p[0]);
+}
+
+// The one-pass reader takes a line's epoch and station over from the line
+// before when its start has the same bytes: a second line that differs from
+// the first in any one byte of that start (up to the signal code, 24 bytes
+// at most) is read as the general reader reads it.
+TEST(Reader, LineStartMemoComparesEveryByteOfTheStart) {
+  const std::string start = "  24  209  43200   ajaG ";  // 24 bytes, the station in the last word
+  ASSERT_EQ(start.size(), 24u);
+  const std::string rest = "G12 7 1.5 2.5 21000000.125 21000003.5 0 1 2 3 4\n";
+  for (size_t at = 0; at < start.size(); ++at) {
+    if (start[at] == ' ') continue;
+    std::string other = start;
+    other[at] = start[at] == '9' ? '8' : std::isdigit(static_cast<unsigned char>(start[at])) ? '9' : 'E';
+    // (the first line fills the buffer through the general reader; the
+    // second is read in one pass and kept)
+    std::string text = start + rest + start + rest + other + rest;
+    reading fast = read_all(text);
+    auto rd = std::make_unique<record_reader>();
+    int fd = memory_fd(text);
+    open_reader(*rd, fd);
+    rd->one_pass = false;  // the general reader alone, the reference
+    obs_record want[3];
+    for (obs_record& w : want) ASSERT_EQ(read_record(*rd, w), read_status::record);
+    close(fd);
+    ASSERT_EQ(fast.recs.size(), 3u) << "byte " << at;
+    const obs_record& got = fast.recs[2];
+    EXPECT_EQ(sta(got), sta(want[2])) << "byte " << at << " of '" << other << "'";
+    EXPECT_EQ(got.iyy, want[2].iyy) << "byte " << at;
+    EXPECT_EQ(got.idoy, want[2].idoy) << "byte " << at;
+    EXPECT_EQ(got.isod, want[2].isod) << "byte " << at;
+  }
 }

@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <iomanip>
 #include <random>
+#include <vector>
 #include <string>
 
 #include "io/writer.h"
@@ -128,4 +131,31 @@ TEST(Writer, IntegerFieldsOfTheLine) {
       EXPECT_EQ(std::string(line + f.col, static_cast<size_t>(f.width)), w) << "column " << f.col + 1 << ", " << v;
       EXPECT_EQ(line[out_line_len - 1], '\n');
     }
+}
+
+// Every bound of the fast layouts against the plain one (printf's, which
+// rounds the exact binary value with ties to even, as the line does):
+// values at each limit, one step inside it and one beyond.
+TEST(Writer, BoundsOfTheFastLayouts) {
+  auto plain_real = [](double v) {
+    char b[64];
+    int n = std::snprintf(b, sizeof b, "%14.4f", v);
+    return n > 14 ? std::string(14, '*') : std::string(b, 14);
+  };
+  std::vector<double> reals;
+  for (double edge : {9999999.99995, 10000000.0, 99999999.99995, 100000000.0, 999999999.99995, 1e9, 0.00005})
+    for (double v : {edge, std::nextafter(edge, 0.0), std::nextafter(edge, 2e9)}) reals.push_back(v), reals.push_back(-v);
+  for (double v : reals) EXPECT_EQ(real14(v), plain_real(v)) << std::setprecision(17) << v;
+
+  auto plain_int = [](int w, int32_t v) {
+    std::string s = std::to_string(v);
+    return static_cast<int>(s.size()) > w ? std::string(static_cast<size_t>(w), '*')
+                                          : std::string(static_cast<size_t>(w) - s.size(), ' ') + s;
+  };
+  for (int w : {1, 2, 3, 4, 7, 8}) {
+    int32_t top = 1;
+    for (int i = 0; i < w; ++i) top *= 10;
+    for (int32_t v : {top - 1, top, top + 1, -(top / 10 - 1), -(top / 10), 9, 10, 99, 100, 101, 0, -1})
+      EXPECT_EQ(int_w(w, v), plain_int(w, v)) << "width " << w << ", " << v;
+  }
 }

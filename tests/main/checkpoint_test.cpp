@@ -16,34 +16,42 @@ using namespace vantry::test;
 
 namespace {
 
-// a fresh state for `vantry 30`, its output and log in files of dir
-std::unique_ptr<vantry_state> fresh_state(const std::string& dir, const std::string& tag) {
-  auto s = std::make_unique<vantry_state>();
-  run_config cfg;
-  EXPECT_TRUE(read_config("30", cfg));
-  init_state(*s, cfg);
-  EXPECT_TRUE(open_log(s->log, (dir + "/" + tag + ".log").c_str()));
-  s->out.fd = ::open((dir + "/" + tag + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  EXPECT_GE(s->out.fd, 0);
-  return s;
+// a fresh filter for `vantry 30`, its output and log in files of dir
+struct run_files {
+  std::unique_ptr<record_output> out = std::make_unique<record_output>();
+  std::unique_ptr<event_log> log = std::make_unique<event_log>();
+  std::unique_ptr<record_reader> reader = std::make_unique<record_reader>();
+  file_outputs files{out.get(), log.get()};
+  filter_ptr s;
+};
+
+std::unique_ptr<run_files> fresh_state(const std::string& dir, const std::string& tag) {
+  auto r = std::make_unique<run_files>();
+  filter_config given;
+  given.interval = 30;
+  r->s = make_filter(given, r->files.sinks());
+  EXPECT_TRUE(open_log(*r->log, (dir + "/" + tag + ".log").c_str()));
+  r->out->fd = ::open((dir + "/" + tag + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  EXPECT_GE(r->out->fd, 0);
+  return r;
 }
 
-void finish(vantry_state& s) {
-  EXPECT_TRUE(flush_output(s.out));
-  EXPECT_TRUE(close_log(s.log));
-  ::close(s.out.fd);
+void finish(run_files& r) {
+  EXPECT_TRUE(flush_output(*r.out));
+  EXPECT_TRUE(close_log(*r.log));
+  ::close(r.out->fd);
 }
 
 // the records of lines [from, to) through the state, as vantry takes them
-void feed(vantry_state& s, const std::vector<std::string>& lines, size_t from, size_t to) {
+void feed(run_files& r, const std::vector<std::string>& lines, size_t from, size_t to) {
   obs_record rec;
   char err[640];
   for (size_t i = from; i < to;) {
     std::string text;  // whole lines, less than the reader's buffer at a time
     while (i < to && text.size() + lines[i].size() + 1 < record_reader::buf_cap) text += lines[i++] + "\n";
-    load_memory(s.reader, text.data(), text.size());
-    while (read_record(s.reader, rec) == read_status::record)
-      ASSERT_EQ(process_record(s, rec, err, sizeof err), record_result::next) << err;
+    load_memory(*r.reader, text.data(), text.size());
+    while (read_record(*r.reader, rec) == read_status::record)
+      ASSERT_EQ(process_record(*r.s, rec, err, sizeof err), record_result::next) << err;
   }
 }
 
@@ -77,10 +85,10 @@ TEST(Checkpoint, ContinuedRunsWriteTheSameBytes) {
     auto s = fresh_state(dir, "part" + std::to_string(part));
     std::string why;
     if (!point.empty()) {
-      ASSERT_TRUE(load_state(*s, point.data(), point.size(), why)) << why;
+      ASSERT_TRUE(load_state(*s->s, point.data(), point.size(), why)) << why;
     }
     feed(*s, lines, from, std::min(lines.size(), from + step));
-    point = save_state(*s);
+    point = save_state(*s->s);
     finish(*s);
     out += read_file(dir + "/part" + std::to_string(part) + ".out");
     log += read_file(dir + "/part" + std::to_string(part) + ".log");
@@ -94,14 +102,14 @@ TEST(Checkpoint, ContinuedRunsWriteTheSameBytes) {
   EXPECT_NE(want_log.find(" not confirmed "), std::string::npos);
 }
 
-// A damaged checkpoint, one of another build or format, and bytes that are
+// A damaged checkpoint, one of another format, and bytes that are
 // no checkpoint: refused with the reason, the state left as it was.
 TEST(Checkpoint, DamagedAndForeignCheckpointsAreRefused) {
   std::vector<std::string> lines = simulated({"--seed", "3", "--epochs", "40"});
   std::string dir = temp_dir();
   auto s = fresh_state(dir, "a");
   feed(*s, lines, 0, lines.size());
-  std::vector<unsigned char> good = save_state(*s);
+  std::vector<unsigned char> good = save_state(*s->s);
   auto reseal = [](std::vector<unsigned char> c) {  // a valid checksum over changed bytes
     uint64_t h = 0xCBF29CE484222325ULL;
     for (size_t i = 0; i + 8 < c.size(); ++i) h = (h ^ c[i]) * 0x100000001B3ULL;
@@ -114,15 +122,15 @@ TEST(Checkpoint, DamagedAndForeignCheckpointsAreRefused) {
     const char* reason;
   };
   std::vector<unsigned char> flipped = good, cut(good.begin(), good.begin() + static_cast<long>(good.size() / 2)),
-                             other_build = good, other_format = good, tail = good;
+                             format_1 = good, other_format = good, tail = good;
   flipped[good.size() / 2] ^= 0x40;
-  other_build[8 + 4 + 8 + 4] ^= 1;  // the first character of the build's version
+  format_1[7] = '1', format_1[8] = 1;  // the memory image of earlier builds
   other_format[8] = 9;
   tail.insert(tail.end() - 8, 0x17);
   const bad_case cases[] = {
       {"a flipped bit", flipped, "damaged"},
       {"cut in half", cut, "damaged"},
-      {"another build", reseal(other_build), "another build"},
+      {"the earlier format", reseal(format_1), "format 1, an image of one build's tables"},
       {"another format", reseal(other_format), "format 9"},
       {"bytes after the tables", reseal(tail), "damaged"},
       {"no checkpoint", std::vector<unsigned char>(100, 'x'), "not a vantry checkpoint"},
@@ -130,17 +138,17 @@ TEST(Checkpoint, DamagedAndForeignCheckpointsAreRefused) {
   };
   for (const bad_case& c : cases) {
     auto t = fresh_state(dir, "b");
-    std::vector<unsigned char> before = save_state(*t);
+    std::vector<unsigned char> before = save_state(*t->s);
     std::string why;
-    EXPECT_FALSE(load_state(*t, c.bytes.data(), c.bytes.size(), why)) << c.what;
+    EXPECT_FALSE(load_state(*t->s, c.bytes.data(), c.bytes.size(), why)) << c.what;
     EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
-    EXPECT_EQ(save_state(*t), before) << c.what;
+    EXPECT_EQ(save_state(*t->s), before) << c.what;
     finish(*t);
   }
   std::string why;
   auto u = fresh_state(dir, "c");
-  EXPECT_TRUE(load_state(*u, good.data(), good.size(), why)) << why;
-  EXPECT_EQ(save_state(*u), good);
+  EXPECT_TRUE(load_state(*u->s, good.data(), good.size(), why)) << why;
+  EXPECT_EQ(save_state(*u->s), good);
   finish(*u);
   finish(*s);
 }

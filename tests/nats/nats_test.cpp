@@ -189,13 +189,12 @@ TEST(NatsPartitions, TableIsCheckedLineByLine) {
 // interval, the state then untouched.
 TEST(NatsCheckpoint, PartitionStateRoundTripsAndIsRefusedWhole) {
   auto made = [](const char* interval) {
-    auto f = std::make_unique<vantry::vantry_state>();
-    vantry::run_config cfg;
-    EXPECT_TRUE(vantry::read_config(interval, cfg));
-    vantry::init_state(*f, cfg);
-    return f;
+    vantry::filter_config cfg;
+    EXPECT_TRUE(vantry::interval_of_argument(interval, cfg.interval));
+    return vantry::make_filter(cfg, {});
   };
   auto filter = made("30");
+  filter->st.nsta = 3;
   filter->links.rec[3][7].nobs = 42;
   filter->links.rec[3][7].xion[2] = 0.125;
   nats_stage::partition_progress p;
@@ -246,7 +245,7 @@ TEST(NatsCheckpoint, PartitionStateRoundTripsAndIsRefusedWhole) {
     const char* says;
   };
   for (const refusal& c : {refusal{"30", 40, "worker's part of the checkpoint is damaged"},
-                           refusal{"30", bytes.size() - 40, "checkpoint is damaged"},
+                           refusal{"30", bytes.size() - 10, "checkpoint is damaged"},
                            refusal{"1", SIZE_MAX, "another interval"}}) {
     std::vector<unsigned char> b = bytes;
     if (c.flip != SIZE_MAX) b[c.flip] ^= 1;
@@ -270,11 +269,12 @@ TEST(NatsCheckpoint, PartitionStateRoundTripsAndIsRefusedWhole) {
   } cases[] = {
       {"stations", [](auto& f, auto&) { f.st.nsta = -5; }, here, nats_stage::refusal::unusable, "-5 stations"},
       {"last station", [](auto& f, auto&) { f.st.last = 300; }, here, nats_stage::refusal::unusable, "last station slot"},
-      {"epochs", [](auto& f, auto&) { f.links.rec[2][9].nobs = -100; }, here, nats_stage::refusal::unusable,
-       "an arc of -100 epochs"},
-      {"pending", [](auto& f, auto&) { f.links.rec[2][9].ipend = 7; }, here, nats_stage::refusal::unusable,
-       "pending jump flag 7"},
-      {"window", [](auto& f, auto&) { f.cfg.nwin = 400; }, here, nats_stage::refusal::unusable, "a window of 400"},
+      {"epochs", [](auto& f, auto&) { f.st.nsta = 2, f.links.rec[2][9].nobs = -100; }, here,
+       nats_stage::refusal::unusable, "an arc of -100 epochs"},
+      {"pending", [](auto& f, auto&) { f.st.nsta = 2, f.links.rec[2][9].ipend = 7; }, here,
+       nats_stage::refusal::unusable, "pending jump flag 7"},
+      {"restart", [](auto& f, auto&) { f.st.nsta = 2, f.links.rec[2][9].ncause = 99; }, here,
+       nats_stage::refusal::unusable, "an arc restart of no known cause"},
       {"partition", [](auto&, auto& g) { g.partition = 2; }, here, nats_stage::refusal::unusable,
        "the checkpoint of partition 2"},
       {"stream", [](auto&, auto&) {}, nats_stage::partition_place{1, 1766000000999999999},
@@ -1646,13 +1646,13 @@ TEST(NatsNetwork, StatusOfThePartitions) {
   workers[0].wait();
 }
 
-// The quick start of README.md, its four commands run as written (the
+// The quick start of docs/nats.md, its four commands run as written (the
 // programs of this build, the server's store in a scratch directory): the
 // lines of the two stations it asks for are those one vantry gives them.
-TEST(NatsNetwork, ReadmeQuickStartRunsAsWritten) {
+TEST(NatsNetwork, QuickStartRunsAsWritten) {
   if (!have_server()) GTEST_SKIP() << "no nats-server";
   if (vantry::test::listening(4222)) GTEST_SKIP() << "port 4222 is taken: the quick start needs it";
-  std::string readme = read_file(std::string(VANTRY_SOURCE_DIR) + "/README.md");
+  std::string readme = read_file(std::string(VANTRY_SOURCE_DIR) + "/docs/nats.md");
   size_t at = readme.find("## Many stations: `vantry-nats`");
   ASSERT_NE(at, std::string::npos);
   at = readme.find("\n    nats-server", at);

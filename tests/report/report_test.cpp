@@ -416,10 +416,10 @@ TEST(Report, IntervalDiagnosisWithoutTheInput) {
   }
 }
 
-// README's example of a run and its report, its commands run as written
+// docs/report.md's example of a run and its report, its commands run as written
 // (the day's files linked into the directory): the tables README shows are
 // those the report writes.
-TEST(Report, ReadmeExampleRunsAsWritten) {
+TEST(Report, DocumentedExampleRunsAsWritten) {
   std::string rinex = data_dir("rinex"), nav = data_dir("nav");
   if (rinex.empty() || nav.empty()) GTEST_SKIP() << "no real RINEX files (set VANTRY_DATA)";
   std::string dir = temp_dir();
@@ -427,7 +427,7 @@ TEST(Report, ReadmeExampleRunsAsWritten) {
                                nav + "/NYA100NOR_S_20241240000_01D_GN.rnx.gz",
                                nav + "/NYA100NOR_S_20241240000_01D_EN.rnx.gz"})
     ASSERT_EQ(symlink(f.c_str(), (dir + f.substr(f.rfind('/'))).c_str()), 0) << f;
-  std::string readme = read_file(std::string(VANTRY_SOURCE_DIR) + "/README.md");
+  std::string readme = read_file(std::string(VANTRY_SOURCE_DIR) + "/docs/report.md");
   size_t at = readme.find("\n    build/vantry-rinex NYA100NOR");
   ASSERT_NE(at, std::string::npos);
   size_t end = readme.find("\n\n", readme.find("\n    build/vantry-report", at) + 1);
@@ -443,7 +443,7 @@ TEST(Report, ReadmeExampleRunsAsWritten) {
   EXPECT_GT(read_file(dir + "/report.html").size(), 10000u);
   for (const std::string& l : lines_of(tables)) {
     if (l.empty()) continue;
-    EXPECT_NE(r.out.find(l.substr(4)), std::string::npos) << "README shows: " << l << "\n" << r.out;
+    EXPECT_NE(r.out.find(l.substr(4)), std::string::npos) << "docs/report.md shows: " << l << "\n" << r.out;
   }
   EXPECT_GE(lines_of(tables).size(), 9u);
 }

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "frames.h"
+#include "rtcm_frames.h"
 #include "gpstime.h"
 
 namespace vantry::test {

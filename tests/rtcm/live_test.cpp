@@ -16,7 +16,7 @@
 #include "fake_server.h"
 #include "rtcm_run.h"
 #include "run.h"
-#include "source.h"
+#include "rtcm_source.h"
 
 using namespace vantry::test;
 

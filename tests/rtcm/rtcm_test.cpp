@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "caster.h"
-#include "frames.h"
+#include "rtcm_frames.h"
 #include "gpstime.h"
 #include "records.h"
 #include "rtcm_run.h"

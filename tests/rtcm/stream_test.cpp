@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "fake_server.h"
-#include "frames.h"
+#include "rtcm_frames.h"
 #include "gpstime.h"
 #include "rtcm_run.h"
 

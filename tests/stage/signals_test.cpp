@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "options.h"
-#include "rtcm/frames.h"
+#include "rtcm_frames.h"
 #include "support/harness.h"
 #include "systems.h"
 

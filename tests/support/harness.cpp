@@ -58,14 +58,34 @@ obs_record make_rec(const char* sta, const char* code, int iprn, int isod, doubl
   return r;
 }
 
-harness::harness(const char* arg) : s(std::make_unique<vantry_state>()) {
-  run_config cfg;
-  if (!read_config(arg, cfg)) throw std::runtime_error("bad argument");
-  init_state(*s, cfg);
+filter_sinks file_outputs::sinks() {
+  filter_sinks k;
+  k.ctx = this;
+  if (out)
+    k.line = [](void* c, const char* t, size_t) { return write_line(*static_cast<file_outputs*>(c)->out, t); };
+  if (log)
+    k.event = [](void* c, const char* t, size_t n) { log_append(*static_cast<file_outputs*>(c)->log, t, n); };
+  k.warning = [](void*, const char* t) { std::fprintf(stderr, "vantry: warning: %s\n", t); };
+  return k;
+}
+
+filter_sinks harness::sinks() {
+  filter_sinks k;
+  k.ctx = this;
+  k.line = [](void* c, const char* t, size_t) { return write_line(*static_cast<harness*>(c)->rout, t); };
+  k.event = [](void* c, const char* t, size_t n) { log_append(*static_cast<harness*>(c)->elog, t, n); };
+  k.warning = [](void* c, const char* t) { static_cast<harness*>(c)->warnings += std::string(t) + "\n"; };
+  return k;
+}
+
+harness::harness(const char* arg) {
+  filter_config given;
+  if (!interval_of_argument(arg, given.interval)) throw std::runtime_error("bad argument");
+  s = make_filter(given, sinks());
   log_fd = memory_fd("");
   out_fd = memory_fd("");
-  s->log.fd = log_fd;
-  s->out.fd = out_fd;
+  elog->fd = log_fd;
+  rout->fd = out_fd;
 }
 
 harness::~harness() {
@@ -74,11 +94,14 @@ harness::~harness() {
 }
 
 record_result harness::feed(const obs_record& rec) {
-  return process_record(*s, rec, err, sizeof err);
+  last = screen(*s, rec);
+  if (last.kind != verdict_kind::stopped) return record_result::next;
+  std::snprintf(err, sizeof err, "%s", s->stop);
+  return s->stop_output ? record_result::stop_io : record_result::stop_input;
 }
 
 std::string harness::log() {
-  log_writeout(s->log);
+  log_writeout(*elog);
   return read_fd(log_fd);
 }
 

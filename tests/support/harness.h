@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "io/eventlog.h"
+#include "io/reader.h"
+#include "io/writer.h"
 #include "main/state.h"
 
 namespace vantry::test {
@@ -18,14 +21,20 @@ std::string read_fd(int fd);
 obs_record make_rec(const char* sta, const char* code, int iprn, int isod, double l1, double l2,
                     double p1, double p2, int iarc_in = 0, int idoy = 100);
 
-// A run's whole state with the event log and standard output in memory.
+// A run's whole state with the event log and standard output in memory,
+// through sinks that write them as vantry's do; warnings are kept.
 struct harness {
-  std::unique_ptr<vantry_state> s;
+  filter_ptr s;
+  std::unique_ptr<event_log> elog = std::make_unique<event_log>();
+  std::unique_ptr<record_output> rout = std::make_unique<record_output>();
+  std::string warnings;  // one a line
+  verdict last;          // of the last record fed
   int log_fd, out_fd;
   char err[640] = {};
   explicit harness(const char* arg = "30");
   ~harness();
   record_result feed(const obs_record& rec);
+  filter_sinks sinks();
   link_state& link(int ista, int iprn) { return link_at(s->links, ista, iprn); }
   std::string log();  // every line written so far
   std::string out();  // standard output so far
@@ -33,6 +42,14 @@ struct harness {
 
 // The lines of a text, without their line ends.
 std::vector<std::string> lines_of(const std::string& text);
+
+// Sinks that write as vantry's do: lines to out (when given), events to log.
+struct file_outputs {
+  record_output* out = nullptr;
+  event_log* log = nullptr;
+  filter_sinks sinks();  // this struct as their context: it must outlive them
+};
+inline filter_sinks log_sinks(file_outputs& f) { return f.sinks(); }
 
 // The values of each record line of a converter's output (split at blanks).
 std::vector<std::vector<std::string>> record_fields(const std::string& out);

@@ -9,7 +9,7 @@
 
 #include "commands.h"
 #include "common.h"
-#include "io/descriptors.h"
+#include "main/filter.h"
 
 namespace nats_stage {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "links/stations.h"
+#include "main/rules.h"
 
 namespace nats_stage {
 

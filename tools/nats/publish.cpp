@@ -12,7 +12,7 @@
 #include "commands.h"
 #include "common.h"
 #include "connect.h"
-#include "io/reader.h"
+#include "main/filter.h"
 #include "publisher.h"
 #include "record_text.h"
 #include "streams.h"
@@ -228,18 +228,21 @@ int run_publish(int argc, char** argv) {
                            "stations' placements and the partitions' streams made again\n");
   };
 
-  auto rd = std::make_unique<vantry::record_reader>();
-  vantry::open_reader(*rd, 0);
-  rd->stop = &stop_signal;
-  sigemptyset(&rd->stopset);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&rd->stopset, sig);
-
   // by the four bytes of the name as read: nothing is made per record
   std::unordered_map<uint32_t, station_state> stations;
   groups g;
   g.pub = pub.get();
-  rd->before_wait = send_all;
-  rd->before_wait_arg = &g;
+  vantry::record_source_options ro;
+  ro.stop = &stop_signal;
+  sigemptyset(&ro.stopset);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ro.stopset, sig);
+  ro.before_wait = send_all;
+  ro.before_wait_arg = &g;
+  vantry::record_source_ptr rd = vantry::open_records(0, ro);
+  if (!rd) {
+    std::fprintf(stderr, "vantry-nats publish: not enough memory for the reader\n");
+    return exit_io;
+  }
   long published = 0, refused = 0, refused_stations = 0;
   int status = 0;
   vantry::obs_record rec;
@@ -251,14 +254,14 @@ int run_publish(int argc, char** argv) {
   if (pl.kv && kvStore_Watch(&moves, pl.kv.get(), "s.>", &wo) != NATS_OK) moves = nullptr;
   double moves_looked = now_s();
   for (;;) {
-    vantry::read_status rs = vantry::read_record(*rd, rec);
+    vantry::read_status rs = vantry::next_record(*rd, rec);
     if (rs == vantry::read_status::end || rs == vantry::read_status::interrupted) break;
     if (double now = now_s(); now - moves_looked >= 1) {  // moves, once a second
       take_moves(moves, stations, g, o.server.n);
       moves_looked = now;
     }
     if (rs != vantry::read_status::record) {
-      std::fprintf(stderr, "vantry-nats publish: %s\n", rd->error);
+      std::fprintf(stderr, "vantry-nats publish: %s\n", vantry::record_error(*rd));
       status = rs == vantry::read_status::malformed ? exit_input : exit_io;
       break;
     }

@@ -1,49 +1,35 @@
 #include "record_text.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #include <initializer_list>
 
-#include "io/freeform.h"
+#include "main/filter.h"
 
 namespace nats_stage {
 
 namespace {
 
-char* put_int(char* p, int v) { return std::to_chars(p, p + 12, v).ptr; }
-
-char* put_real(char* p, double v) {
-  if (std::isnan(v)) {
-    const char* t = std::signbit(v) ? "-nan" : "nan";
-    size_t n = std::strlen(t);
-    std::memcpy(p, t, n);
-    return p + n;
-  }
-  return std::to_chars(p, p + 32, v).ptr;  // shortest round trip; inf as "inf"
-}
-
-char* put_text(char* p, const char* t, size_t n) {
+size_t trimmed(const char* t, size_t n) {
   while (n > 0 && t[n - 1] == ' ') --n;  // the blanks that fill the field
-  std::memcpy(p, t, n);
-  return p + n;
+  return n;
 }
 
 }  // namespace
 
 size_t format_record(const vantry::obs_record& r, char* out) {
-  char* p = out;
-  p = put_int(p, r.iyy), *p++ = ' ';
-  p = put_int(p, r.idoy), *p++ = ' ';
-  p = put_int(p, r.isod), *p++ = ' ';
-  p = put_text(p, r.sta, 4), *p++ = ' ';
-  p = put_text(p, r.code, 3), *p++ = ' ';
-  p = put_int(p, r.iprn);
-  for (double v : {r.l1, r.l2, r.p1, r.p2}) *p++ = ' ', p = put_real(p, v);
-  *p++ = ' ', p = put_int(p, r.iarc_in);
-  for (int v : r.ipass) *p++ = ' ', p = put_int(p, v);
-  *p++ = '\n';
-  return size_t(p - out);
+  vantry::record_fields f;
+  f.yy = r.iyy;
+  f.doy = r.idoy;
+  f.sod = r.isod;
+  f.sta = r.sta;
+  f.sta_len = trimmed(r.sta, 4);
+  f.code = r.code;
+  f.code_len = trimmed(r.code, 3);
+  f.prn = r.iprn;
+  f.l1 = r.l1, f.l2 = r.l2, f.p1 = r.p1, f.p2 = r.p2;
+  f.tag = r.iarc_in;
+  for (int i = 0; i < 4; ++i) f.pass[i] = r.ipass[i];
+  return size_t(vantry::put_record_text(out, f) - out);
 }
 
 bool parse_record(const char* s, size_t n, vantry::obs_record& r) {
@@ -64,10 +50,10 @@ bool parse_record(const char* s, size_t n, vantry::obs_record& r) {
                        &r.ipass[0], &r.ipass[1], &r.ipass[2], &r.ipass[3]};
   const int int_words[9] = {0, 1, 2, 5, 10, 11, 12, 13, 14};
   for (int i = 0; i < 9; ++i)
-    if (!vantry::parse_int(word[int_words[i]], len[int_words[i]], *ints[i])) return false;
+    if (!vantry::read_int_field(word[int_words[i]], len[int_words[i]], *ints[i])) return false;
   double* reals[4] = {&r.l1, &r.l2, &r.p1, &r.p2};
   for (int i = 0; i < 4; ++i)
-    if (!vantry::parse_real(word[6 + i], len[6 + i], *reals[i])) return false;
+    if (!vantry::read_real_field(word[6 + i], len[6 + i], *reals[i])) return false;
   std::memset(r.sta, ' ', 4);
   std::memcpy(r.sta, word[3], len[3]);
   std::memset(r.code, ' ', 3);

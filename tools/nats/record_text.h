@@ -5,11 +5,11 @@
 
 #include <cstddef>
 
-#include "io/record.h"
+#include "main/filter.h"
 
 namespace nats_stage {
 
-constexpr size_t record_text_cap = 512;  // 11 integers and 4 reals of at most 24 characters
+constexpr size_t record_text_cap = vantry::record_text_cap;
 
 // Write r with a line feed at the end; the length.
 size_t format_record(const vantry::obs_record& r, char* out);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "main/checkpoint.h"
+#include "partitions.h"
 
 namespace nats_stage {
 
@@ -30,11 +30,16 @@ bool take(const std::vector<unsigned char>& in, size_t& at, size_t end, T& v) {
   return true;
 }
 
+// the worker's part's own checksum: 64-bit FNV-1a over its bytes
+uint64_t checksum(const unsigned char* p, size_t n) {
+  return fnv1a_64(std::string_view(reinterpret_cast<const char*>(p), n));
+}
+
 }  // namespace
 
 // The worker's part first, with its own checksum, then the filter's
 // checkpoint, which checks itself.
-std::vector<unsigned char> save_partition(const vantry::vantry_state& filter, const partition_progress& p) {
+std::vector<unsigned char> save_partition(const vantry::filter& filter, const partition_progress& p) {
   std::vector<unsigned char> out(magic, magic + sizeof magic);
   put(out, p.partition);
   put(out, p.stream_created);
@@ -51,13 +56,13 @@ std::vector<unsigned char> save_partition(const vantry::vantry_state& filter, co
     put(out, o.run);
     put(out, o.last);
   }
-  put(out, vantry::checksum64(out.data(), out.size()));
-  std::vector<unsigned char> f = vantry::save_state(filter);
+  put(out, checksum(out.data(), out.size()));
+  std::vector<unsigned char> f = vantry::save_filter(filter);
   out.insert(out.end(), f.begin(), f.end());
   return out;
 }
 
-refusal load_partition(vantry::vantry_state& filter, partition_progress& p, const std::vector<unsigned char>& bytes,
+refusal load_partition(vantry::filter& filter, partition_progress& p, const std::vector<unsigned char>& bytes,
                        const partition_place& here, std::string& why) {
   size_t at = sizeof magic, end = bytes.size();
   partition_progress got;
@@ -102,7 +107,7 @@ refusal load_partition(vantry::vantry_state& filter, partition_progress& p, cons
     got.order[uint32_t(station)] = o;
   }
   uint64_t sum = 0;
-  if (!take(bytes, at, end, sum) || sum != vantry::checksum64(bytes.data(), at - sizeof sum)) {
+  if (!take(bytes, at, end, sum) || sum != checksum(bytes.data(), at - sizeof sum)) {
     why = damaged;
     return refusal::unusable;
   }
@@ -119,15 +124,21 @@ refusal load_partition(vantry::vantry_state& filter, partition_progress& p, cons
           " ns, and the stream now was made at " + std::to_string(here.stream_created) + " ns";
     return refusal::other_stream;
   }
-  auto loaded = std::make_unique<vantry::vantry_state>();
-  loaded->cfg = filter.cfg;
-  if (!vantry::load_state(*loaded, bytes.data() + at, end - at, why)) return refusal::unusable;
-  if (loaded->cfg.interval != filter.cfg.interval || loaded->cfg.confirm_persistent != filter.cfg.confirm_persistent) {
+  const vantry::filter_config& mine = vantry::config_of(filter);
+  vantry::filter_ptr loaded = vantry::make_filter(mine, vantry::filter_sinks{});
+  if (!loaded) {
+    why = "no memory to read the checkpoint into";
+    return refusal::unusable;
+  }
+  if (!vantry::load_filter(*loaded, bytes.data() + at, end - at, why)) return refusal::unusable;
+  const vantry::filter_config& its = vantry::config_of(*loaded);
+  // (the same bits: an interval of NaN is the same interval again)
+  if (std::memcmp(&its.interval, &mine.interval, sizeof mine.interval) != 0 || its.confirm != mine.confirm) {
     why = "the checkpoint was made with another interval or confirmation rule than this worker's";
     return refusal::unusable;
   }
-  // only the tables: the log, reader and writer stay this worker's
-  vantry::load_state(filter, bytes.data() + at, end - at, why);
+  // only the tables: the sinks stay this worker's
+  vantry::load_filter(filter, bytes.data() + at, end - at, why);
   p = std::move(got);
   return refusal::none;
 }

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "main/state.h"
+#include "main/filter.h"
 
 namespace nats_stage {
 
@@ -33,7 +33,7 @@ struct partition_progress {
   bool order_kept = true;
 };
 
-std::vector<unsigned char> save_partition(const vantry::vantry_state& filter, const partition_progress& p);
+std::vector<unsigned char> save_partition(const vantry::filter& filter, const partition_progress& p);
 
 // What a loaded checkpoint is checked against: the partition and the
 // stream the worker screens.
@@ -52,7 +52,7 @@ enum class refusal { none, unusable, other_stream };
 // of another build or format, a damaged one, one of another partition or
 // stream, or one made with another interval or confirmation rule than this
 // worker's), filter and p as they were.
-refusal load_partition(vantry::vantry_state& filter, partition_progress& p, const std::vector<unsigned char>& bytes,
+refusal load_partition(vantry::filter& filter, partition_progress& p, const std::vector<unsigned char>& bytes,
                        const partition_place& here, std::string& why);
 
 }  // namespace nats_stage

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -19,14 +20,12 @@
 #include <utility>
 #include <vector>
 
-#include "main/config.h"
-#include "main/state.h"
+#include "main/filter.h"
 #include "checkpointer.h"
 #include "checkpoints.h"
 #include "commands.h"
 #include "common.h"
 #include "connect.h"
-#include "io/fdwrite.h"
 #include "lease.h"
 #include "publisher.h"
 #include "puller.h"
@@ -154,8 +153,12 @@ struct worker {
   screen_options o;
   connection c;
   std::unique_ptr<publisher> out = std::make_unique<publisher>();
-  std::unique_ptr<vantry::vantry_state> filter;  // the filter, as one vantry holds it
-  size_t log_seen = 0;                           // bytes of its log buffer published
+  vantry::filter_ptr filter;  // the filter, as one vantry holds it, with the sinks below
+  // the record under way: its station, its message's stream sequence and
+  // the index of its message's next event
+  std::string station;
+  uint64_t seq = 0;
+  int* index = nullptr;
   // the records screened since the last checkpoint, acknowledged once a
   // checkpoint holds them
   std::vector<std::pair<natsMsg*, uint64_t>> held;  // with their stream sequences
@@ -181,6 +184,9 @@ struct worker {
   uint64_t stream_first = 0;   // and of the first it holds
   lease ls;
   std::string log_path;  // the copy of the filter's log
+  int log_fd = -1;
+  std::string log_buf;   // its lines not yet written
+  bool log_failed = false;
   std::map<std::string, std::string> screened, events;  // station -> subject
   // the screened lines of the message being screened (one station's
   // epoch), published together as one message when it is done
@@ -296,58 +302,78 @@ bool fence(worker& w) {
   }
 }
 
+// The copy of the log in the directory: its lines gathered and written
+// out in large pieces; after a failed write the file is left as it is and
+// the run goes on (every event is published).
+bool write_out_log(worker& w) {
+  if (w.log_failed || w.log_buf.empty()) return !w.log_failed;
+  if (!vantry::write_fully(w.log_fd, w.log_buf.data(), w.log_buf.size())) {
+    w.log_failed = true;
+    std::fprintf(stderr, "%s: cannot write the copy of the event log %s: %s\n", who, w.log_path.c_str(),
+                 std::strerror(errno));
+  }
+  w.log_buf.clear();
+  return !w.log_failed;
+}
+
+// The filter's sinks: its accepted lines gathered into the message's
+// results, its events published at once (every one of them the record's own
+// station's) and kept in the copy of the log.
+bool line_out(void* ctx, const char* text, size_t) {
+  worker& w = *static_cast<worker*>(ctx);
+  gather_line(w, text, w.seq);
+  return true;
+}
+
+void event_out(void* ctx, const char* text, size_t n) {
+  worker& w = *static_cast<worker*>(ctx);
+  publish_event(w, w.station, text, n, w.seq, (*w.index)++);
+  w.log_buf.append(text, n);
+  if (w.log_buf.size() >= (1 << 16)) write_out_log(w);
+}
+
+void warning_out(void*, const char* text) { std::fprintf(stderr, "vantry: warning: %s\n", text); }
+
 // The filter for the partition, as `vantry S` starts: its output lines
 // gathered in memory, its log in a copy in the directory.
 bool start_filter(worker& w, std::string& err) {
-  vantry::run_config cfg;
-  if (!vantry::read_config(w.o.interval.c_str(), cfg)) {
+  vantry::filter_config cfg;
+  if (!vantry::interval_of_argument(w.o.interval.c_str(), cfg.interval)) {
     err = "bad --interval '" + w.o.interval + "': its first four characters hold no real number";
     return false;
   }
-  if (!vantry::confirm_mode(cfg)) {
-    err = "bad VANTRY_CONFIRM";
+  // VANTRY_CONFIRM chooses the rule, as it does vantry's
+  const char* rule = std::getenv("VANTRY_CONFIRM");
+  if (rule && *rule && std::strcmp(rule, "specified") != 0 && std::strcmp(rule, "persistent") != 0) {
+    err = std::string("VANTRY_CONFIRM must be specified or persistent, not '") + rule + "'";
     return false;
   }
-  w.filter = std::make_unique<vantry::vantry_state>();
-  vantry::init_state(*w.filter, cfg);
-  w.filter->out.fd = -1;  // the lines stay in the buffer until published
-  w.filter->out.batch = true;
-  if (!vantry::open_log(w.filter->log, w.log_path.c_str())) {
+  bool persistent = rule && std::strcmp(rule, "persistent") == 0;
+  cfg.confirm = persistent ? vantry::confirm_rule::persistent : vantry::confirm_rule::specified;
+  w.filter = vantry::make_filter(cfg, vantry::filter_sinks{&w, line_out, event_out, warning_out});
+  if (!w.filter) {
+    err = "not enough memory for the filter's tables";
+    return false;
+  }
+  w.log_fd = ::open(w.log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (w.log_fd < 0) {
     err = "cannot open " + w.log_path + ": " + std::strerror(errno);
     return false;
   }
   return true;
 }
 
-// Screen one record: its accepted line and its log lines (every one of
-// them the record's own station's) go to the publisher at once.  False
-// when the record stops the filter, as it would stop vantry.
-bool screen_record(worker& w, const vantry::obs_record& r, uint64_t seq, int& index, std::string& err) {
-  vantry::vantry_state& f = *w.filter;
-  // room in the log's buffer for what one record writes, so that none of it
-  // is written out before it is published
-  if (f.log.n > vantry::event_log::buf_cap - 8192) {
-    vantry::log_writeout(f.log);
-    w.log_seen = 0;
-  }
-  char why[640];
-  vantry::record_result got = vantry::process_record(f, r, why, sizeof why);
-  for (size_t i = 0; i + vantry::out_line_len <= f.out.n; i += vantry::out_line_len)
-    gather_line(w, f.out.buf + i, seq);
-  f.out.n = 0;
-  std::string station(r.sta, 4);
-  while (!station.empty() && station.back() == ' ') station.pop_back();
-  const char* text = f.log.buf + w.log_seen;
-  const char* end = f.log.buf + f.log.n;
-  while (text < end) {
-    const char* nl = static_cast<const char*>(std::memchr(text, '\n', size_t(end - text)));
-    const char* stop = nl ? nl + 1 : end;
-    publish_event(w, station, text, size_t(stop - text), seq, index++);
-    text = stop;
-  }
-  w.log_seen = f.log.n;
-  if (got != vantry::record_result::next) {
-    err = why;
+// Screen one record: its accepted line and its log lines go to the
+// publisher at once.  False when the record stops the filter, as it would
+// stop vantry.
+bool screen_one(worker& w, const vantry::obs_record& r, uint64_t seq, int& index, std::string& err) {
+  w.station.assign(r.sta, 4);
+  while (!w.station.empty() && w.station.back() == ' ') w.station.pop_back();
+  w.seq = seq;
+  w.index = &index;
+  vantry::verdict v = vantry::screen_record(*w.filter, r);
+  if (v.kind == vantry::verdict_kind::stopped) {
+    err = vantry::filter_stop_reason(*w.filter);
     return false;
   }
   return true;
@@ -595,7 +621,7 @@ void resume(worker& w) {
   bool anew = r != 0 && (got == refusal::other_stream || w.cs.seq > w.stream_last);
   if (anew) {
     if (got == refusal::none) {  // loaded, but its sequences are of another stream
-      vantry::init_state(*w.filter, w.filter->cfg);
+      vantry::reset_filter(*w.filter);
       why = "the checkpoint names record " + std::to_string(w.cs.seq) + ", the stream was given records up to " +
             std::to_string(w.stream_last);
     }
@@ -706,12 +732,12 @@ bool screen_message(worker& w, natsMsg* m, uint64_t seq, std::string& err) {
     }
     // the trace before the lines: a worker killed in between leaves no line
     // published whose record the trace lacks
-    if (w.trace_fd >= 0 && !vantry::write_all(w.trace_fd, one.text, one.len)) {
+    if (w.trace_fd >= 0 && !vantry::write_fully(w.trace_fd, one.text, one.len)) {
       std::fprintf(stderr, "%s: cannot write %s: %s\n", who, w.o.trace.c_str(), std::strerror(errno));
       close(w.trace_fd);
       w.trace_fd = -1;
     }
-    if (!screen_record(w, r, seq, index, err)) return false;
+    if (!screen_one(w, r, seq, index, err)) return false;
     it->second = epoch;
     w.prog.newest = std::max(w.prog.newest, epoch);
     ++w.n.handed;
@@ -1061,7 +1087,9 @@ int run_screen(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", who, err.c_str());
     if (status == 0) status = exit_input;
   }
-  if (!vantry::close_log(w->filter->log)) {
+  bool log_whole = write_out_log(*w);
+  if (w->log_fd >= 0 && ::close(w->log_fd) != 0) log_whole = false;
+  if (!log_whole) {
     std::fprintf(stderr, "%s: the copy of the event log in %s is incomplete (every event was published)\n", who,
                  w->log_path.c_str());
     if (status == 0) status = exit_io;

@@ -16,7 +16,7 @@
 #include "common.h"
 #include "connect.h"
 #include "puller.h"
-#include "io/fdwrite.h"
+#include "main/filter.h"
 #include "streams.h"
 
 namespace nats_stage {
@@ -91,7 +91,7 @@ void take_line(feed& f, natsMsg* msg) {
   if (events && f.fd_events < 0) return;
   if (known && (station.empty() ? events && f.all : wanted(f, station))) {
     int fd = events ? f.fd_events : f.fd_lines;
-    if (!vantry::write_all(fd, natsMsg_GetData(msg), size_t(natsMsg_GetDataLength(msg)))) f.failed = true;
+    if (!vantry::write_fully(fd, natsMsg_GetData(msg), size_t(natsMsg_GetDataLength(msg)))) f.failed = true;
     f.last = f.wrote = now_s();  // a wait on standard output is no idleness of the stream
   }
 }

@@ -7,6 +7,7 @@
 
 namespace report {
 
+// The filter's event kinds, in their order, and a line of none of them.
 enum class line_kind { frequency, arc_break, pending, confirmed, not_confirmed, unknown };
 
 const char* kind_name(line_kind k);  // "frequency", "break", "pending", "confirmed", "refuted"

@@ -11,6 +11,7 @@
 #include "records.h"
 #include "slips.h"
 #include "systems.h"
+#include "main/rules.h"
 
 namespace report {
 
@@ -259,7 +260,7 @@ void emit(run& r, event& e) {
   if (e.line.kind == line_kind::arc_break && e.cause != cause_gap) split_mp_arc(w, e.line.tobs);
   if (slip) {
     split_mp_arc(w, e.slip.at);
-    note_slip(w, e.slip, r.link_freq[{e.sta, e.line.prn + (e.sys == 'E' ? 40 : 0)}]);
+    note_slip(w, e.slip, r.link_freq[{e.sta, vantry::frequency_slot(e.sys, e.line.prn)}]);
   }
   switch (e.line.kind) {
     case line_kind::arc_break: ++w.breaks[e.cause]; break;
@@ -450,7 +451,7 @@ void take_log_line(run& r, const std::string& text) {
   l.number = r.log_lines;
   if (l.kind == line_kind::frequency) {
     std::string& sys = r.link_systems[{l.sta, l.prn}];
-    char letter = l.isat > 40 ? 'E' : l.sys;
+    char letter = l.isat > vantry::max_prn ? 'E' : l.sys;
     if (sys.find(letter) == std::string::npos) sys += letter;
     r.link_freq[{l.sta, l.isat}] = {l.f1, l.f2};
     return;
@@ -545,8 +546,7 @@ void take_input_record(run& r, const vantry::obs_record& rec) {
       ++w.bands[band].snr_n;
     }
   }
-  double dpc = rec.p2 - rec.p1;
-  if (dpc * dpc > 1000000) {  // vantry's code check drops it first
+  if (vantry::fails_code_check(rec.p1, rec.p2)) {  // vantry's code check drops it first
     ++w.code_drops;
     return;
   }

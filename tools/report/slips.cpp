@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "systems.h"
+#include "main/rules.h"
 
 namespace report {
 
@@ -213,7 +214,7 @@ bool slip_from_records(const row& w, double tp, double f1, double f2, slip_size&
 // is a single epoch's against an arc's mean.)
 void estimate_slip(run& r, event& e) {
   if (e.sta.empty() || !r.have_input || e.sys == '?') return;
-  int isat = e.line.prn + (e.sys == 'E' ? 40 : 0);
+  int isat = vantry::frequency_slot(e.sys, e.line.prn);
   auto it = r.link_freq.find({e.sta, isat});
   if (it == r.link_freq.end()) return;
   double f1 = it->second.first, f2 = it->second.second;

@@ -1,4 +1,5 @@
 #include "convert.h"
+#include "main/rules.h"
 
 #include <cmath>
 #include <cstdio>
@@ -149,7 +150,7 @@ void scan_values(converter& conv, const std::string& path) {
     if (r->hdr.types_changes != conv.types_changes) make_tables(conv, *r);
     for (int i = 0; i < e->nsat; ++i) {
       const sat_obs& s = e->sat[i];
-      if (conv.chosen[s.sys] >= 0 && s.prn >= 1 && s.prn <= 40) note_values(conv, s);
+      if (conv.chosen[s.sys] >= 0 && vantry::screenable_prn(s.prn)) note_values(conv, s);
     }
   }
   conv.read_all = keep;
@@ -309,7 +310,7 @@ bool convert_epoch(converter& conv, reader& rd, const epoch_data& e) {
       ++conv.counts.other_system[s.sys];
       continue;
     }
-    if (s.prn < 1 || s.prn > 40) {
+    if (!vantry::screenable_prn(s.prn)) {
       ++conv.counts.above_40[s.sys];
       continue;
     }

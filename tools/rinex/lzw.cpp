@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "source.h"
+#include "rinex_source.h"
 
 namespace rinex {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "source.h"
+#include "rinex_source.h"
 
 namespace rinex {
 

@@ -1,4 +1,5 @@
 #include "screen.h"
+#include "main/rules.h"
 
 #include <algorithm>
 #include <bzlib.h>
@@ -454,7 +455,7 @@ int screen_file(converter& conv, const screen_options& o, const std::string& fil
       int chosen = conv.chosen[s.sys];
       // what vantry saw: a chosen system, a number it screens, the whole pair
       int sl[4];
-      bool screened = e->flag < 2 && chosen >= 0 && s.prn >= 1 && s.prn <= 40 && take_pair(conv, *r, s, sl);
+      bool screened = e->flag < 2 && chosen >= 0 && vantry::screenable_prn(s.prn) && take_pair(conv, *r, s, sl);
       if (!screened) continue;
       any_screened = true;
       const stage::system_choice& sc = conv.opt.systems[static_cast<size_t>(chosen)];
@@ -492,8 +493,7 @@ int screen_file(converter& conv, const screen_options& o, const std::string& fil
         continue;
       }
       // not accepted: vantry never vouched for the pair
-      double dpc = s.val[sl[3]] - s.val[sl[1]];
-      ++(dpc * dpc > 1000000 ? w.taken_code : repeat ? w.taken_repeat : w.taken_other);
+      ++(vantry::fails_code_check(s.val[sl[1]], s.val[sl[3]]) ? w.taken_code : repeat ? w.taken_repeat : w.taken_other);
       if (o.drop_satellite) {
         keep[i] = false;
         --left;

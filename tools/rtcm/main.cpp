@@ -15,7 +15,7 @@
 #include "gpstime.h"
 #include "options.h"
 #include "run.h"
-#include "source.h"
+#include "rtcm_source.h"
 
 namespace {
 

@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "bits.h"
+#include "main/rules.h"
 
 namespace rtcm {
 
 namespace {
 
-constexpr double c_light = 299792458.0;  // m/s
+constexpr double c_light = vantry::c_light;  // m/s
 constexpr double ms_range = c_light / 1000;  // m travelled in one millisecond
 
 // MSM signal numbers 1 to 32 as RINEX observation codes, per system ("" for

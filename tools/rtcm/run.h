@@ -6,7 +6,7 @@
 #include <csignal>
 #include <vector>
 
-#include "source.h"
+#include "rtcm_source.h"
 
 namespace rtcm {
 

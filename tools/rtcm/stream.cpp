@@ -7,6 +7,7 @@
 
 #include "epochs.h"
 #include "gpstime.h"
+#include "main/rules.h"
 
 namespace rtcm {
 
@@ -27,7 +28,7 @@ long nearest(double x) {
 
 namespace {
 
-constexpr double c_light = 299792458.0;
+constexpr double c_light = vantry::c_light;  // m/s
 constexpr int64_t bds_offset_ms = 14000;  // BeiDou time runs 14 s behind GPS time
 
 int chosen_index(const stream_state& s, char sys) {
@@ -51,7 +52,7 @@ void undo_rollover(stream_state& s, obs_message& m) {
     cell& c = m.cells[k];
     if (!c.cp_ok || c.sat < 1 || c.sat > max_sat) continue;
     int band = c.code[0] == '1' ? 0 : 1;
-    double lambda = c_light / (band == 0 ? 1575420000.0 : 1227600000.0);
+    double lambda = c_light / vantry::band_table[band == 0 ? 1 : 2];
     // the code of the cell's own band, for L2 the L1 code the field refers to
     double p1 = m.cells[band == 0 ? k : k - 1].pr;
     double diff = (c.cp - p1) / lambda;  // cycles
@@ -230,7 +231,7 @@ bool complete_epoch(stream_state& s, stage::record_writer& out) {
   for (size_t sys = 0; sys < s.opt.systems.size(); ++sys) {
     for (uint64_t present = s.present[sys]; present != 0; present &= present - 1) {
       int sat = __builtin_ctzll(present) + 1;  // in ascending order
-      if (sat > 40) {
+      if (sat > vantry::max_prn) {
         ++s.counts.above_40;
         continue;
       }

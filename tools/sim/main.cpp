@@ -6,15 +6,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include "model.h"
-#include "options.h"
+#include "physics.h"
+#include "sim_options.h"
 
 namespace sim {
 
 namespace {
 
-constexpr double band_freq[9] = {0,          1575420000, 1227600000, 0,         0,
-                                 1176450000, 1278750000, 1207140000, 1191795000};
+constexpr const double (&band_freq)[9] = vantry::band_table;  // Hz by band digit
 constexpr double el_mask = 5 * pi / 180;  // rad: below it no record is written
 constexpr double gps_period = 43082;      // s: half a sidereal day
 constexpr double gal_period = 50680;      // s: 14 h 05 min
@@ -127,7 +126,7 @@ void draw_slip(rng& g, int64_t& d1, int64_t& d2) {
 int run(const options& opt) {
   rng g(opt.seed);
   const int nsys = static_cast<int>(opt.systems.size());
-  const int per_sys = 40 / nsys;
+  const int per_sys = vantry::max_prn / nsys;
   std::vector<signal> sigs;
   for (int j = 0; j < nsys; ++j) {
     const std::string& c = opt.systems[j];

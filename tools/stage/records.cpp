@@ -8,12 +8,12 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "io/digits.h"
+#include "main/filter.h"
 
 namespace stage {
 
 constexpr size_t out_cap = 1 << 20;  // bytes written at a time
-constexpr size_t line_room = 400;    // more than any record line takes
+constexpr size_t line_room = vantry::record_text_cap;  // more than any record line takes
 
 bool leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -61,52 +61,6 @@ void order_records(sat_record* recs, size_t n) {
   }
 }
 
-namespace {
-
-// the decimal digits of v, written in place from the right, two at a time
-[[gnu::always_inline]] inline char* put_uint(char* p, uint64_t v) {
-  if (v < 10) return *p = static_cast<char>('0' + v), p + 1;
-  if (v < 100) return std::memcpy(p, vantry::digit_pairs + 2 * v, 2), p + 2;
-  if (v < 100000000) return vantry::put_below_1e8(p, v);  // the line has room after it
-  char* end = p + vantry::decimal_length(v);
-  vantry::digits_before(end, v);
-  return end;
-}
-
-[[gnu::always_inline]] inline char* put_int(char* p, long v) {
-  if (v < 0) {
-    *p++ = '-';
-    return put_uint(p, static_cast<uint64_t>(-(v + 1)) + 1);
-  }
-  return put_uint(p, static_cast<uint64_t>(v));
-}
-
-// six decimals, rounded half away from zero, from the digits of an integer
-char* put_micro(char* p, double v) {
-  double a = std::fabs(v);
-  if (!(a < 1e12)) return std::to_chars(p, p + 32, v).ptr;  // NaN, Infinity, huge: as they are
-  uint64_t q = static_cast<uint64_t>(a * 1e6 + 0.5);
-  if (std::signbit(v) && q != 0) *p++ = '-';
-  uint64_t whole = q / 1000000, f = q - whole * 1000000;
-  if (whole >= 10000000 && whole < 100000000) {  // metres of a range: eight digits, no leading zero
-    vantry::put_eight_digits(p, whole);
-    p += 8;
-  } else {
-    p = put_uint(p, whole);
-  }
-  *p++ = '.';
-  std::memcpy(p, vantry::four_digits.d[f / 100], 4);
-  std::memcpy(p + 4, vantry::digit_pairs + 2 * (f % 100), 2);
-  return p + 6;
-}
-
-char* put_real(char* p, double v, int decimals) {
-  if (decimals == 6) return put_micro(p, v);
-  return std::to_chars(p, p + 32, v).ptr;  // shortest exact
-}
-
-}  // namespace
-
 bool flush_records(record_writer& w) {
   size_t off = 0;
   // once a stop signal has come, write what the next stage takes now, and
@@ -147,32 +101,18 @@ bool put_record(record_writer& w, const epoch_stamp& t, const std::string& stati
                 const std::string& code, const sat_record& r) {
   if (w.buf.empty()) w.buf.resize(out_cap + line_room);
   if (w.n + line_room > out_cap && !flush_records(w)) return false;
-  char* p = w.buf.data() + w.n;
-  p = put_int(p, t.year % 100);
-  *p++ = ' ';
-  p = put_int(p, t.doy);
-  *p++ = ' ';
-  p = put_int(p, t.sod);
-  *p++ = ' ';
-  if (station.size() == 4) std::memcpy(p, station.data(), 4);  // the usual name: one move, no call
-  else std::memcpy(p, station.data(), station.size());
-  p += station.size();
-  *p++ = ' ';
-  std::memcpy(p, code.data(), 3);
-  p += 3;
-  *p++ = ' ';
-  p = put_int(p, r.prn);
-  for (double v : {r.l1, r.l2, r.p1, r.p2}) {
-    *p++ = ' ';
-    p = put_real(p, v, w.decimals);
-  }
-  *p++ = ' ';
-  p = put_int(p, r.tag);
-  for (long v : r.pass) {
-    *p++ = ' ';
-    p = put_int(p, v);
-  }
-  *p++ = '\n';
+  vantry::record_fields f;
+  f.yy = t.year % 100;
+  f.doy = t.doy;
+  f.sod = t.sod;
+  f.sta = station.data();
+  f.sta_len = station.size();
+  f.code = code.data();
+  f.prn = r.prn;
+  f.l1 = r.l1, f.l2 = r.l2, f.p1 = r.p1, f.p2 = r.p2;
+  f.tag = r.tag;
+  for (int i = 0; i < 4; ++i) f.pass[i] = r.pass[i];
+  char* p = vantry::put_record_text(w.buf.data() + w.n, f, w.decimals);
   w.n = static_cast<size_t>(p - w.buf.data());
   return true;
 }

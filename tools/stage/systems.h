@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "main/rules.h"
+
 namespace stage {
 
-constexpr double c_light = 299792458.0;  // m/s
+constexpr double c_light = vantry::c_light;  // m/s
 
-// Carrier frequency by band digit, as vantry's band table has it; digits 3
-// and 4 carry none.
-constexpr double band_freq[9] = {0,          1575420000, 1227600000, 0,         0,
-                                 1176450000, 1278750000, 1207140000, 1191795000};
+// Carrier frequency by band digit: vantry's band table; digits 3 and 4
+// carry none.
+inline constexpr const double (&band_freq)[9] = vantry::band_table;
 
 // Slots of one system's record: first phase, first code, second phase,
 // second code.

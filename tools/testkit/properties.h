@@ -345,8 +345,8 @@ inline property_failure check_quotient(uint64_t seed, long n) {
 inline property_failure check_lines(uint64_t seed, long n) {
   std::mt19937_64 g(seed);
   property_failure f;
-  auto out = std::make_unique<record_output>();
-  out->fd = -1;  // lay the lines out only
+  epoch_columns memo;
+  char line[out_line_len];
   obs_record rec;
   std::memcpy(rec.sta, "s001", 4);
   std::memcpy(rec.code, "G12", 3);
@@ -359,9 +359,9 @@ inline property_failure check_lines(uint64_t seed, long n) {
     rec.p1 = 2e7 + static_cast<double>(g() % 1000000);
     char alone[out_line_len];
     format_output(alone, rec, "s001", 1.5, -2.5, 1);
-    write_output(*out, rec, "s001", 1.5, -2.5, 1);
-    if (std::memcmp(alone, out->buf, out_line_len) != 0)
-      f.fail("line " + std::to_string(i) + ": '" + std::string(out->buf, out_line_len - 1) + "' against '" +
+    format_output(line, rec, "s001", 1.5, -2.5, 1, &memo);
+    if (std::memcmp(alone, line, out_line_len) != 0)
+      f.fail("line " + std::to_string(i) + ": '" + std::string(line, out_line_len - 1) + "' against '" +
              std::string(alone, out_line_len - 1) + "'");
   }
   return f;

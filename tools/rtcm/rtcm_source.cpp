@@ -1,4 +1,4 @@
-#include "source.h"
+#include "rtcm_source.h"
 
 #include <cerrno>
 #include <cstring>

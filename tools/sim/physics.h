@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "main/rules.h"
+
 namespace sim {
 
-constexpr double c_light = 299792458.0;  // m/s
+constexpr double c_light = vantry::c_light;  // m/s
 constexpr double earth_radius = 6371000.0;  // m
 constexpr double pi = 3.14159265358979323846;
 

@@ -1,4 +1,4 @@
-#include "source.h"
+#include "rinex_source.h"
 
 #include <bzlib.h>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "model.h"
+#include "physics.h"
 
 namespace sim {
 
