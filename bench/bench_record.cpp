@@ -2,16 +2,16 @@
 // an in-memory stream, run every stage, lay out the output line.  Counts
 // heap allocations per record.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
 #include <memory>
 #include <new>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "main/filter.h"
 
@@ -29,8 +29,7 @@ namespace {
 
 // a simulated stream in a memory file: 30 stations, GPS and Galileo, 30 s
 int stream_fd(long records) {
-  std::string cmd = std::string(VANTRY_SIM_BIN) + " --nstations 30 --hours 48 --records " +
-                    std::to_string(records);
+  std::string cmd = std::string(VANTRY_SIM_BIN) + " --nstations 30 --hours 48 --records " + std::to_string(records);
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) std::abort();
   int fd = memfd_create("bench-stream", 0);
@@ -71,8 +70,7 @@ void BM_RecordPath(benchmark::State& st) {
     }
     if (vantry::screen_record(*s, rec).kind == vantry::verdict_kind::stopped) std::abort();
   }
-  st.counters["records/s"] = benchmark::Counter(static_cast<double>(st.iterations()),
-                                                benchmark::Counter::kIsRate);
+  st.counters["records/s"] = benchmark::Counter(static_cast<double>(st.iterations()), benchmark::Counter::kIsRate);
   st.counters["allocs/record"] =
       static_cast<double>(allocations.load() - before) / static_cast<double>(st.iterations());
   st.counters["heap growth B"] = static_cast<double>(mallinfo2().uordblks - heap_before);

@@ -1,16 +1,17 @@
 // Record-in to line-out latency of vantry: write one record at a time into
 // its standard input and wait for the output line it gives.
 //   latency VANTRY [records]
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <climits>
-#include <cstdlib>
 #include <poll.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
   rmdir(dir);
   std::sort(us.begin(), us.end());
   auto q = [&](double f) { return us[static_cast<size_t>(f * (us.size() - 1))]; };
-  std::printf("records %zu (held %d)  p50 %.1f us  p99 %.1f us  max %.1f us\n", us.size(), held,
-              q(0.5), q(0.99), us.back());
+  std::printf("records %zu (held %d)  p50 %.1f us  p99 %.1f us  max %.1f us\n", us.size(), held, q(0.5), q(0.99),
+              us.back());
   return 0;
 }

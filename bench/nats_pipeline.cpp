@@ -6,8 +6,8 @@
 //   nats_pipeline VANTRY_NATS SERVER RECORDS EPOCHS_PER_S [publish options...]
 // EPOCHS_PER_S 0 writes as fast as the publisher reads.
 #include <nats/nats.h>
-#include <sys/wait.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,14 +206,15 @@ int main(int argc, char** argv) {
   std::sort(delay.begin(), delay.end());
   auto at = [&](double q) { return delay[std::min(delay.size() - 1, size_t(q * double(delay.size())))]; };
   double wall = seconds_since(first, last_line);
-  double pub_cpu = double(pub.ru_utime.tv_sec + pub.ru_stime.tv_sec) + 1e-6 * double(pub.ru_utime.tv_usec + pub.ru_stime.tv_usec);
+  double pub_cpu =
+      double(pub.ru_utime.tv_sec + pub.ru_stime.tv_sec) + 1e-6 * double(pub.ru_utime.tv_usec + pub.ru_stime.tv_usec);
   if (std::getenv("VANTRY_BENCH_QUANTILES"))
     std::fprintf(stderr, "delay p90 %.1f p95 %.1f p97 %.1f p98 %.1f p99 %.1f ms\n", at(0.9) * 1e3, at(0.95) * 1e3,
                  at(0.97) * 1e3, at(0.98) * 1e3, at(0.99) * 1e3);
-  std::printf("%zu records, %zu lines, %.3f s, %.0f records/s, delay p50 %.2f ms p99 %.2f ms max %.2f ms%s, "
-              "publish CPU %.1f us/record%s\n",
-              lines.size(), delay.size(), wall, double(lines.size()) / wall, at(0.5) * 1e3, at(0.99) * 1e3,
-              delay.back() * 1e3, minutes.c_str(), pub_cpu * 1e6 / double(lines.size()),
-              unknown > 0 ? " (lines of unknown records!)" : "");
+  std::printf(
+      "%zu records, %zu lines, %.3f s, %.0f records/s, delay p50 %.2f ms p99 %.2f ms max %.2f ms%s, "
+      "publish CPU %.1f us/record%s\n",
+      lines.size(), delay.size(), wall, double(lines.size()) / wall, at(0.5) * 1e3, at(0.99) * 1e3, delay.back() * 1e3,
+      minutes.c_str(), pub_cpu * 1e6 / double(lines.size()), unknown > 0 ? " (lines of unknown records!)" : "");
   return all_ok ? 0 : 1;
 }

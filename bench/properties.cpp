@@ -1,9 +1,9 @@
 // The property checks of the fast paths, over many millions of cases (the
 // test suite runs them briefly):  properties [millions]
+#include "properties.h"
+
 #include <cstdio>
 #include <cstdlib>
-
-#include "properties.h"
 
 int main(int argc, char** argv) {
   long m = argc > 1 ? std::atol(argv[1]) : 10;  // millions of cases of each kind

@@ -1,7 +1,8 @@
 // The floor of a filter that flushes every record: read standard input with
 // read(2) and write each line back with one write(2).
-#include <cstring>
 #include <unistd.h>
+
+#include <cstring>
 
 int main() {
   static char buf[1 << 16];

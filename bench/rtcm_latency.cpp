@@ -5,16 +5,17 @@
 // which confirms that its time is no jump ahead (a live source has the
 // clock for that), so the first comes out late by design.
 //   rtcm_latency VANTRY_RTCM RECORDING DATE
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <poll.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "rtcm_frames.h"
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
   std::vector<double> us;
   long waited = 0;  // epochs whose records came only with a later epoch's messages
   long first_waited = -1;
-  int owed = 0;     // lines of such epochs still to come
+  int owed = 0;  // lines of such epochs still to come
   for (size_t i = 0; i < epochs.size(); ++i) {
     auto t0 = std::chrono::steady_clock::now();
     if (write(c.in, epochs[i].data(), epochs[i].size()) != static_cast<ssize_t>(epochs[i].size())) return 1;

@@ -1,11 +1,12 @@
 // Run a command with standard input and output redirected; print its wall
 // time in seconds and its peak resident set in KiB:  rusage IN OUT cmd args...
-#include <chrono>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 
 int main(int argc, char** argv) {
   if (argc < 4) {

@@ -1,10 +1,11 @@
 #include "detect/classify.h"
 
+#include <stdio_ext.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <stdio_ext.h>
 
 #include "detect/intake.h"
 #include "io/eventlog.h"
@@ -75,14 +76,13 @@ static bool step_persists(const fit_work& w, const link_state& k, const epoch& e
   double r = (k.xion[1] - w.pred) - k.xion[2];  // signed, as dxi is |r|
   double step = -w.x[0];
   double tol = std::max(persist_agree * lim, persist_share * std::fabs(step));
-  return std::fabs(r) > lim && std::fabs(step) > lim && std::fabs(k.pend_resid) > lim &&
-         std::fabs(r - step) < tol && std::fabs(k.pend_resid - step) < tol;
+  return std::fabs(r) > lim && std::fabs(step) > lim && std::fabs(k.pend_resid) > lim && std::fabs(r - step) < tol &&
+         std::fabs(k.pend_resid - step) < tol;
 }
 
 namespace {
 
-jump_items items_of(const link_state& k, const char* stanam, int32_t iprn, const epoch& ep,
-                    const fit_work& w) {
+jump_items items_of(const link_state& k, const char* stanam, int32_t iprn, const epoch& ep, const fit_work& w) {
   jump_items j;
   j.tobs = ep.tobs;
   j.stanam = stanam;

@@ -12,9 +12,7 @@ namespace vantry {
 
 // The four criteria of the jump test, as jump_criterion bits (0: no jump).
 uint8_t jump_criteria(const fit_work& w, const link_state& k, const epoch& ep);
-inline bool shows_jump(const fit_work& w, const link_state& k, const epoch& ep) {
-  return jump_criteria(w, k, ep) != 0;
-}
+inline bool shows_jump(const fit_work& w, const link_state& k, const epoch& ep) { return jump_criteria(w, k, ep) != 0; }
 
 // What classification made of an epoch.
 enum class judged : uint8_t { accepted, held, confirmed, output_failed };

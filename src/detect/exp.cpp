@@ -75,8 +75,10 @@ double exp_rounded(double x) {
   double n = std::floor(hi);
   double frac = (hi - n) + lo;  // hi - n is exact; lo moves it a little either way
   bool odd = std::fmod(n, 2.0) != 0;
-  if (frac > 0.5 || (frac == 0.5 && odd)) n += 1;
-  else if (frac < -0.5 || (frac == -0.5 && odd)) n -= 1;
+  if (frac > 0.5 || (frac == 0.5 && odd))
+    n += 1;
+  else if (frac < -0.5 || (frac == -0.5 && odd))
+    n -= 1;
   return std::ldexp(n, -1074);
 }
 

@@ -41,8 +41,8 @@ void general_sums(fit_work& w, const link_state& k, int n, int nwin, int istart)
 // their bit patterns: they are the key of the table, and on a miss the
 // normal matrix is formed from them.
 struct window {
-  int m = 0;                       // positions taking part
-  uint64_t key[fit_key_max];       // the words past m are zero: a key is compared whole
+  int m = 0;                  // positions taking part
+  uint64_t key[fit_key_max];  // the words past m are zero: a key is compared whole
 };
 
 double offset(const window& v, int i) {
@@ -56,8 +56,8 @@ double offset(const window& v, int i) {
 // a call).
 bool same_key(const uint64_t* a, const uint64_t* b) {
   static_assert(fit_key_max == 7);
-  uint64_t d = (a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3]) | (a[4] ^ b[4]) |
-               (a[5] ^ b[5]) | (a[6] ^ b[6]);
+  uint64_t d =
+      (a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3]) | (a[4] ^ b[4]) | (a[5] ^ b[5]) | (a[6] ^ b[6]);
   return d == 0;
 }
 
@@ -98,8 +98,7 @@ void factorise(fit_work& w, int n) {
 }
 
 // The packed inverse and status from the table, or computed and kept there.
-const double* inverse_of(fit_work& w, const window& v, int n, uint32_t shape,
-                         void (*sums)(fit_work&, const window&)) {
+const double* inverse_of(fit_work& w, const window& v, int n, uint32_t shape, void (*sums)(fit_work&, const window&)) {
   const int packed = n * (n + 1) / 2;
   bool hit = false;
   fit_cache_entry& e = entry_of(w.cache, shape, v, hit);

@@ -15,7 +15,7 @@ constexpr int fit_cols = 100;  // capacity: coefficients
 // a link sampled at a steady rate sees the same few matrices all day.  Its
 // factorisation and inverse are kept in a small table, keyed by the exact
 // bits of the offsets, so that the library computes each distinct one once.
-constexpr int fit_key_max = 7;      // offsets of a window of up to 8 epochs
+constexpr int fit_key_max = 7;       // offsets of a window of up to 8 epochs
 constexpr int fit_cache_sets = 128;  // sets of the table
 constexpr int fit_cache_ways = 4;    // entries per set, the least recently used replaced
 
@@ -37,8 +37,8 @@ struct fit_cache {
 
 // Work storage of the fit, created once for the run.
 struct fit_work {
-  double a[fit_rows][fit_cols];  // design matrix, a[p-1][m-1] = dt^(m-1)
-  double y[fit_rows];            // observations relative to slot 2
+  double a[fit_rows][fit_cols];    // design matrix, a[p-1][m-1] = dt^(m-1)
+  double y[fit_rows];              // observations relative to slot 2
   double va[fit_rows * fit_cols];  // packed upper normal matrix, then factor, then inverse
   const double* inv = va;          // the packed inverse of the last fit: va, or the table's entry
   double rhs[fit_cols];

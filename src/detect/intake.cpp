@@ -9,13 +9,13 @@
 
 namespace vantry {
 
-constexpr double same_epoch = 0.00001;         // s: closer epoch times are one epoch
-constexpr double gap_slack = 0.00001;          // s: allowed beyond the interval before a gap
-constexpr double day_seconds = 86400.0;        // s
+constexpr double same_epoch = 0.00001;   // s: closer epoch times are one epoch
+constexpr double gap_slack = 0.00001;    // s: allowed beyond the interval before a gap
+constexpr double day_seconds = 86400.0;  // s
 
 // Ordinary stations: a tight geometry-free step and a residual limit that
 // grows with the interval, from half of 0.08 m towards 0.08 m.
-constexpr double dmax_gf_ordinary = 1.0;              // m
+constexpr double dmax_gf_ordinary = 1.0;                  // m
 constexpr double dmax_xi_ordinary = 0.07999999821186066;  // m: 0.08 in single precision
 constexpr double s_wide_ordinary = 0.800000011920929;     // m: 0.8 in single precision
 // "gpsm" and "cham" get relaxed limits.
@@ -31,8 +31,10 @@ int32_t nearest_int(double q) {
   if (std::fabs(q) < 2147483647.0) {  // the usual: the result cannot leave the range
     int64_t i = static_cast<int64_t>(q);
     double frac = q - static_cast<double>(i);
-    if (frac >= 0.5) ++i;
-    else if (frac <= -0.5) --i;
+    if (frac >= 0.5)
+      ++i;
+    else if (frac <= -0.5)
+      --i;
     return static_cast<int32_t>(i);
   }
   if (std::isnan(q)) return 0;
@@ -40,8 +42,10 @@ int32_t nearest_int(double q) {
   if (q <= -2147483648.0) return INT32_MIN;
   int64_t i = static_cast<int64_t>(q);  // toward zero
   double frac = q - static_cast<double>(i);
-  if (frac >= 0.5) ++i;
-  else if (frac <= -0.5) --i;
+  if (frac >= 0.5)
+    ++i;
+  else if (frac <= -0.5)
+    --i;
   if (i > INT32_MAX) return INT32_MAX;
   if (i < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(i);
@@ -64,9 +68,8 @@ epoch_limits limits_for(const char* sta, double dmax_xi) {
 
 // screen a record and count it into its link's arc, breaking the arc when
 // the data show a gap, a geometry-free jump or a new upstream arc
-intake_outcome take_epoch(const run_config& cfg, day_origin& day, const filter_sinks& out,
-                          const char* stanam, link_state& k, const obs_record& rec, epoch& ep,
-                          uint8_t& arc_start) {
+intake_outcome take_epoch(const run_config& cfg, day_origin& day, const filter_sinks& out, const char* stanam,
+                          link_state& k, const obs_record& rec, epoch& ep, uint8_t& arc_start) {
   double f1 = ep.f1, f2 = ep.f2;
   double xi = rec.l1 - rec.l2;
   double wl = (rec.l1 * f1 - rec.l2 * f2) / (f1 - f2);
@@ -95,8 +98,7 @@ intake_outcome take_epoch(const run_config& cfg, day_origin& day, const filter_s
   if (gap || jump || new_tag) {
     cause = static_cast<uint8_t>((gap ? arc_gap : 0) | (jump ? arc_step : 0) | (new_tag ? arc_tag : 0));
     restart_break(k, rec.iarc_in);
-    log_break(out, ep.tobs, stanam, rec.iprn, dt, k.nobs, dxi, ep.lim.dmax_gf, k.iarc,
-              rec.iarc_in);
+    log_break(out, ep.tobs, stanam, rec.iprn, dt, k.nobs, dxi, ep.lim.dmax_gf, k.iarc, rec.iarc_in);
   }
 
   // the phase-minus-code of the arc's (nwin-1)-th epoch fixes the whole

@@ -4,8 +4,8 @@
 #include "detect/epoch.h"
 #include "io/record.h"
 #include "io/sinks.h"
-#include "links/run_config.h"
 #include "links/link.h"
+#include "links/run_config.h"
 
 namespace vantry {
 
@@ -26,8 +26,7 @@ epoch_limits limits_for(const char* sta, double dmax_xi_ordinary);
 
 // Screen a record and count it into its link's arc.  arc_start receives
 // the arc_cause bits when an arc starts at this record, 0 otherwise.
-intake_outcome take_epoch(const run_config& cfg, day_origin& day, const filter_sinks& out,
-                          const char* stanam, link_state& k, const obs_record& rec, epoch& ep,
-                          uint8_t& arc_start);
+intake_outcome take_epoch(const run_config& cfg, day_origin& day, const filter_sinks& out, const char* stanam,
+                          link_state& k, const obs_record& rec, epoch& ep, uint8_t& arc_start);
 
 }  // namespace vantry

@@ -17,8 +17,7 @@ void update_wide_lane(link_state& k, const epoch& ep, int32_t nwin) {
   double mw = ep.mw;
   double s_wide = ep.lim.s_wide;
   double dmw = std::fabs(mw - k.xw);
-  if (k.nobs > 2 &&
-      ((dmw > silent_scatter * s_wide && s_wide > k.sw) || dmw > silent_always * s_wide))
+  if (k.nobs > 2 && ((dmw > silent_scatter * s_wide && s_wide > k.sw) || dmw > silent_always * s_wide))
     restart_silent(k, ep.tobs, mw);
 
   if (k.nobs > 0) {
@@ -27,8 +26,10 @@ void update_wide_lane(link_state& k, const epoch& ep, int32_t nwin) {
       double n = static_cast<double>(k.nobs);
       k.xw = (mw - k.xw) / n + k.xw;
       k.sw = ((mw - xw_prev) * (mw - xw_prev) - k.sw) / n + k.sw;
-      if (k.nobs <= slow_from) k.xw_50 = k.xw;
-      else k.xw_50 = (9.0 * k.xw_50 + mw) / 10.0;
+      if (k.nobs <= slow_from)
+        k.xw_50 = k.xw;
+      else
+        k.xw_50 = (9.0 * k.xw_50 + mw) / 10.0;
     }
   }
   advance_history(k, nwin);

@@ -1,11 +1,12 @@
 #include "io/eventlog.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "io/fdwrite.h"
 #include "io/logline.h"
@@ -53,9 +54,12 @@ size_t lay_out_event(event_kind kind, const log_values& v, char* text) {
   line_start(l);
   for (size_t i = 0; i < lay.n; ++i) {
     const log_item& it = lay.items[i];
-    if (it.type == log_item_type::real) line_real(l, v.real[it.field]);
-    else if (it.type == log_item_type::integer) line_int(l, v.integer[it.field]);
-    else line_text(l, it.field == lf_label ? it.label : v.text[it.field], it.width);
+    if (it.type == log_item_type::real)
+      line_real(l, v.real[it.field]);
+    else if (it.type == log_item_type::integer)
+      line_int(l, v.integer[it.field]);
+    else
+      line_text(l, it.field == lf_label ? it.label : v.text[it.field], it.width);
   }
   line_end(l);
   std::memcpy(text, l.s, l.n);
@@ -116,8 +120,7 @@ bool log_writeout(event_log& log) {
     log.failed = true;
     int saved = errno;
     cut_to_whole_lines(log, log.buf, done);
-    std::fprintf(stderr, "vantry: cannot write the event log %s: %s\n", log_name,
-                 std::strerror(saved));
+    std::fprintf(stderr, "vantry: cannot write the event log %s: %s\n", log_name, std::strerror(saved));
   }
   log.n = 0;
   return !log.failed;
@@ -127,16 +130,15 @@ bool close_log(event_log& log) {
   bool ok = log_writeout(log);
   if (log.fd >= 0 && ::close(log.fd) != 0 && !log.failed) {
     log.failed = true;
-    std::fprintf(stderr, "vantry: cannot close the event log %s: %s\n", log_name,
-                 std::strerror(errno));
+    std::fprintf(stderr, "vantry: cannot close the event log %s: %s\n", log_name, std::strerror(errno));
     ok = false;
   }
   log.fd = -1;
   return ok;
 }
 
-void log_frequency(const filter_sinks& out, char csys, const char* stanam, int32_t iprn, int32_t isat,
-                   double f1, double f2) {
+void log_frequency(const filter_sinks& out, char csys, const char* stanam, int32_t iprn, int32_t isat, double f1,
+                   double f2) {
   log_values v;
   v.text[lf_sys] = &csys;
   v.text[lf_sta] = stanam;
@@ -147,8 +149,8 @@ void log_frequency(const filter_sinks& out, char csys, const char* stanam, int32
   emit(out, event_kind::frequency, v);
 }
 
-void log_break(const filter_sinks& out, double tobs, const char* stanam, int32_t iprn, double dt,
-               int32_t nobs, double dxi, double dmax_gf, int32_t iarc, int32_t iarc_in) {
+void log_break(const filter_sinks& out, double tobs, const char* stanam, int32_t iprn, double dt, int32_t nobs,
+               double dxi, double dmax_gf, int32_t iarc, int32_t iarc_in) {
   log_values v;
   v.real[lf_tobs] = tobs;
   v.text[lf_sta] = stanam;
@@ -164,8 +166,6 @@ void log_break(const filter_sinks& out, double tobs, const char* stanam, int32_t
 
 void log_pending(const filter_sinks& out, const jump_items& j) { log_jump(out, event_kind::pending, j); }
 void log_confirmed(const filter_sinks& out, const jump_items& j) { log_jump(out, event_kind::confirmed, j); }
-void log_not_confirmed(const filter_sinks& out, const jump_items& j) {
-  log_jump(out, event_kind::not_confirmed, j);
-}
+void log_not_confirmed(const filter_sinks& out, const jump_items& j) { log_jump(out, event_kind::not_confirmed, j); }
 
 }  // namespace vantry

@@ -42,8 +42,8 @@ struct jump_items {
   double tobs;
   const char* stanam;  // 4 characters
   int32_t iprn;
-  double dxi;        // prediction residual
-  double dxion;      // xion slot 1 - slot 2
+  double dxi;    // prediction residual
+  double dxion;  // xion slot 1 - slot 2
   double dmax_xi;
   double x1_scaled;  // x(1) * x1_times
   double xi_pred;    // xion slot 2 + pred
@@ -52,10 +52,10 @@ struct jump_items {
   double fac_sw;
   double sw;
   double s_wide;
-  double xi;         // xion slot 1
+  double xi;  // xion slot 1
   int32_t ipend;
   int32_t info_f, info_i;
-  int32_t t0[5];     // t0 slots 1..5, rounded
+  int32_t t0[5];  // t0 slots 1..5, rounded
 };
 
 // Lay out a line of a kind from its values (log_layouts); its length,
@@ -63,10 +63,10 @@ struct jump_items {
 size_t lay_out_event(event_kind kind, const log_values& v, char* line);
 
 // The five lines, laid out and handed to the sinks' event function.
-void log_frequency(const filter_sinks& out, char csys, const char* stanam, int32_t iprn, int32_t isat,
-                   double f1, double f2);
-void log_break(const filter_sinks& out, double tobs, const char* stanam, int32_t iprn, double dt,
-               int32_t nobs, double dxi, double dmax_gf, int32_t iarc, int32_t iarc_in);
+void log_frequency(const filter_sinks& out, char csys, const char* stanam, int32_t iprn, int32_t isat, double f1,
+                   double f2);
+void log_break(const filter_sinks& out, double tobs, const char* stanam, int32_t iprn, double dt, int32_t nobs,
+               double dxi, double dmax_gf, int32_t iarc, int32_t iarc_in);
 void log_pending(const filter_sinks& out, const jump_items& j);
 void log_confirmed(const filter_sinks& out, const jump_items& j);
 void log_not_confirmed(const filter_sinks& out, const jump_items& j);

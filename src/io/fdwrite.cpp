@@ -1,9 +1,10 @@
 #include "io/fdwrite.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace vantry {
 

@@ -14,7 +14,6 @@ namespace vantry {
 // bytes the descriptor takes without waiting are written and the rest given
 // up (false, errno EINTR), so that a stop signal ends a run whose next
 // stage no longer reads.
-bool write_all(int fd, const char* p, size_t n, size_t* done = nullptr,
-               const volatile sig_atomic_t* stop = nullptr);
+bool write_all(int fd, const char* p, size_t n, size_t* done = nullptr, const volatile sig_atomic_t* stop = nullptr);
 
 }  // namespace vantry

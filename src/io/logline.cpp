@@ -59,12 +59,34 @@ void line_end(log_line& l) { l.s[l.n++] = '\n'; }
 // (m * 5^k) * 2^(e + k) exactly in 128 bits, and one shift with its
 // remainder rounds it.  False for the others, which the library converts.
 [[gnu::noinline]] bool seventeen_digits(double a, char (&digits)[17], int& exp10) {
-  static constexpr uint64_t pow5[28] = {
-      1ULL, 5ULL, 25ULL, 125ULL, 625ULL, 3125ULL, 15625ULL, 78125ULL, 390625ULL, 1953125ULL,
-      9765625ULL, 48828125ULL, 244140625ULL, 1220703125ULL, 6103515625ULL, 30517578125ULL,
-      152587890625ULL, 762939453125ULL, 3814697265625ULL, 19073486328125ULL, 95367431640625ULL,
-      476837158203125ULL, 2384185791015625ULL, 11920928955078125ULL, 59604644775390625ULL,
-      298023223876953125ULL, 1490116119384765625ULL, 7450580596923828125ULL};
+  static constexpr uint64_t pow5[28] = {1ULL,
+                                        5ULL,
+                                        25ULL,
+                                        125ULL,
+                                        625ULL,
+                                        3125ULL,
+                                        15625ULL,
+                                        78125ULL,
+                                        390625ULL,
+                                        1953125ULL,
+                                        9765625ULL,
+                                        48828125ULL,
+                                        244140625ULL,
+                                        1220703125ULL,
+                                        6103515625ULL,
+                                        30517578125ULL,
+                                        152587890625ULL,
+                                        762939453125ULL,
+                                        3814697265625ULL,
+                                        19073486328125ULL,
+                                        95367431640625ULL,
+                                        476837158203125ULL,
+                                        2384185791015625ULL,
+                                        11920928955078125ULL,
+                                        59604644775390625ULL,
+                                        298023223876953125ULL,
+                                        1490116119384765625ULL,
+                                        7450580596923828125ULL};
   uint64_t bits;
   std::memcpy(&bits, &a, 8);
   int ex = static_cast<int>(bits >> 52 & 0x7ff);
@@ -91,8 +113,14 @@ void line_end(log_line& l) { l.s[l.n++] = '\n'; }
       d = static_cast<uint64_t>(q);
     }
     // a rounding up to 10^17 is 10^16 at the next exponent
-    if (d >= 100000000000000000ULL) { --k; continue; }
-    if (d < 10000000000000000ULL) { ++k; continue; }
+    if (d >= 100000000000000000ULL) {
+      --k;
+      continue;
+    }
+    if (d < 10000000000000000ULL) {
+      ++k;
+      continue;
+    }
     digits_before(digits + 17, d);
     exp10 = 16 - k;
     return true;
@@ -102,8 +130,7 @@ void line_end(log_line& l) { l.s[l.n++] = '\n'; }
 
 void put_real25(char* dst, double v) {
   if (std::isnan(v)) return right_align(dst, 25, "NaN", 3);
-  if (std::isinf(v)) return v > 0 ? right_align(dst, 25, "Infinity", 8)
-                                  : right_align(dst, 25, "-Infinity", 9);
+  if (std::isinf(v)) return v > 0 ? right_align(dst, 25, "Infinity", 8) : right_align(dst, 25, "-Infinity", 9);
   // the 17-digit rounding decides the form: d.dddddddddddddddde±x
   char digits[17];
   int exp10 = 0;

@@ -9,7 +9,7 @@ namespace vantry {
 struct log_line {
   char s[512];
   size_t n = 0;
-  bool any = false;       // an item has been written
+  bool any = false;        // an item has been written
   bool prev_text = false;  // the last item was a text
 };
 

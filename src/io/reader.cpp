@@ -1,10 +1,11 @@
 #include "io/reader.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <poll.h>
-#include <unistd.h>
 
 #include "io/freeform.h"
 
@@ -21,10 +22,9 @@ struct field_desc {
 
 constexpr int nfields = 15;
 constexpr field_desc fields[nfields] = {
-    {"iyy", f_int},     {"idoy", f_int},    {"isod", f_int},   {"sta", f_text4},
-    {"code", f_text3},  {"iprn", f_int},    {"l1", f_real},    {"l2", f_real},
-    {"p1", f_real},     {"p2", f_real},     {"iarc_in", f_int}, {"ipass1", f_int},
-    {"ipass2", f_int},  {"ipass3", f_int},  {"ipass4", f_int},
+    {"iyy", f_int},     {"idoy", f_int},   {"isod", f_int},   {"sta", f_text4},  {"code", f_text3},
+    {"iprn", f_int},    {"l1", f_real},    {"l2", f_real},    {"p1", f_real},    {"p2", f_real},
+    {"iarc_in", f_int}, {"ipass1", f_int}, {"ipass2", f_int}, {"ipass3", f_int}, {"ipass4", f_int},
 };
 
 static_assert(number_max == 512, "the message on a too long value names the limit");
@@ -105,8 +105,7 @@ void quote_token(const char* t, size_t n, char* out, size_t cap) {
   std::snprintf(out, cap, "'%.*s%s'", static_cast<int>(m), t, n > m ? "..." : "");
 }
 
-read_status malformed(record_reader& rd, long line, const char* field, const char* what,
-                      const char* t, size_t n) {
+read_status malformed(record_reader& rd, long line, const char* field, const char* what, const char* t, size_t n) {
   char q[80];
   quote_token(t, n, q, sizeof q);
   std::snprintf(rd.error, sizeof rd.error, "line %ld: field %s: %s %s", line, field, q, what);
@@ -129,18 +128,32 @@ bool is_repeat_count(const char* t, size_t n) {
 // store one value into its field; false when it cannot be read as the field's type
 bool store(obs_record& rec, int k, const char* t, size_t n) {
   switch (k) {
-    case 0: return parse_int(t, n, rec.iyy);
-    case 1: return parse_int(t, n, rec.idoy);
-    case 2: return parse_int(t, n, rec.isod);
-    case 3: put_text(rec.sta, 4, t, n); return true;
-    case 4: put_text(rec.code, 3, t, n); return true;
-    case 5: return parse_int(t, n, rec.iprn);
-    case 6: return parse_real(t, n, rec.l1);
-    case 7: return parse_real(t, n, rec.l2);
-    case 8: return parse_real(t, n, rec.p1);
-    case 9: return parse_real(t, n, rec.p2);
-    case 10: return parse_int(t, n, rec.iarc_in);
-    default: return parse_int(t, n, rec.ipass[k - 11]);
+    case 0:
+      return parse_int(t, n, rec.iyy);
+    case 1:
+      return parse_int(t, n, rec.idoy);
+    case 2:
+      return parse_int(t, n, rec.isod);
+    case 3:
+      put_text(rec.sta, 4, t, n);
+      return true;
+    case 4:
+      put_text(rec.code, 3, t, n);
+      return true;
+    case 5:
+      return parse_int(t, n, rec.iprn);
+    case 6:
+      return parse_real(t, n, rec.l1);
+    case 7:
+      return parse_real(t, n, rec.l2);
+    case 8:
+      return parse_real(t, n, rec.p1);
+    case 9:
+      return parse_real(t, n, rec.p2);
+    case 10:
+      return parse_int(t, n, rec.iarc_in);
+    default:
+      return parse_int(t, n, rec.ipass[k - 11]);
   }
 }
 
@@ -272,7 +285,7 @@ struct line_cursor {
     bool neg = false;
     if (((*p - '+') & ~2) == 0) neg = *p++ == '-';  // '+' or '-', two apart
     const char* d = p;
-    uint64_t a = 0;  // wraps beyond 19 digits, which are refused
+    uint64_t a = 0;     // wraps beyond 19 digits, which are refused
     const char* q = p;  // a local pointer: a char read may alias the member
     while (digit(*q)) a = a * 10 + static_cast<uint64_t>(*q++ - '0');  // most are short
     p = q;
@@ -313,9 +326,8 @@ struct line_cursor {
   // *usual, when given, is set to the number of decimals when the value
   // had the usual form below, and left alone otherwise.
   [[gnu::always_inline]] bool real(double& v, int* usual = nullptr) {
-    static constexpr double pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    static constexpr double pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const char* s = p;
     // the usual phase or code in metres: eight digits, the point, up to
     // seven decimals (at most fifteen digits: the quotient as below)
@@ -431,8 +443,8 @@ struct line_cursor {
 bool same_start(const char* line, const record_reader::line_start_memo& m) {
   uint64_t w[3];
   std::memcpy(w, line, 24);
-  return (((w[0] ^ m.bytes[0]) & m.mask[0]) | ((w[1] ^ m.bytes[1]) & m.mask[1]) |
-          ((w[2] ^ m.bytes[2]) & m.mask[2])) == 0;
+  return (((w[0] ^ m.bytes[0]) & m.mask[0]) | ((w[1] ^ m.bytes[1]) & m.mask[1]) | ((w[2] ^ m.bytes[2]) & m.mask[2])) ==
+         0;
 }
 
 // Keep the line's start up to `end` (the code's first byte) and its values,
@@ -440,8 +452,8 @@ bool same_start(const char* line, const record_reader::line_start_memo& m) {
 // before the code looked at the code's first byte, which lies past the
 // bytes kept: when that byte differs in a later line, the code's own test
 // sends the line to the general reader.
-void keep_start(record_reader::line_start_memo& m, const char* line, const char* end,
-                const char* limit, const obs_record& rec) {
+void keep_start(record_reader::line_start_memo& m, const char* line, const char* end, const char* limit,
+                const obs_record& rec) {
   size_t n = static_cast<size_t>(end - line);
   if (n > 24 || limit - line < 24) {
     m.len = 0;
@@ -477,17 +489,15 @@ bool read_line_record(record_reader& rd, obs_record& rec) {
   } else {
     while (is_blank(*c.p)) ++c.p;
     if (*c.p == '\n') return false;  // a blank line, or the end of what was read
-    bool ok = c.integer_sep(rec.iyy) && c.integer_sep(rec.idoy) && c.integer_sep(rec.isod) &&
-              c.text_sep<4>(rec.sta);
+    bool ok = c.integer_sep(rec.iyy) && c.integer_sep(rec.idoy) && c.integer_sep(rec.isod) && c.text_sep<4>(rec.sta);
     if (!ok) return false;
     keep_start(m, line, c.p, limit, rec);
   }
-  bool ok = c.text_sep<3>(rec.code) && c.integer_sep(rec.iprn) &&
-            c.any_real(rec.l1) && c.separator() && c.any_real(rec.l2) && c.separator() &&
-            c.code(rec.p1, rec.p1_cols, rec.code_cols, 1) && c.separator() &&
-            c.code(rec.p2, rec.p2_cols, rec.code_cols, 2) && c.separator() &&
-            c.integer_sep(rec.iarc_in) && c.integer_sep(rec.ipass[0]) && c.integer_sep(rec.ipass[1]) &&
-            c.integer_sep(rec.ipass[2]) && c.integer(rec.ipass[3]);
+  bool ok = c.text_sep<3>(rec.code) && c.integer_sep(rec.iprn) && c.any_real(rec.l1) && c.separator() &&
+            c.any_real(rec.l2) && c.separator() && c.code(rec.p1, rec.p1_cols, rec.code_cols, 1) && c.separator() &&
+            c.code(rec.p2, rec.p2_cols, rec.code_cols, 2) && c.separator() && c.integer_sep(rec.iarc_in) &&
+            c.integer_sep(rec.ipass[0]) && c.integer_sep(rec.ipass[1]) && c.integer_sep(rec.ipass[2]) &&
+            c.integer(rec.ipass[3]);
   if (!ok) return false;
   // the rest of the line is discarded; the sentinel is no line end
   const char* eol = c.p;
@@ -542,8 +552,7 @@ read_status read_record(record_reader& rd, obs_record& rec) {
       take(rd);
       continue;
     }
-    if (c == '/')
-      return malformed(rd, rd.line, field, "ends the record early, which is not supported", "/", 1);
+    if (c == '/') return malformed(rd, rd.line, field, "ends the record early, which is not supported", "/", 1);
 
     // one value, up to the next separator
     long line = rd.line;
@@ -564,8 +573,10 @@ read_status read_record(record_reader& rd, obs_record& rec) {
         if (c == ch_error) return read_status::io_error;
         if (c == ch_stop) return read_status::interrupted;
         if (c == ch_eof || ends_value(static_cast<char>(c))) break;
-        if (n < record_reader::tok_cap) rd.tok[n++] = static_cast<char>(c);
-        else too_long = true;
+        if (n < record_reader::tok_cap)
+          rd.tok[n++] = static_cast<char>(c);
+        else
+          too_long = true;
         ++rd.pos;
       }
       t = rd.tok;
@@ -574,16 +585,13 @@ read_status read_record(record_reader& rd, obs_record& rec) {
     }
     if (t[0] == '\'' || t[0] == '"')
       return malformed(rd, line, field, "is a quoted text, which is not supported", t, n);
-    if (is_repeat_count(t, n))
-      return malformed(rd, line, field, "is a repeat count, which is not supported", t, n);
+    if (is_repeat_count(t, n)) return malformed(rd, line, field, "is a repeat count, which is not supported", t, n);
     bool is_text = fields[nval].type == f_text4 || fields[nval].type == f_text3;
     if (too_long && !is_text)
-      return malformed(rd, line, field, "is too long to be a number (more than 512 characters)",
-                       t, n);
+      return malformed(rd, line, field, "is too long to be a number (more than 512 characters)", t, n);
     if (!store(rec, nval, t, n)) {
-      const char* what = fields[nval].type == f_int
-                             ? "cannot be read as a signed 32-bit integer"
-                             : "cannot be read as a real number";
+      const char* what =
+          fields[nval].type == f_int ? "cannot be read as a signed 32-bit integer" : "cannot be read as a real number";
       return malformed(rd, line, field, what, t, n);
     }
     comma_pending = false;

@@ -18,7 +18,7 @@ struct record_reader {
   char buf[buf_cap + 16];
   size_t pos = 0, len = 0;
   bool eof = false;
-  long line = 1;  // line of the next character
+  long line = 1;                                 // line of the next character
   static constexpr size_t tok_cap = number_max;  // a longer value cannot be a number
   char tok[tok_cap];
   char error[640] = {};  // what was wrong, when a read ends malformed or failed

@@ -33,7 +33,9 @@ namespace {
 char* put_micro(char* p, double v) {
   double a = std::fabs(v);
   if (!(a < 1e12)) return std::to_chars(p, p + 32, v).ptr;  // NaN, Infinity, huge: as they are
-  uint64_t q = static_cast<uint64_t>(a * 1e6 + 0.5);
+  // (a is not negative: adding a half and truncating rounds half away from
+  // zero, as the six decimals are meant to)
+  uint64_t q = static_cast<uint64_t>(a * 1e6 + 0.5);  // NOLINT(bugprone-incorrect-roundings)
   if (std::signbit(v) && q != 0) *p++ = '-';
   uint64_t whole = q / 1000000, f = q - whole * 1000000;
   if (whole >= 10000000 && whole < 100000000) {  // metres of a range: eight digits, no leading zero
@@ -64,8 +66,10 @@ char* put_record_text(char* p, const record_fields& r, int decimals) {
   *p++ = ' ';
   p = put_long(p, r.sod);
   *p++ = ' ';
-  if (r.sta_len == 4) std::memcpy(p, r.sta, 4);  // the usual name: one move, no call
-  else std::memcpy(p, r.sta, r.sta_len);
+  if (r.sta_len == 4)
+    std::memcpy(p, r.sta, 4);  // the usual name: one move, no call
+  else
+    std::memcpy(p, r.sta, r.sta_len);
   p += r.sta_len;
   *p++ = ' ';
   std::memcpy(p, r.code, r.code_len);

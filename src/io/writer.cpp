@@ -33,7 +33,6 @@ inline void blank_lead(char (&f)[16], int lead) {
   std::memcpy(f + 8, &w1, 8);
 }
 
-
 constexpr char blanks16[17] = "                ";
 
 }  // namespace
@@ -50,8 +49,12 @@ void put_int_w(char* dst, int32_t v) {
   if (W >= 3) {
     // up to eight digits by two looks in the table of four, the leading
     // zeros found in one word and made blanks (the units digit stays)
-    constexpr int64_t fits = W >= 8 ? 100000000 : W == 7 ? 10000000 : W == 6 ? 1000000 : W == 5 ? 100000
-                           : W == 4 ? 10000 : 1000;
+    constexpr int64_t fits = W >= 8   ? 100000000
+                             : W == 7 ? 10000000
+                             : W == 6 ? 1000000
+                             : W == 5 ? 100000
+                             : W == 4 ? 10000
+                                      : 1000;
     if (v >= 0 && v < fits) {
       put_eight_digits(t, uint64_t(v));
       uint64_t x;
@@ -83,12 +86,18 @@ void put_int_w(char* dst, int32_t v) {
 
 void put_int(char* dst, int width, int32_t v) {
   switch (width) {
-    case 1: return put_int_w<1>(dst, v);
-    case 2: return put_int_w<2>(dst, v);
-    case 3: return put_int_w<3>(dst, v);
-    case 4: return put_int_w<4>(dst, v);
-    case 7: return put_int_w<7>(dst, v);
-    case 8: return put_int_w<8>(dst, v);
+    case 1:
+      return put_int_w<1>(dst, v);
+    case 2:
+      return put_int_w<2>(dst, v);
+    case 3:
+      return put_int_w<3>(dst, v);
+    case 4:
+      return put_int_w<4>(dst, v);
+    case 7:
+      return put_int_w<7>(dst, v);
+    case 8:
+      return put_int_w<8>(dst, v);
     default: {
       char t[16];
       std::memcpy(t, blanks16, 16);
@@ -111,8 +120,10 @@ static uint64_t ten_thousandths(double v) {
   std::memcpy(&bits, &v, 8);
   int ex = static_cast<int>((bits >> 52) & 0x7ff);
   uint64_t m = bits & ((1ULL << 52) - 1);
-  if (ex == 0) ex = 1;  // subnormal
-  else m |= 1ULL << 52;
+  if (ex == 0)
+    ex = 1;  // subnormal
+  else
+    m |= 1ULL << 52;
   int e = ex - 1075 + 4;
   uint64_t n = m * 625;
   if (e >= 0) return n << e;  // below 10^13: no bit is lost
@@ -195,8 +206,10 @@ constexpr blank_line_table blank_line;
 template <int W>
 inline void put_small_w(char* dst, int32_t v) {
   if (static_cast<uint32_t>(v) < (W == 1 ? 10u : 100u)) {
-    if (W == 1) *dst = static_cast<char>('0' + v);
-    else std::memcpy(dst + W - 2, padded_pairs.d + 2 * v, 2);
+    if (W == 1)
+      *dst = static_cast<char>('0' + v);
+    else
+      std::memcpy(dst + W - 2, padded_pairs.d + 2 * v, 2);
     return;
   }
   put_int_w<W>(dst, v);
@@ -205,8 +218,8 @@ inline void put_small_w(char* dst, int32_t v) {
 // lay out one accepted observation in its 109 columns: the blank line,
 // then every field in its own columns; the epoch's columns from the line
 // before when it had the same epoch (memo given)
-inline void lay_out(char* line, const obs_record& rec, const char* stanam, double lev1, double lev2,
-                    int32_t arcno, epoch_columns* memo) {
+inline void lay_out(char* line, const obs_record& rec, const char* stanam, double lev1, double lev2, int32_t arcno,
+                    epoch_columns* memo) {
   // sixteen bytes a store (a copy of 110 bytes at once would be a string
   // instruction, which costs a step per byte); the last store overlaps
   static_assert(out_line_len > 96 && out_line_len <= 112);
@@ -229,10 +242,14 @@ inline void lay_out(char* line, const obs_record& rec, const char* stanam, doubl
   put_small_w<2>(line + 23, rec.iprn);
   put_real14(line + 26, lev1);
   put_real14(line + 41, lev2);
-  if (rec.code_cols & 1) std::memcpy(line + 56, rec.p1_cols, 14);
-  else put_real14(line + 56, rec.p1);
-  if (rec.code_cols & 2) std::memcpy(line + 71, rec.p2_cols, 14);
-  else put_real14(line + 71, rec.p2);
+  if (rec.code_cols & 1)
+    std::memcpy(line + 56, rec.p1_cols, 14);
+  else
+    put_real14(line + 56, rec.p1);
+  if (rec.code_cols & 2)
+    std::memcpy(line + 71, rec.p2_cols, 14);
+  else
+    put_real14(line + 71, rec.p2);
   put_small_w<4>(line + 86, arcno);
   put_small_w<3>(line + 91, rec.ipass[0]);
   put_small_w<3>(line + 95, rec.ipass[1]);
@@ -240,8 +257,8 @@ inline void lay_out(char* line, const obs_record& rec, const char* stanam, doubl
   put_small_w<1>(line + 108, rec.ipass[3]);
 }
 
-void format_output(char* line, const obs_record& rec, const char* stanam, double lev1,
-                   double lev2, int32_t arcno, epoch_columns* memo) {
+void format_output(char* line, const obs_record& rec, const char* stanam, double lev1, double lev2, int32_t arcno,
+                   epoch_columns* memo) {
   lay_out(line, rec, stanam, lev1, lev2, arcno, memo);
 }
 

@@ -28,8 +28,8 @@ struct epoch_columns {
 
 // Lay out the output record in line (out_line_len bytes); with memo, the
 // epoch's columns are taken from it when they are the same.
-void format_output(char* line, const obs_record& rec, const char* stanam, double lev1,
-                   double lev2, int32_t arcno, epoch_columns* memo = nullptr);
+void format_output(char* line, const obs_record& rec, const char* stanam, double lev1, double lev2, int32_t arcno,
+                   epoch_columns* memo = nullptr);
 
 // Standard output.  Records are written one write(2) each, at once, unless
 // batch is set (VANTRY_OUTPUT=batch, for reprocessing archives): then the
@@ -40,7 +40,7 @@ struct record_output {
   int fd = 1;
   bool batch = false;
   const volatile sig_atomic_t* stop = nullptr;  // a stop signal gives up a write not taken
-  static constexpr size_t cap = 1 << 18;  // the lines of one read of input, as a rule
+  static constexpr size_t cap = 1 << 18;        // the lines of one read of input, as a rule
   size_t n = 0;
   char buf[cap];
 };

@@ -91,9 +91,8 @@ int32_t station_of_record(station_table& st, const filter_sinks& out, const char
 }
 
 // fix or look up the frequency pair of the record's slots
-bool frequency_pair(station_table& st, const double* freq, const filter_sinks& out, int32_t ista,
-                    int32_t isat, const char* code, int32_t iprn, long line, double& f1,
-                    double& f2, char* err, size_t errcap) {
+bool frequency_pair(station_table& st, const double* freq, const filter_sinks& out, int32_t ista, int32_t isat,
+                    const char* code, int32_t iprn, long line, double& f1, double& f2, char* err, size_t errcap) {
   if (st.ifset[ista][isat] == 0) {
     int32_t iband[2];
     for (int i = 0; i < 2; ++i) {

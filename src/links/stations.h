@@ -22,8 +22,8 @@ struct refused_keys {
 struct station_table {
   char stanam[max_stations + 1][4];  // names by slot, 1..nsta
   int32_t nsta = 0;
-  int32_t last = 0;  // slot of the previous record's station, 0 before the first
-  int32_t ifset[max_stations + 1][max_freq_slots + 1];  // 1 once the pair is fixed
+  int32_t last = 0;                                       // slot of the previous record's station, 0 before the first
+  int32_t ifset[max_stations + 1][max_freq_slots + 1];    // 1 once the pair is fixed
   double f_sat[max_stations + 1][max_freq_slots + 1][3];  // Hz, members 1 and 2
   // records refused for want of a table slot, each warned about once
   refused_keys refused_prn;
@@ -50,8 +50,7 @@ int32_t station_of_record(station_table& st, const filter_sinks& out, const char
 // the frequency line; later records receive it whatever their code says.
 // False, with a message in err and nothing stored, when a band character of
 // the fixing record is not a digit with an entry in the band table.
-bool frequency_pair(station_table& st, const double* freq, const filter_sinks& out, int32_t ista,
-                    int32_t isat, const char* code, int32_t iprn, long line, double& f1,
-                    double& f2, char* err, size_t errcap);
+bool frequency_pair(station_table& st, const double* freq, const filter_sinks& out, int32_t ista, int32_t isat,
+                    const char* code, int32_t iprn, long line, double& f1, double& f2, char* err, size_t errcap);
 
 }  // namespace vantry

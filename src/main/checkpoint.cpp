@@ -267,8 +267,10 @@ bool load_state(vantry_state& s, const unsigned char* data, size_t n, std::strin
   uint32_t version = 0;
   for (int i = 0; i < 4; ++i) version |= static_cast<uint32_t>(data[8 + i]) << (8 * i);
   if (version == 1) {
-    why = "the checkpoint has format 1, an image of one build's tables in memory, which this build no longer "
-          "reads (it reads format " + std::to_string(checkpoint_version) + "); start from the stream again";
+    why =
+        "the checkpoint has format 1, an image of one build's tables in memory, which this build no longer "
+        "reads (it reads format " +
+        std::to_string(checkpoint_version) + "); start from the stream again";
     return false;
   }
   if (version != checkpoint_version) {
@@ -278,8 +280,8 @@ bool load_state(vantry_state& s, const unsigned char* data, size_t n, std::strin
   }
   // the largest body: every station with every pair and every link kept
   constexpr size_t link_bytes = 1 + 7 * 4 + 6 * 8 + 2 * hist_slots * 8;
-  constexpr size_t limit = 64 + max_stations * (4 + max_freq_slots * 17 + max_prn * link_bytes) +
-                           2 * (4 + refused_memory * 4);
+  constexpr size_t limit =
+      64 + max_stations * (4 + max_freq_slots * 17 + max_prn * link_bytes) + 2 * (4 + refused_memory * 4);
   std::vector<unsigned char> body;
   if (!unpack(data + head_len, n - head_len - 8, body, limit)) {
     why = "the checkpoint is damaged (its fields do not unpack)";

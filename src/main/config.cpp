@@ -61,8 +61,7 @@ void config_of_filter(const filter_config& given, run_config& cfg) {
   cfg.confirm_persistent = given.confirm == confirm_rule::persistent;
 }
 
-int environment_choice(const char* mode, const char* name, const char* usual, const char* other,
-                       const char* either) {
+int environment_choice(const char* mode, const char* name, const char* usual, const char* other, const char* either) {
   if (!mode || !*mode || std::strcmp(mode, usual) == 0) return 0;
   if (std::strcmp(mode, other) == 0) return 1;
   std::fprintf(stderr, "vantry: %s must be %s, not '%s'\n", name, either, mode);

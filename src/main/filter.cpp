@@ -64,8 +64,8 @@ verdict screen(vantry_state& s, const obs_record& rec) {
   int32_t isat = frequency_slot(system_letter(rec.code), rec.iprn);
   const char* stanam = s.st.stanam[ista];
   epoch ep;
-  if (!frequency_pair(s.st, s.cfg.freq, s.sinks, ista, isat, rec.code, rec.iprn, rec.line, ep.f1, ep.f2,
-                      s.stop, sizeof s.stop)) {
+  if (!frequency_pair(s.st, s.cfg.freq, s.sinks, ista, isat, rec.code, rec.iprn, rec.line, ep.f1, ep.f2, s.stop,
+                      sizeof s.stop)) {
     s.stop_output = false;
     v.kind = verdict_kind::stopped;
     return v;

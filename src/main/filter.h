@@ -59,10 +59,10 @@ enum class verdict_kind : uint8_t {
 
 // Why an arc started at a record (bits; several may hold at once).
 enum arc_cause : uint8_t {
-  arc_first = 1,      // the link's first observation
-  arc_gap = 2,        // the time since the link's last epoch exceeds the interval
-  arc_step = 4,       // the geometry-free phase stepped beyond its limit from the last epoch
-  arc_tag = 8,        // the upstream arc tag changed
+  arc_first = 1,       // the link's first observation
+  arc_gap = 2,         // the time since the link's last epoch exceeds the interval
+  arc_step = 4,        // the geometry-free phase stepped beyond its limit from the last epoch
+  arc_tag = 8,         // the upstream arc tag changed
   arc_confirmed = 16,  // a jump was confirmed at the link's epoch before
   arc_wide_lane = 32,  // the wide lane jumped far outside its statistics at the link's epoch before
 };
@@ -86,8 +86,8 @@ struct verdict {
   // the wide lane jumped at this epoch: the arc restarts after it (the
   // record's own kind is still what it was)
   bool restart_after = false;
-  int32_t arc = 0;         // vantry's arc number of the record (the line's, when accepted)
-  double l1 = 0, l2 = 0;   // m: the levelled phases of an accepted record
+  int32_t arc = 0;        // vantry's arc number of the record (the line's, when accepted)
+  double l1 = 0, l2 = 0;  // m: the levelled phases of an accepted record
 };
 
 struct filter;  // the tables of one run

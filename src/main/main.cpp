@@ -1,13 +1,14 @@
 // vantry itself: start-up, the loop over standard input, and its sinks,
 // which write the output lines to standard output, the events to
 // vantry.log and the warnings to standard error.
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 
 #include "detect/classify.h"
 #include "io/descriptors.h"
@@ -110,8 +111,7 @@ int vantry_main(int argc, char** argv, const char* confirm_env, const char* outp
   filter_config given;
   if (!interval_of_argument(argc > 1 ? argv[1] : nullptr, given.interval)) {
     if (argc > 1)
-      std::fprintf(stderr, "vantry: bad INTERVAL '%s': its first four characters hold no real number\n",
-                   argv[1]);
+      std::fprintf(stderr, "vantry: bad INTERVAL '%s': its first four characters hold no real number\n", argv[1]);
     else
       std::fprintf(stderr, "vantry: missing INTERVAL\n");
     std::fprintf(stderr, "%s", usage_text);
@@ -121,8 +121,7 @@ int vantry_main(int argc, char** argv, const char* confirm_env, const char* outp
   std::signal(SIGPIPE, SIG_IGN);
 
   // VANTRY_CONFIRM=persistent adds the persistent rule to the default one
-  int confirm = environment_choice(confirm_env, "VANTRY_CONFIRM", "specified", "persistent",
-                                   "specified or persistent");
+  int confirm = environment_choice(confirm_env, "VANTRY_CONFIRM", "specified", "persistent", "specified or persistent");
   if (confirm < 0) return exit_usage;
   given.confirm = confirm == 1 ? confirm_rule::persistent : confirm_rule::specified;
   auto p = std::make_unique<program>();
@@ -139,8 +138,7 @@ int vantry_main(int argc, char** argv, const char* confirm_env, const char* outp
   s->given.output = batch == 1 ? output_mode::batch : output_mode::record;
   p->out.batch = batch == 1;
   if (!open_log(p->log, log_name)) {
-    std::fprintf(stderr, "vantry: cannot open the event log %s: %s\n", log_name,
-                 std::strerror(errno));
+    std::fprintf(stderr, "vantry: cannot open the event log %s: %s\n", log_name, std::strerror(errno));
     return exit_io;
   }
   open_reader(p->reader, 0);

@@ -25,8 +25,7 @@ constexpr bool screenable_prn(long iprn) { return iprn >= 1 && iprn <= max_prn; 
 constexpr int32_t frequency_slot(char csys, int32_t iprn) { return csys == 'E' ? iprn + max_prn : iprn; }
 
 // Carrier frequencies by band digit (Hz); digits 3 and 4 carry no frequency.
-constexpr double band_table[9] = {0,          1575420000, 1227600000, 0,         0,
-                                  1176450000, 1278750000, 1207140000, 1191795000};
+constexpr double band_table[9] = {0, 1575420000, 1227600000, 0, 0, 1176450000, 1278750000, 1207140000, 1191795000};
 
 // The output line of an accepted record: 109 fixed columns and the line feed.
 constexpr size_t out_line_len = 110;
@@ -100,21 +99,21 @@ constexpr log_item L(const char (&s)[N]) {
 }  // namespace log_layout_detail
 
 namespace log_layout_detail {
-constexpr log_item frequency_items[] = {L("frecuencias:  "), T(lf_sys, 1), L(" "), T(lf_sta, 4),
-                                        I(lf_prn),          I(lf_isat),   R(lf_f1), R(lf_f2)};
-constexpr log_item break_items[] = {R(lf_tobs), T(lf_sta, 4), I(lf_prn),   L("* "),     R(lf_dt),
+constexpr log_item frequency_items[] = {L("frecuencias:  "), T(lf_sys, 1), L(" "),   T(lf_sta, 4),
+                                        I(lf_prn),           I(lf_isat),   R(lf_f1), R(lf_f2)};
+constexpr log_item break_items[] = {R(lf_tobs), T(lf_sta, 4), I(lf_prn),     L("* "),    R(lf_dt),
                                     I(lf_nobs), R(lf_dxi),    R(lf_dmax_gf), I(lf_iarc), I(lf_iarc_in)};
 // the three jump lines share one layout; each leaves out or adds some items
-#define VANTRY_JUMP_TAIL                                                                              \
-  R(lf_dmw), R(lf_dmw50), L(" sw= "), R(lf_fac_sw), R(lf_sw), L(" s_wide= "), R(lf_s_wide), R(lf_xi), \
-      I(lf_ipend), I(lf_info_f), I(lf_info_i), I(lf_t0), I(lf_t0 + 1), I(lf_t0 + 2), I(lf_t0 + 3), I(lf_t0 + 4)
+#define VANTRY_JUMP_TAIL                                                                                           \
+  R(lf_dmw), R(lf_dmw50), L(" sw= "), R(lf_fac_sw), R(lf_sw), L(" s_wide= "), R(lf_s_wide), R(lf_xi), I(lf_ipend), \
+      I(lf_info_f), I(lf_info_i), I(lf_t0), I(lf_t0 + 1), I(lf_t0 + 2), I(lf_t0 + 3), I(lf_t0 + 4)
 #define VANTRY_JUMP_MIDDLE \
   R(lf_resid), R(lf_dxion), L(" dmax_xi= "), R(lf_dmax_xi), L(" x1_times*x(1)= "), R(lf_x1), R(lf_pred)
 constexpr log_item pending_items[] = {R(lf_tobs), I(lf_prn), L("** "), VANTRY_JUMP_MIDDLE, VANTRY_JUMP_TAIL};
 constexpr log_item confirmed_items[] = {R(lf_tobs), T(lf_sta, 4),       I(lf_prn), L("** confirmed"),
                                         L("** "),   VANTRY_JUMP_MIDDLE, L(" W "),  VANTRY_JUMP_TAIL};
-constexpr log_item not_confirmed_items[] = {R(lf_tobs),          T(lf_sta, 4),      I(lf_prn), L(" not confirmed "),
-                                            VANTRY_JUMP_MIDDLE, VANTRY_JUMP_TAIL};
+constexpr log_item not_confirmed_items[] = {R(lf_tobs),           T(lf_sta, 4),       I(lf_prn),
+                                            L(" not confirmed "), VANTRY_JUMP_MIDDLE, VANTRY_JUMP_TAIL};
 #undef VANTRY_JUMP_TAIL
 #undef VANTRY_JUMP_MIDDLE
 

@@ -1,10 +1,11 @@
+#include "detect/classify.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <memory>
 
-#include "detect/classify.h"
 #include "detect/intake.h"
 #include "support/harness.h"
 #include "support/record_stream.h"
@@ -172,8 +173,8 @@ TEST(Classify, ShortModeFitsAStraightLineOverFour) {
 // window, and its first classified epoch settles the held jump.
 TEST(Classify, PendingJumpAcrossABreak) {
   run_of_arc r(24, [](int i, obs_record& x) {
-    if (i == 12) x.l1 += lam1;     // outlier: held as pending
-    if (i >= 13) x.iarc_in = 1;    // upstream tag changes at the next epoch
+    if (i == 12) x.l1 += lam1;   // outlier: held as pending
+    if (i >= 13) x.iarc_in = 1;  // upstream tag changes at the next epoch
   });
   ASSERT_EQ(r.log.size(), 4u);
   EXPECT_EQ(r.log[1].size(), 468u);

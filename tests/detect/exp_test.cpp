@@ -5,6 +5,8 @@
 // own exp_rounded uses the IEEE operations alone and must give the
 // correctly rounded value: checked against MPFR for every interval the
 // four characters of the argument can give.
+#include "detect/exp.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +15,6 @@
 #include <set>
 #include <string>
 
-#include "detect/exp.h"
 #include "io/freeform.h"
 
 #ifdef VANTRY_HAVE_MPFR
@@ -98,7 +99,9 @@ TEST(ResidualLimit, ExpRoundedAgainstMpfrAcrossTheRange) {
   double first = 0;
   for (int i = 0; i < 300000; ++i) {
     double v = (static_cast<double>(g() >> 11) * 0x1.0p-53) * 1460.0 - 750.0;
-    if (i % 3 == 0) v = std::ldexp(static_cast<double>(g() >> 11) * 0x1.0p-53, static_cast<int>(g() % 60) - 50) * ((g() & 1) ? 1 : -1);
+    if (i % 3 == 0)
+      v = std::ldexp(static_cast<double>(g() >> 11) * 0x1.0p-53, static_cast<int>(g() % 60) - 50) *
+          ((g() & 1) ? 1 : -1);
     mpfr_set_d(x, v, MPFR_RNDN);
     int inex = mpfr_exp(r, x, MPFR_RNDN);
     mpfr_subnormalize(r, inex, MPFR_RNDN);

@@ -1,10 +1,10 @@
+#include "detect/fit.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <memory>
-
-#include "detect/fit.h"
 
 using namespace vantry;
 

@@ -1,9 +1,10 @@
+#include "detect/intake.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 
-#include "detect/intake.h"
 #include "support/harness.h"
 #include "support/record_stream.h"
 
@@ -37,8 +38,7 @@ struct intake_case {
   }
 };
 
-obs_record at(int isod, double l1 = 100, double l2 = 100, double p1 = 100, double p2 = 100,
-              int tag = 0) {
+obs_record at(int isod, double l1 = 100, double l2 = 100, double p1 = 100, double p2 = 100, int tag = 0) {
   return make_rec("abcd", "G12", 7, isod, l1, l2, p1, p2, tag);
 }
 
@@ -67,7 +67,7 @@ TEST(Intake, FirstRecordOfALink) {
 TEST(Intake, ThresholdsAreStrict) {
   struct {
     const char* name;
-    double p2;        // p1 is 100
+    double p2;          // p1 is 100
     double t0_1, t0_2;  // history of the link (tobs is 0)
     double l1;          // l2 is 100, xion slot 1 is 0
     intake_outcome want;
@@ -136,9 +136,16 @@ TEST(Intake, NearestIntegerOfAnyQuotient) {
   struct {
     double q;
     int32_t n;
-  } cases[] = {{2.5, 3},         {-2.5, -3},       {2.4999999, 2},    {-0.5, -1},
-               {NAN, 0},         {INFINITY, INT32_MAX}, {-INFINITY, INT32_MIN},
-               {3e9, INT32_MAX}, {-3e9, INT32_MIN}, {2147483646.6, INT32_MAX}};
+  } cases[] = {{2.5, 3},
+               {-2.5, -3},
+               {2.4999999, 2},
+               {-0.5, -1},
+               {NAN, 0},
+               {INFINITY, INT32_MAX},
+               {-INFINITY, INT32_MIN},
+               {3e9, INT32_MAX},
+               {-3e9, INT32_MIN},
+               {2147483646.6, INT32_MAX}};
   for (auto& c : cases) EXPECT_EQ(nearest_int(c.q), c.n) << c.q;
 }
 

@@ -1,8 +1,8 @@
+#include "detect/widelane.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "detect/widelane.h"
 
 using namespace vantry;
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,10 +29,10 @@ TEST(Cli, Arguments) {
     std::vector<std::string> args;
     int status;
   } cases[] = {
-      {{}, 2},      {{""}, 2},    {{"    "}, 2}, {{"5x"}, 2},    {{"abc"}, 2},    {{",5"}, 2},
-      {{"--hel"}, 2}, {{"-help"}, 2}, {{"--versions"}, 2}, {{"-10.5"}, 0}, {{"-10"}, 0}, {{"-11"}, 0}, {{"86400"}, 0}, {{"1e3"}, 0},
-      {{"5,x"}, 0}, {{"5 x"}, 0},  {{"5\tx"}, 0}, {{"30", "extra"}, 0}, {{"5\nx"}, 2},
-      {{"\n5"}, 2}, {{"5\n"}, 2},
+      {{}, 2},        {{""}, 2},      {{"    "}, 2},       {{"5x"}, 2},    {{"abc"}, 2},  {{",5"}, 2},
+      {{"--hel"}, 2}, {{"-help"}, 2}, {{"--versions"}, 2}, {{"-10.5"}, 0}, {{"-10"}, 0},  {{"-11"}, 0},
+      {{"86400"}, 0}, {{"1e3"}, 0},   {{"5,x"}, 0},        {{"5 x"}, 0},   {{"5\tx"}, 0}, {{"30", "extra"}, 0},
+      {{"5\nx"}, 2},  {{"\n5"}, 2},   {{"5\n"}, 2},
   };
   for (auto& c : cases) {
     std::string dir = temp_dir();
@@ -42,8 +41,10 @@ TEST(Cli, Arguments) {
     EXPECT_EQ(r.status, c.status) << what;
     EXPECT_EQ(r.out, "") << what;
     EXPECT_EQ(exists(dir + "/vantry.log"), c.status == 0) << what;  // a bad argument never opens it
-    if (c.status != 0) EXPECT_NE(r.err.find("usage: vantry INTERVAL"), std::string::npos) << what;
-    else EXPECT_EQ(r.err, "") << what;
+    if (c.status != 0)
+      EXPECT_NE(r.err.find("usage: vantry INTERVAL"), std::string::npos) << what;
+    else
+      EXPECT_EQ(r.err, "") << what;
   }
 }
 
@@ -106,9 +107,10 @@ TEST(Cli, EveryHelpFitsEightyColumns) {
 TEST(Cli, DemoTellsWhatTheRunDid) {
   std::string bin = std::string(VANTRY_BIN).substr(0, std::string(VANTRY_BIN).rfind('/'));
   std::string scratch = temp_dir();  // where the demo keeps its files
-  run_result r = run_program(
-      "/usr/bin/env", {"VANTRY_BUILD=" + bin, "TMPDIR=" + scratch, "bash", std::string(VANTRY_SOURCE_DIR) + "/tools/demo"},
-      "", scratch);
+  run_result r =
+      run_program("/usr/bin/env",
+                  {"VANTRY_BUILD=" + bin, "TMPDIR=" + scratch, "bash", std::string(VANTRY_SOURCE_DIR) + "/tools/demo"},
+                  "", scratch);
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines = lines_of(r.out);
   EXPECT_LE(lines.size(), 24u) << r.out;
@@ -164,8 +166,10 @@ TEST(Cli, BadBandCharacterStopsWithTheLogWritten) {
 
 TEST(Cli, RecordsWithoutASlotAreRefusedOnceAndTheRunGoesOn) {
   std::string dir = temp_dir();
-  std::string input = "24 100 0 abcd C12 45 1 2 3 4 0 0 0 0 0\n24 100 30 abcd C12 45 1 2 3 4 0 0 0 0 0\n"
-                      "24 100 30 abcd C12 0 1 2 3 4 0 0 0 0 0\n" + clean_arc(9);
+  std::string input =
+      "24 100 0 abcd C12 45 1 2 3 4 0 0 0 0 0\n24 100 30 abcd C12 45 1 2 3 4 0 0 0 0 0\n"
+      "24 100 30 abcd C12 0 1 2 3 4 0 0 0 0 0\n" +
+      clean_arc(9);
   run_result r = run_binary({"30"}, input, dir);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(lines_of(r.out).size(), 2u);

@@ -29,8 +29,10 @@ screened screen(const std::string& input, const std::string& interval, const cha
   std::string dir = temp_dir();
   if (dir_out) *dir_out = dir;
   run_result r = run_binary({interval}, input, dir, [rule] {
-    if (rule) setenv("VANTRY_CONFIRM", rule, 1);
-    else unsetenv("VANTRY_CONFIRM");
+    if (rule)
+      setenv("VANTRY_CONFIRM", rule, 1);
+    else
+      unsetenv("VANTRY_CONFIRM");
   });
   screened s;
   s.status = r.status;
@@ -81,15 +83,13 @@ TEST(Confirm, PersistentStepsOfPlantedSlips) {
     const char* size;
     int interval;
     const char* hours;
-    double caught_at_least;    // of the held slips, with the persistent rule
+    double caught_at_least;  // of the held slips, with the persistent rule
     double default_at_most;  // of the held slips, confirmed by the default rule
   };
   const slip_case cases[] = {
-      {"10,10", 1, "1", 0.98, 0.02},  // a 54 cm step the wide lane does not see
-      {"2,2", 1, "1", 0.98, 0.02},
-      {"1,1", 1, "1", 0.90, 0.02},    // 5.4 cm, just above the 1 s residual limit
-      {"5,5", 30, "12", 0.95, 0.02},
-      {"1,0", 30, "12", 0.95, 0.60},  // the wide lane catches some of these
+      {"10,10", 1, "1", 0.98, 0.02},                                 // a 54 cm step the wide lane does not see
+      {"2,2", 1, "1", 0.98, 0.02},   {"1,1", 1, "1", 0.90, 0.02},    // 5.4 cm, just above the 1 s residual limit
+      {"5,5", 30, "12", 0.95, 0.02}, {"1,0", 30, "12", 0.95, 0.60},  // the wide lane catches some of these
       {"2,1", 30, "12", 0.95, 0.60},
   };
   for (const slip_case& c : cases) {
@@ -131,8 +131,8 @@ TEST(Confirm, TheReportCountsPersistentConfirmations) {
   long added = 0;
   for (const auto& c : persistent.confirmed) added += by_default.confirmed.count(c) == 0;
   ASSERT_GT(added, 20);
-  for (const std::string& l : lines_of(persistent.log)) EXPECT_TRUE(l.size() == 97 || l.size() == 160 || l.size() == 468 ||
-                                                               l.size() == 485 || l.size() == 489) << l;
+  for (const std::string& l : lines_of(persistent.log))
+    EXPECT_TRUE(l.size() == 97 || l.size() == 160 || l.size() == 468 || l.size() == 485 || l.size() == 489) << l;
   auto note = [](const std::string& dir) {
     run_result r = run_program(VANTRY_REPORT_BIN, {"--log", dir + "/vantry.log", "--wide"}, "", dir);
     EXPECT_EQ(r.status, 0) << r.err;

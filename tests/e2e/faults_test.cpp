@@ -1,12 +1,11 @@
 // Faults of the surroundings: stop signals, a closed pipe, a log that cannot
 // be written, an unreadable standard input.
-#include <gtest/gtest.h>
-
-#include <csignal>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <thread>
 
 #include "support/harness.h"
@@ -94,8 +93,7 @@ TEST(Faults, ClosedPipeStopsWithAMessage) {
   v.out = -1;
   v.send(arc(0, 9));
   EXPECT_EQ(v.wait(), 4);
-  EXPECT_NE(read_file(v.err_path).find("cannot write standard output: Broken pipe"),
-            std::string::npos);
+  EXPECT_NE(read_file(v.err_path).find("cannot write standard output: Broken pipe"), std::string::npos);
   EXPECT_EQ(lines_of(read_file(dir + "/vantry.log")).size(), 1u);
 }
 
@@ -116,8 +114,7 @@ TEST(Faults, LogThatCannotBeWrittenDoesNotStopTheFilter) {
   EXPECT_EQ(lines_of(r.out).size(), 5u);  // stdout is the product: filtering went on
   auto err = lines_of(r.err);
   ASSERT_EQ(err.size(), 1u) << r.err;  // said once, at the first failure
-  EXPECT_NE(err[0].find("cannot write the event log vantry.log: No space left on device"),
-            std::string::npos);
+  EXPECT_NE(err[0].find("cannot write the event log vantry.log: No space left on device"), std::string::npos);
 }
 
 // Every line of a log has one of the five lengths and the file ends with a
@@ -126,8 +123,7 @@ void expect_whole_log(const std::string& text, const char* what) {
   EXPECT_TRUE(text.empty() || text.back() == '\n') << what;
   EXPECT_EQ(text.find('\0'), std::string::npos) << what;
   for (const std::string& l : lines_of(text))
-    EXPECT_TRUE(l.size() == 97 || l.size() == 160 || l.size() == 468 || l.size() == 489 ||
-                l.size() == 485)
+    EXPECT_TRUE(l.size() == 97 || l.size() == 160 || l.size() == 468 || l.size() == 489 || l.size() == 485)
         << what << ": " << l.size();
 }
 
@@ -180,7 +176,7 @@ TEST(Faults, NonBlockingPipes) {
   std::string dir = temp_dir();
   live_run v({"30"}, dir, true);
   std::string input = arc(0, 4000);  // about 440 kB of output, far beyond a pipe's buffer
-  std::signal(SIGPIPE, SIG_IGN);  // a vantry that gave up must fail the test, not kill it
+  std::signal(SIGPIPE, SIG_IGN);     // a vantry that gave up must fail the test, not kill it
   std::thread feeder([&] {
     for (size_t at = 0; at < input.size(); at += 50000) {
       size_t n = std::min<size_t>(50000, input.size() - at);
@@ -207,8 +203,7 @@ TEST(Faults, UnreadableStandardInput) {
   int st = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 4);
-  EXPECT_NE(read_file(dir + "/err").find("cannot read standard input: Is a directory"),
-            std::string::npos);
+  EXPECT_NE(read_file(dir + "/err").find("cannot read standard input: Is a directory"), std::string::npos);
 }
 
 // VANTRY_OUTPUT=batch: the same bytes, written per read of the input; what

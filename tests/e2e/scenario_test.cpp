@@ -84,8 +84,7 @@ struct scenario {
 
   bool logged(size_t len, const std::string& sta, int prn, int tobs) const {
     for (auto& e : log)
-      if (e.len == len && e.prn == prn && e.tobs == tobs && (len == 468 || e.sta == sta))
-        return true;
+      if (e.len == len && e.prn == prn && e.tobs == tobs && (len == 468 || e.sta == sta)) return true;
     return false;
   }
   bool written(const link_key& k, int isod) const {
@@ -105,8 +104,10 @@ struct scenario {
     if (it == out.end()) return {0, 0};
     int before = 0, after = 0;
     for (auto [t, arc] : it->second) {
-      if (t < isod) before = arc;
-      else if (after == 0 && t > isod) after = arc;
+      if (t < isod)
+        before = arc;
+      else if (after == 0 && t > isod)
+        after = arc;
     }
     return {before, after};
   }
@@ -158,9 +159,9 @@ TEST(Scenario, CleanArcs) {
 }
 
 TEST(Scenario, InjectedEventsAreFound) {
-  scenario s({"--hours", "24", "--stations", "abcd", "--code-noise", "0.1", "--seed", "3",
-              "--slip-rate", "2e-3", "--outlier-rate", "1e-3", "--gap-rate", "5e-4",
-              "--tag-rate", "5e-4", "--badcode-rate", "5e-4", "--repeat-rate", "5e-4"});
+  scenario s({"--hours",    "24",          "--stations",     "abcd",           "--code-noise",  "0.1",        "--seed",
+              "3",          "--slip-rate", "2e-3",           "--outlier-rate", "1e-3",          "--gap-rate", "5e-4",
+              "--tag-rate", "5e-4",        "--badcode-rate", "5e-4",           "--repeat-rate", "5e-4"});
   ASSERT_EQ(s.status, 0);
   std::map<std::string, int> checked;
   for (auto& e : s.truth) {
@@ -199,6 +200,5 @@ TEST(Scenario, InjectedEventsAreFound) {
     }
   }
   // the run must have exercised every kind of event
-  for (const char* kind : {"slip", "outlier", "gap", "badcode", "tag"})
-    EXPECT_GE(checked[kind], 3) << kind;
+  for (const char* kind : {"slip", "outlier", "gap", "badcode", "tag"}) EXPECT_GE(checked[kind], 3) << kind;
 }

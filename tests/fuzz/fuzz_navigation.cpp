@@ -1,11 +1,12 @@
 // The navigation reader fed arbitrary bytes as a file, and every ephemeris
 // it takes used for positions and look angles from a station: nothing it
 // accepts may give a value no index or table can take.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "orbit.h"
 #include "quality.h"

@@ -1,11 +1,12 @@
 // The whole filter fed arbitrary bytes, with its log in a temporary directory.
-#include <cstdint>
-#include <cstdlib>
 #include <fcntl.h>
-#include <memory>
-#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
 
 #include "main/filter.h"
 

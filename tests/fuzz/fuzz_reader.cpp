@@ -1,9 +1,10 @@
 // The record reader: any bytes on standard input.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "io/reader.h"
 

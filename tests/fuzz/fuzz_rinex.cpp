@@ -1,11 +1,12 @@
 // The RINEX converter fed arbitrary bytes as a file: plain, or expanded by
 // whichever decoder its first bytes choose.
-#include <cstdint>
-#include <cstdlib>
 #include <fcntl.h>
-#include <memory>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 #include "convert.h"
 
@@ -21,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   conv.out.fd = out;
   auto r = std::make_unique<rinex::reader>();
   std::vector<std::string> names;
-  if (rinex::open_fd(r->src, in, "fuzz") && rinex::read_header(*r) &&
-      rinex::file_names(conv, r->hdr, "fuzz", names) && rinex::begin_file(conv, *r, "fuzz", names))
+  if (rinex::open_fd(r->src, in, "fuzz") && rinex::read_header(*r) && rinex::file_names(conv, r->hdr, "fuzz", names) &&
+      rinex::begin_file(conv, *r, "fuzz", names))
     while (rinex::read_epoch(*r, *e) == 1) rinex::convert_epoch(conv, *r, *e);
   stage::flush_records(conv.out);
   return 0;

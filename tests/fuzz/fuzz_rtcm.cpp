@@ -1,9 +1,10 @@
 // The RTCM 3 framer, the message decoder and the epoch assembly fed
 // arbitrary bytes, in pieces whose size the first byte chooses.
-#include <cstdint>
 #include <fcntl.h>
-#include <memory>
 #include <unistd.h>
+
+#include <cstdint>
+#include <memory>
 
 #include "frame.h"
 #include "stream.h"

@@ -1,11 +1,12 @@
 // The screened RINEX writer fed arbitrary bytes: by the first byte, as the
 // accepted records of a small fixed file, or as the observation file with
 // fixed accepted records; refused or written, never more.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "options.h"
 #include "screen.h"
@@ -31,13 +32,13 @@ std::string hl(const std::string& text, const char* label) {
   return t + label + "\n";
 }
 
-const std::string fixed_file =
-    hl("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") + hl("FUZZ", "MARKER NAME") +
-    hl("G    4 C1C L1C C2W L2W", "SYS / # / OBS TYPES") + hl("", "END OF HEADER") +
-    "> 2026 12 18 00 00  0.0000000  0  1\n"
-    "G05  20000000.123   105100000.456 7  20000002.789    81900000.012 6\n"
-    "> 2026 12 18 00 00 30.0000000  0  1\n"
-    "G05  20000001.123   105100005.711    20000003.789    81900004.107\n";
+const std::string fixed_file = hl("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") +
+                               hl("FUZZ", "MARKER NAME") + hl("G    4 C1C L1C C2W L2W", "SYS / # / OBS TYPES") +
+                               hl("", "END OF HEADER") +
+                               "> 2026 12 18 00 00  0.0000000  0  1\n"
+                               "G05  20000000.123   105100000.456 7  20000002.789    81900000.012 6\n"
+                               "> 2026 12 18 00 00 30.0000000  0  1\n"
+                               "G05  20000001.123   105100005.711    20000003.789    81900004.107\n";
 
 const std::string fixed_accepted =
     "26 352      0 fuzz G12  5  19999865.0979  15945398.5436  20000000.1230  20000002.7890    1   0   0        1 0\n"

@@ -1,15 +1,16 @@
-#include <gtest/gtest.h>
+#include "io/eventlog.h"
 
-#include <cmath>
-#include <csignal>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <cstring>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "io/eventlog.h"
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <string>
+
 #include "io/logline.h"
 #include "support/harness.h"
 
@@ -60,8 +61,8 @@ TEST(EventLog, FrequencyLineOfTheWorkedExample) {
   log_frequency(h.s->sinks, 'E', "abcd", 11, 51, 1575420000, 1176450000);
   auto ls = lines_of(h.log());
   ASSERT_EQ(ls.size(), 2u);
-  EXPECT_EQ(ls[0], " frecuencias:  G abcd" + blanks(11) + "7" + blanks(11) + "7" + blanks(3) +
-                       "1575420000.0000000" + blanks(8) + "1227600000.0000000" + blanks(5));
+  EXPECT_EQ(ls[0], " frecuencias:  G abcd" + blanks(11) + "7" + blanks(11) + "7" + blanks(3) + "1575420000.0000000" +
+                       blanks(8) + "1227600000.0000000" + blanks(5));
   EXPECT_EQ(ls[0].size(), 97u);
   EXPECT_EQ(ls[1].substr(15, 1), "E");
   EXPECT_EQ(ls[1].substr(22, 11), blanks(9) + "11");

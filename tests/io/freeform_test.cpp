@@ -1,11 +1,12 @@
+#include "io/freeform.h"
+
 #include <gtest/gtest.h>
 
 #include <charconv>
 #include <cmath>
-#include <random>
 #include <cstring>
+#include <random>
 
-#include "io/freeform.h"
 #include "main/config.h"
 
 using namespace vantry;
@@ -16,11 +17,20 @@ TEST(FreeForm, Integers) {
     bool ok;
     int32_t v;
   } cases[] = {
-      {"0", true, 0},           {"-17", true, -17},        {"+5", true, 5},
-      {"2147483647", true, INT32_MAX}, {"-2147483648", true, INT32_MIN},
-      {"2147483648", false, 0}, {"-2147483649", false, 0}, {"3.0", false, 0},
-      {"1e3", false, 0},        {"+", false, 0},           {"-", false, 0},
-      {"+-5", false, 0},        {"5a", false, 0},          {"0x10", false, 0},
+      {"0", true, 0},
+      {"-17", true, -17},
+      {"+5", true, 5},
+      {"2147483647", true, INT32_MAX},
+      {"-2147483648", true, INT32_MIN},
+      {"2147483648", false, 0},
+      {"-2147483649", false, 0},
+      {"3.0", false, 0},
+      {"1e3", false, 0},
+      {"+", false, 0},
+      {"-", false, 0},
+      {"+-5", false, 0},
+      {"5a", false, 0},
+      {"0x10", false, 0},
   };
   for (auto& c : cases) {
     int32_t v = 0;
@@ -36,11 +46,24 @@ TEST(FreeForm, Reals) {
     const char* text;
     double v;
   } good[] = {
-      {"5", 5.0},          {"5.", 5.0},      {".5", 0.5},     {"5.25", 5.25},
-      {"-5.25", -5.25},    {"+.5", 0.5},     {"1E3", 1000.0}, {"1e3", 1000.0},
-      {"1d3", 1000.0},     {"1D-3", 0.001},  {"2.5e+2", 250.0}, {"0.1", 0.1},
-      {"1e400", INFINITY}, {"-1e400", -INFINITY}, {"1e-400", 0.0},
-      {"inf", INFINITY},   {"-Infinity", -INFINITY}, {"+INF", INFINITY},
+      {"5", 5.0},
+      {"5.", 5.0},
+      {".5", 0.5},
+      {"5.25", 5.25},
+      {"-5.25", -5.25},
+      {"+.5", 0.5},
+      {"1E3", 1000.0},
+      {"1e3", 1000.0},
+      {"1d3", 1000.0},
+      {"1D-3", 0.001},
+      {"2.5e+2", 250.0},
+      {"0.1", 0.1},
+      {"1e400", INFINITY},
+      {"-1e400", -INFINITY},
+      {"1e-400", 0.0},
+      {"inf", INFINITY},
+      {"-Infinity", -INFINITY},
+      {"+INF", INFINITY},
   };
   for (auto& c : good) {
     double v = 0;
@@ -52,8 +75,8 @@ TEST(FreeForm, Reals) {
   EXPECT_TRUE(std::isnan(v));
   ASSERT_TRUE(parse_real("-nan", 4, v));
   EXPECT_TRUE(std::isnan(v));
-  const char* bad[] = {"", "5x", "5.3.1", "abc", ".", "-", "e3", "1e", "1e+", "1.0+3", "infin",
-                       "nana", "1,5", "5 ", "0x1p3", "1q3"};
+  const char* bad[] = {"",    "5x",    "5.3.1", "abc",  ".",   "-",  "e3",    "1e",
+                       "1e+", "1.0+3", "infin", "nana", "1,5", "5 ", "0x1p3", "1q3"};
   for (const char* b : bad) EXPECT_FALSE(parse_real(b, strlen(b), v)) << "'" << b << "'";
 }
 
@@ -64,13 +87,11 @@ TEST(Config, ArgumentTakenAsFourCharacters) {
     double interval;
     int ndeg, nwin;
   } cases[] = {
-      {"30", true, 30, 2, 8},        {"-10.5", true, -10, 2, 8},   {"-10", true, -10, 2, 8},
-      {"-11", true, -11, 1, 4},      {"86400", true, 8640, 2, 8},  {"1e3", true, 1000, 2, 8},
-      {"5,x", true, 5, 2, 8},        {"5 x", true, 5, 2, 8},       {" 5", true, 5, 2, 8},
-      {"5/", true, 5, 2, 8},         {"5x", false, 0, 0, 0},       {"abc", false, 0, 0, 0},
-      {"", false, 0, 0, 0},          {"    ", false, 0, 0, 0},     {",5", false, 0, 0, 0},
-      {" /5", false, 0, 0, 0},       {"--help", false, 0, 0, 0},   {"-inf", true, -INFINITY, 1, 4},
-      {nullptr, false, 0, 0, 0},
+      {"30", true, 30, 2, 8},      {"-10.5", true, -10, 2, 8},      {"-10", true, -10, 2, 8},  {"-11", true, -11, 1, 4},
+      {"86400", true, 8640, 2, 8}, {"1e3", true, 1000, 2, 8},       {"5,x", true, 5, 2, 8},    {"5 x", true, 5, 2, 8},
+      {" 5", true, 5, 2, 8},       {"5/", true, 5, 2, 8},           {"5x", false, 0, 0, 0},    {"abc", false, 0, 0, 0},
+      {"", false, 0, 0, 0},        {"    ", false, 0, 0, 0},        {",5", false, 0, 0, 0},    {" /5", false, 0, 0, 0},
+      {"--help", false, 0, 0, 0},  {"-inf", true, -INFINITY, 1, 4}, {nullptr, false, 0, 0, 0},
   };
   for (auto& c : cases) {
     run_config cfg;

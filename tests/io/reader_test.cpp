@@ -1,12 +1,13 @@
+#include "io/reader.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cmath>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
-#include "io/reader.h"
 #include "support/harness.h"
 
 using namespace vantry;
@@ -50,15 +51,13 @@ TEST(Reader, LayoutsOfRecords) {
       {"sixteenth value ignored", "24 209 30 abcd G12 7 1.5 2.5 3.5 4.5 0 1 2 3 4 99\n", 1},
       {"two on one line: second lost",
        "24 209 30 abcd G12 7 1.5 2.5 3.5 4.5 0 1 2 3 4 24 209 31 abcd G12 7 1 2 3 4 0 1 2 3 4\n", 1},
-      {"blank lines, tabs, CR", "\n   \n\t24\t209 30 abcd G12 7 1.5 2.5 3.5 4.5 0 1 2 3 4\r\n\n",
-       1},
+      {"blank lines, tabs, CR", "\n   \n\t24\t209 30 abcd G12 7 1.5 2.5 3.5 4.5 0 1 2 3 4\r\n\n", 1},
       {"commas with blanks", "24, 209 ,30,abcd , G12,7,1.5,2.5,3.5,4.5,0,1,2,3,4\n", 1},
       {"comma at a line end", "24,209,30,abcd,G12,7,\n1.5,2.5,3.5,4.5,0,1,2,3,4\n", 1},
       {"no final newline", "24 209 30 abcd G12 7 1.5 2.5 3.5 4.5 0 1 2 3 4", 1},
       {"incomplete last record", std::string(one) + "24 209 60 abcd G12 7\n", 1},
       {"empty input", "", 0},
-      {"junk after the fifteenth value", "24 209 30 abcd G12 7 1.5 2.5 3.5 4.5 0 1 2 3 4 / 'x' ,,\n",
-       1},
+      {"junk after the fifteenth value", "24 209 30 abcd G12 7 1.5 2.5 3.5 4.5 0 1 2 3 4 / 'x' ,,\n", 1},
   };
   for (auto& c : cases) {
     reading r = read_all(c.text);
@@ -121,8 +120,10 @@ TEST(Reader, MalformedValuesStopWithLineAndField) {
       {"24 209 30 abcd G12 7 1 2 3 4 0 1 2 /\n", "ends the record early"},
       {"24 209 30 ab/c G12 7 1 2 3 4 0 1 2 3 4\n", "ends the record early"},
       {"24 209 30 abcd G12 7 " + std::string(600, '1') + " 2 3 4 0 1 2 3 4\n", "too long"},
-      {"24 209 30 abcd G12 7 1 2 3 4 0 1 2 3 4\n" + std::string(513, '0') + " 209 30 abcd G12 7 1 2 3 "
-       "4 0 1 2 3 4\n", "line 2: field iyy: '000"},
+      {"24 209 30 abcd G12 7 1 2 3 4 0 1 2 3 4\n" + std::string(513, '0') +
+           " 209 30 abcd G12 7 1 2 3 "
+           "4 0 1 2 3 4\n",
+       "line 2: field iyy: '000"},
   };
   for (auto& c : cases) {
     reading r = read_all(c.text);
@@ -150,8 +151,8 @@ TEST(Reader, NumbersUpToTheLengthLimit) {
   for (auto& c : cases)
     for (bool split : {false, true})
       for (bool second : {false, true}) {
-        std::string rec = "24 209 30 abcd G12 7 " + c.l1 + (split ? "\n" : " ") + "2.5 3.5 4.5 " +
-                          c.iarc + " 1 2 3 4\n";
+        std::string rec =
+            "24 209 30 abcd G12 7 " + c.l1 + (split ? "\n" : " ") + "2.5 3.5 4.5 " + c.iarc + " 1 2 3 4\n";
         std::string text = second ? std::string(one) + rec : rec;
         reading r = read_all(text);
         std::string what = std::string(c.name) + (split ? ", two lines" : ", one line") +
@@ -163,8 +164,8 @@ TEST(Reader, NumbersUpToTheLengthLimit) {
           EXPECT_EQ(r.recs.back().iarc_in, c.iarc == "0" ? 0 : 7) << what;
         } else {
           EXPECT_EQ(r.last, read_status::malformed) << what;
-          EXPECT_NE(r.error.find("is too long to be a number (more than 512 characters)"),
-                    std::string::npos) << what << ": " << r.error;
+          EXPECT_NE(r.error.find("is too long to be a number (more than 512 characters)"), std::string::npos)
+              << what << ": " << r.error;
           EXPECT_NE(r.error.find(c.l1.size() > 3 ? "field l1" : "field iarc_in"), std::string::npos)
               << what << ": " << r.error;
         }

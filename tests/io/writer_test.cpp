@@ -1,3 +1,5 @@
+#include "io/writer.h"
+
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -5,10 +7,9 @@
 #include <cstdio>
 #include <iomanip>
 #include <random>
-#include <vector>
 #include <string>
+#include <vector>
 
-#include "io/writer.h"
 #include "support/harness.h"
 
 using namespace vantry;
@@ -31,14 +32,22 @@ TEST(Writer, RealsInFourteenColumns) {
     double v;
     const char* s;
   } cases[] = {
-      {0.25, "        0.2500"},       {0.03125, "        0.0312"},  // tie to even
-      {0.09375, "        0.0938"},      {-0.00001, "       -0.0000"},
-      {-0.0, "       -0.0000"},       {0.0, "        0.0000"},
-      {5.0, "        5.0000"},        {999999999.9999, "999999999.9999"},
-      {-99999999.9999, "-99999999.9999"}, {1000000000.0, "**************"},
-      {-100000000.0, "**************"},   {1e300, "**************"},
-      {NAN, "           NaN"},        {INFINITY, "      Infinity"},
-      {-INFINITY, "     -Infinity"},    {22105003.06835, " 22105003.0683"},
+      {0.25, "        0.2500"},
+      {0.03125, "        0.0312"},  // tie to even
+      {0.09375, "        0.0938"},
+      {-0.00001, "       -0.0000"},
+      {-0.0, "       -0.0000"},
+      {0.0, "        0.0000"},
+      {5.0, "        5.0000"},
+      {999999999.9999, "999999999.9999"},
+      {-99999999.9999, "-99999999.9999"},
+      {1000000000.0, "**************"},
+      {-100000000.0, "**************"},
+      {1e300, "**************"},
+      {NAN, "           NaN"},
+      {INFINITY, "      Infinity"},
+      {-INFINITY, "     -Infinity"},
+      {22105003.06835, " 22105003.0683"},
   };
   for (auto& c : cases) EXPECT_EQ(real14(c.v), c.s) << c.v;
 }
@@ -81,8 +90,10 @@ TEST(Writer, RealsRoundLikeTheExactExpansion) {
     char want[420];
     auto r = std::to_chars(want, want + sizeof want, v, std::chars_format::fixed, 4);
     std::string w(want, r.ptr);
-    if (w.size() > 14) w = std::string(14, '*');
-    else w = std::string(14 - w.size(), ' ') + w;
+    if (w.size() > 14)
+      w = std::string(14, '*');
+    else
+      w = std::string(14 - w.size(), ' ') + w;
     ASSERT_EQ(real14(v), w) << std::hexfloat << v;
   };
   for (int i = 0; i < 200000; ++i) {
@@ -92,8 +103,8 @@ TEST(Writer, RealsRoundLikeTheExactExpansion) {
     check(std::round(v * 32768) / 32768);  // exact binary fractions: many exact ties
     check(std::nextafter(999999999.99995, 0.0));
   }
-  for (double v : {999999999.99995, 999999999.99994994, -99999999.99995, 0.00005, 0.00015,
-                   0.00025, 1e-310, -1e-310, 5e-324, 1073741823.9, 2147483647.5})
+  for (double v : {999999999.99995, 999999999.99994994, -99999999.99995, 0.00005, 0.00015, 0.00025, 1e-310, -1e-310,
+                   5e-324, 1073741823.9, 2147483647.5})
     check(v);
 }
 
@@ -116,8 +127,8 @@ TEST(Writer, IntegerFieldsOfTheLine) {
       {99, 8, [](obs_record& r, int32_t&, int32_t v) { r.ipass[2] = v; }},
       {108, 1, [](obs_record& r, int32_t&, int32_t v) { r.ipass[3] = v; }},
   };
-  const int32_t values[] = {INT32_MIN, -100000000, -1000, -10, -9, -1, 0, 1, 9, 10, 42, 99, 100, 999,
-                            1000, 9999, 10000, 1234567, 12345678, 123456789, INT32_MAX};
+  const int32_t values[] = {INT32_MIN, -100000000, -1000, -10,  -9,   -1,    0,       1,        9,         10,       42,
+                            99,        100,        999,   1000, 9999, 10000, 1234567, 12345678, 123456789, INT32_MAX};
   for (const field& f : fields)
     for (int32_t v : values) {
       obs_record r = test::make_rec("ab", "G12", 7, 3600, 1.5, -2.25, 3, 4);
@@ -144,7 +155,8 @@ TEST(Writer, BoundsOfTheFastLayouts) {
   };
   std::vector<double> reals;
   for (double edge : {9999999.99995, 10000000.0, 99999999.99995, 100000000.0, 999999999.99995, 1e9, 0.00005})
-    for (double v : {edge, std::nextafter(edge, 0.0), std::nextafter(edge, 2e9)}) reals.push_back(v), reals.push_back(-v);
+    for (double v : {edge, std::nextafter(edge, 0.0), std::nextafter(edge, 2e9)})
+      reals.push_back(v), reals.push_back(-v);
   for (double v : reals) EXPECT_EQ(real14(v), plain_real(v)) << std::setprecision(17) << v;
 
   auto plain_int = [](int w, int32_t v) {

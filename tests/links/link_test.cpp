@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "links/link.h"
+
+#include <gtest/gtest.h>
 
 using namespace vantry;
 
@@ -50,8 +50,10 @@ TEST(Link, RestartsChangeOnlyTheirFields) {
 
   for (int kind = 0; kind < 2; ++kind) {
     link_state j = filled();
-    if (kind == 0) restart_jump(j, 999.0, -3.25);
-    else restart_silent(j, 999.0, -3.25);
+    if (kind == 0)
+      restart_jump(j, 999.0, -3.25);
+    else
+      restart_silent(j, 999.0, -3.25);
     EXPECT_EQ(j.t0[1], 999.0);
     EXPECT_EQ(j.t0[2], 102.0);
     EXPECT_EQ(j.nobs, 0);

@@ -18,8 +18,8 @@ TEST(Stations, PairsByStationAndFrequencySlot) {
   harness h;
   ASSERT_EQ(h.feed(rec_of("abcd", "G12", 7)), record_result::next);
   ASSERT_EQ(h.feed(rec_of("abcd", "E15", 7, 30)), record_result::next);
-  ASSERT_EQ(h.feed(rec_of("abcd", "G15", 7, 60)), record_result::next);  // pair of slot 7 stands
-  ASSERT_EQ(h.feed(rec_of("abcd", "e15", 7, 90)), record_result::next);  // lower-case e: slot 7
+  ASSERT_EQ(h.feed(rec_of("abcd", "G15", 7, 60)), record_result::next);   // pair of slot 7 stands
+  ASSERT_EQ(h.feed(rec_of("abcd", "e15", 7, 90)), record_result::next);   // lower-case e: slot 7
   ASSERT_EQ(h.feed(rec_of("abcd", "R12", 7, 120)), record_result::next);  // other letters: slot 7
   auto ls = lines_of(h.log());
   ASSERT_EQ(ls.size(), 2u);

@@ -2,13 +2,14 @@
 // continued from its checkpoint by a fresh state writes the same lines, to
 // the byte, as one uninterrupted run; damaged and foreign checkpoints are
 // refused and change nothing.
-#include <gtest/gtest.h>
+#include "main/checkpoint.h"
 
 #include <fcntl.h>
-#include <memory>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "main/checkpoint.h"
+#include <memory>
+
 #include "support/harness.h"
 
 using namespace vantry;
@@ -69,9 +70,9 @@ std::vector<std::string> simulated(std::vector<std::string> args) {
 // continued by a new state from the checkpoint: the output and the log,
 // put together, are the uninterrupted run's.
 TEST(Checkpoint, ContinuedRunsWriteTheSameBytes) {
-  std::vector<std::string> lines = simulated({"--seed", "7", "--stations", "abcd,wtzr,gpsm", "--epochs", "120",
-                                              "--slip-rate", "5e-3", "--outlier-rate", "5e-3", "--gap-rate", "2e-3",
-                                              "--tag-rate", "1e-3", "--repeat-rate", "1e-3"});
+  std::vector<std::string> lines =
+      simulated({"--seed", "7", "--stations", "abcd,wtzr,gpsm", "--epochs", "120", "--slip-rate", "5e-3",
+                 "--outlier-rate", "5e-3", "--gap-rate", "2e-3", "--tag-rate", "1e-3", "--repeat-rate", "1e-3"});
   ASSERT_GT(lines.size(), 3000u);
   std::string dir = temp_dir();
   auto whole = fresh_state(dir, "whole");

@@ -1,6 +1,8 @@
 // The filter as a library: a program that screens in its process gets
 // vantry's bytes through its own sinks, and each record's verdict says
 // what the lines and the log say of it.
+#include "main/filter.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "main/filter.h"
 #include "support/harness.h"
 
 using namespace vantry;
@@ -35,11 +36,11 @@ filter_sinks sinks_into(gathered& g) {
 
 std::string simulated_stream() {
   std::string dir = temp_dir();
-  run_result sim = run_program(VANTRY_SIM_BIN,
-                               {"--seed", "11", "--stations", "abcd,wtzr", "--epochs", "400", "--slip-rate", "4e-3",
-                                "--outlier-rate", "4e-3", "--gap-rate", "2e-3", "--tag-rate", "1e-3",
-                                "--repeat-rate", "1e-3", "--badcode-rate", "1e-3"},
-                               "", dir);
+  run_result sim = run_program(
+      VANTRY_SIM_BIN,
+      {"--seed", "11", "--stations", "abcd,wtzr", "--epochs", "400", "--slip-rate", "4e-3", "--outlier-rate", "4e-3",
+       "--gap-rate", "2e-3", "--tag-rate", "1e-3", "--repeat-rate", "1e-3", "--badcode-rate", "1e-3"},
+      "", dir);
   EXPECT_EQ(sim.status, 0) << sim.err;
   return sim.out;
 }

@@ -4,10 +4,10 @@
 // workers, workers killed or stopped past their lease and succeeded from
 // their checkpoints, a damaged checkpoint, the server restarted while
 // records are published and screened, the partition limits.
-#include <gtest/gtest.h>
-
-#include <functional>
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <nats/nats.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -19,23 +19,21 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
 #include <sstream>
 #include <thread>
 
-#include <nats/nats.h>
-
 #include "io/fdwrite.h"
 #include "io/reader.h"
-#include "partitions.h"
+#include "main/checkpoint.h"
 #include "main/config.h"
 #include "main/state.h"
+#include "partitions.h"
 #include "record_text.h"
-#include "main/checkpoint.h"
 #include "resume.h"
 #include "support/harness.h"
 
@@ -48,9 +46,7 @@ using vantry::test::run_program;
 using vantry::test::start_program;
 using vantry::test::temp_dir;
 
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // The station of a record line (its fourth value).
 std::string station_of_record(const std::string& line) {
@@ -102,8 +98,8 @@ TEST(NatsNames, StationTokensRoundTripAndStaySubjectTokens) {
     const char* name;
     const char* token;
   } cases[] = {
-      {"wtzr", "wtzr"}, {"ab  ", "ab"}, {"a.b*", "a%2Eb%2A"}, {"a b", "a%20b"},
-      {"x>%", "x%3E%25"}, {"    ", "%20"}, {"AJ_E", "AJ_E"}, {"s-01", "s-01"},
+      {"wtzr", "wtzr"},   {"ab  ", "ab"},  {"a.b*", "a%2Eb%2A"}, {"a b", "a%20b"},
+      {"x>%", "x%3E%25"}, {"    ", "%20"}, {"AJ_E", "AJ_E"},     {"s-01", "s-01"},
   };
   for (auto& c : cases) {
     EXPECT_EQ(nats_stage::station_token(c.name), c.token) << c.name;
@@ -244,9 +240,9 @@ TEST(NatsCheckpoint, PartitionStateRoundTripsAndIsRefusedWhole) {
     size_t flip;  // a byte changed, or none
     const char* says;
   };
-  for (const refusal& c : {refusal{"30", 40, "worker's part of the checkpoint is damaged"},
-                           refusal{"30", bytes.size() - 10, "checkpoint is damaged"},
-                           refusal{"1", SIZE_MAX, "another interval"}}) {
+  for (const refusal& c :
+       {refusal{"30", 40, "worker's part of the checkpoint is damaged"},
+        refusal{"30", bytes.size() - 10, "checkpoint is damaged"}, refusal{"1", SIZE_MAX, "another interval"}}) {
     std::vector<unsigned char> b = bytes;
     if (c.flip != SIZE_MAX) b[c.flip] ^= 1;
     auto other = made(c.interval);
@@ -268,7 +264,8 @@ TEST(NatsCheckpoint, PartitionStateRoundTripsAndIsRefusedWhole) {
     const char* says;
   } cases[] = {
       {"stations", [](auto& f, auto&) { f.st.nsta = -5; }, here, nats_stage::refusal::unusable, "-5 stations"},
-      {"last station", [](auto& f, auto&) { f.st.last = 300; }, here, nats_stage::refusal::unusable, "last station slot"},
+      {"last station", [](auto& f, auto&) { f.st.last = 300; }, here, nats_stage::refusal::unusable,
+       "last station slot"},
       {"epochs", [](auto& f, auto&) { f.st.nsta = 2, f.links.rec[2][9].nobs = -100; }, here,
        nats_stage::refusal::unusable, "an arc of -100 epochs"},
       {"pending", [](auto& f, auto&) { f.st.nsta = 2, f.links.rec[2][9].ipend = 7; }, here,
@@ -391,8 +388,8 @@ struct nats_cluster {
       write_file(dir + "/n" + std::to_string(i) + ".conf",
                  "server_name: n" + std::to_string(i) + "\nlisten: 127.0.0.1:" + std::to_string(port[i]) +
                      "\njetstream { store_dir: \"" + dir + "/store" + std::to_string(i) + "\" }\n" +
-                     "cluster { name: vantry, listen: 127.0.0.1:" + std::to_string(route[i]) + ", routes: [" +
-                     routes + "] }\n");
+                     "cluster { name: vantry, listen: 127.0.0.1:" + std::to_string(route[i]) + ", routes: [" + routes +
+                     "] }\n");
     }
     for (int i = 0; i < 3; ++i) start(i);
   }
@@ -617,12 +614,12 @@ TEST(NatsNetwork, ThreeWorkersScreenWhatOneVantryPerPartitionWould) {
   std::string records = sim({"--nstations", "300", "--epochs", "30", "--seed", "17"});
   std::vector<background> workers;
   for (int p = 1; p <= 3; ++p)
-    workers.push_back(nats_background(server,
-                                      // idle for 10 s: the first station of a partition may be placed
-                                      // seconds after the workers start, on a loaded machine
-                                      {"screen", "--partition", std::to_string(p), "--interval", "30", "--idle", "10",
-                                       "--events-every", "0.2"},
-                                      dir, "worker" + std::to_string(p)));
+    workers.push_back(nats_background(
+        server,
+        // idle for 10 s: the first station of a partition may be placed
+        // seconds after the workers start, on a loaded machine
+        {"screen", "--partition", std::to_string(p), "--interval", "30", "--idle", "10", "--events-every", "0.2"}, dir,
+        "worker" + std::to_string(p)));
   auto pub = nats(server, {"publish", "--partitions", "3"}, records, dir);
   ASSERT_EQ(pub.status, 0) << pub.err;
   // one message per station and epoch
@@ -635,8 +632,10 @@ TEST(NatsNetwork, ThreeWorkersScreenWhatOneVantryPerPartitionWould) {
     epochs += station + " " + y + " " + d + " " + sod != last;
     last = station + " " + y + " " + d + " " + sod;
   }
-  EXPECT_NE(pub.err.find(std::to_string(lines_of(records).size()) + " records of 300 stations published and "
-                         "acknowledged in " + std::to_string(epochs) + " messages"),
+  EXPECT_NE(pub.err.find(std::to_string(lines_of(records).size()) +
+                         " records of 300 stations published and "
+                         "acknowledged in " +
+                         std::to_string(epochs) + " messages"),
             std::string::npos)
       << pub.err;
   for (auto& w : workers) EXPECT_EQ(w.wait(), 0) << read_file(w.err_path);
@@ -652,9 +651,9 @@ TEST(NatsNetwork, ThreeWorkersScreenWhatOneVantryPerPartitionWould) {
     auto [out, log] = plain_vantry(records_of(records, stations));
     ASSERT_FALSE(out.empty());
     std::string ev = dir + "/events" + std::to_string(p);
-    auto sub = nats(server, {"subscribe", "--partition", std::to_string(p), "--from-start", "--idle", "1.5",
-                             "--events", ev},
-                    "", dir);
+    auto sub =
+        nats(server, {"subscribe", "--partition", std::to_string(p), "--from-start", "--idle", "1.5", "--events", ev},
+             "", dir);
     ASSERT_EQ(sub.status, 0) << sub.err;
     EXPECT_TRUE(sub.out == out) << "partition " << p << ": " << lines_of(sub.out).size() << " screened lines, "
                                 << lines_of(out).size() << " from vantry";
@@ -672,7 +671,8 @@ TEST(NatsNetwork, ThreeWorkersScreenWhatOneVantryPerPartitionWould) {
   // which name none in the log, included), as vantry gives them for that
   // station's records alone
   std::string one = where.begin()->first;
-  auto sub = nats(server, {"subscribe", "--from-start", "--idle", "1.5", "--events", dir + "/one.events", one}, "", dir);
+  auto sub =
+      nats(server, {"subscribe", "--from-start", "--idle", "1.5", "--events", dir + "/one.events", one}, "", dir);
   auto [one_out, one_log] = plain_vantry(records_of(records, {one}));
   EXPECT_EQ(sub.out, one_out);
   EXPECT_EQ(read_file(dir + "/one.events"), one_log);
@@ -717,8 +717,10 @@ TEST(NatsNetwork, SubscriberAcrossServerRestartsTakesEachLineOnce) {
   std::string want = plain_vantry(records).first;
   // a slow reader holds the subscriber back while the server goes and comes
   std::string cmd = std::string(VANTRY_NATS_BIN) + " subscribe --server " + server.url() +
-                    " --from-start --idle 4 2> " + dir + "/sub.err | (sleep 1; n=0; while IFS= read -r l; do printf "
-                    "'%s\\n' \"$l\"; n=$((n + 1)); [ $((n % 4000)) -ne 0 ] || sleep 0.3; done) > " + dir + "/sub.out";
+                    " --from-start --idle 4 2> " + dir +
+                    "/sub.err | (sleep 1; n=0; while IFS= read -r l; do printf "
+                    "'%s\\n' \"$l\"; n=$((n + 1)); [ $((n % 4000)) -ne 0 ] || sleep 0.3; done) > " +
+                    dir + "/sub.out";
   std::thread killer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     for (int k = 0; k < 3; ++k) {
@@ -778,8 +780,7 @@ std::pair<std::string, std::string> results(const nats_server& server, const std
 }
 
 // The results stream holds exactly the lines and event lines of vantry.
-void expect_results(const nats_server& server, const std::string& dir, const std::string& out,
-                    const std::string& log) {
+void expect_results(const nats_server& server, const std::string& dir, const std::string& out, const std::string& log) {
   auto [got, events] = results(server, dir);
   EXPECT_TRUE(got == out) << lines_of(got).size() << " lines stored, " << lines_of(out).size() << " from vantry";
   EXPECT_TRUE(events == log) << lines_of(events).size() << " event lines stored, " << lines_of(log).size()
@@ -874,8 +875,20 @@ void wait_for_trace(const std::string& path, long n, background& w) {
 }
 
 std::vector<std::string> worker_args(const std::string& dir, int k, std::vector<std::string> more) {
-  std::vector<std::string> a = {"screen", "--partition", "1", "--interval", "30", "--lease", "1", "--ack-wait", "2",
-                                "--checkpoint", "0.3", "--trace", dir + "/trace" + std::to_string(k), "--dir",
+  std::vector<std::string> a = {"screen",
+                                "--partition",
+                                "1",
+                                "--interval",
+                                "30",
+                                "--lease",
+                                "1",
+                                "--ack-wait",
+                                "2",
+                                "--checkpoint",
+                                "0.3",
+                                "--trace",
+                                dir + "/trace" + std::to_string(k),
+                                "--dir",
                                 dir + "/w" + std::to_string(k)};
   a.insert(a.end(), more.begin(), more.end());
   return a;
@@ -941,8 +954,7 @@ TEST(NatsNetwork, WorkerStoppedPastItsLeasePublishesNothingStale) {
   wait_for_trace(dir + "/trace2", total / 2, b);
   a.signal(SIGCONT);
   EXPECT_EQ(a.wait(), 5) << read_file(a.err_path);
-  EXPECT_NE(read_file(a.err_path).find("stopping without publishing more"), std::string::npos)
-      << read_file(a.err_path);
+  EXPECT_NE(read_file(a.err_path).find("stopping without publishing more"), std::string::npos) << read_file(a.err_path);
   ASSERT_EQ(b.wait(), 0) << read_file(b.err_path);
 
   auto [out, log] = plain_vantry(records);
@@ -1014,9 +1026,8 @@ TEST(NatsNetwork, ServerRestartedWhilePublishingLosesAndRepeatsNothing) {
 
   // what the stream holds, station by station: every record once, and in
   // order (after the loss nothing runs ahead until the server stores again)
-  auto screen = nats(server, {"screen", "--partition", "1", "--interval", "30", "--idle", "2", "--trace",
-                              dir + "/trace"},
-                     "", dir);
+  auto screen = nats(
+      server, {"screen", "--partition", "1", "--interval", "30", "--idle", "2", "--trace", dir + "/trace"}, "", dir);
   ASSERT_EQ(screen.status, 0) << screen.err;
   auto key = [](const std::string& l) {
     std::istringstream in(l);
@@ -1087,9 +1098,10 @@ TEST(NatsNetwork, StationsMessagesAreScreenedInTheOrderPublished) {
       natsMsg_Destroy(m);
     }
   }
-  auto screen = nats(server, {"screen", "--partition", "1", "--interval", "30", "--idle", "1", "--order-wait", "1",
-                              "--trace", dir + "/trace"},
-                     "", dir);
+  auto screen = nats(
+      server,
+      {"screen", "--partition", "1", "--interval", "30", "--idle", "1", "--order-wait", "1", "--trace", dir + "/trace"},
+      "", dir);
   ASSERT_EQ(screen.status, 0) << screen.err;
   std::vector<std::string> order;
   for (const std::string& l : lines_of(read_file(dir + "/trace")))
@@ -1140,8 +1152,8 @@ TEST(NatsNetwork, ClusterNodesKilledWhileScreeningLoseNothing) {
                                     dir, "worker" + std::to_string(p)));
   std::string fifo = dir + "/records";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  background pub = start_program(VANTRY_NATS_BIN, on({"publish", "--partitions", "2", "--ack-wait", "2"}), dir,
-                                 "publish", fifo);
+  background pub =
+      start_program(VANTRY_NATS_BIN, on({"publish", "--partitions", "2", "--ack-wait", "2"}), dir, "publish", fifo);
   int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   std::thread faults([&] {
@@ -1160,8 +1172,8 @@ TEST(NatsNetwork, ClusterNodesKilledWhileScreeningLoseNothing) {
 
   expect_each_record_screened_once(lines, dir, 2);
   for (int p = 1; p <= 2; ++p)
-    expect_partition_is_one_vantry([&](std::vector<std::string> a) { return run_program(VANTRY_NATS_BIN, on(a), "", dir); },
-                                   dir, p);
+    expect_partition_is_one_vantry(
+        [&](std::vector<std::string> a) { return run_program(VANTRY_NATS_BIN, on(a), "", dir); }, dir, p);
   auto status = run_program(VANTRY_NATS_BIN, on({"status"}), "", dir);
   EXPECT_EQ(status.err.find("keeps 1 copy"), std::string::npos) << status.err;
   if (HasFailure()) {
@@ -1187,8 +1199,8 @@ TEST(NatsNetwork, WorkerConnectionCutWhileRecordsArriveLosesNone) {
   cutting_relay relay(server.port);
   std::string trace = dir + "/trace1";
   background w = start_program(VANTRY_NATS_BIN,
-                               {"screen", "--server", relay.url(), "--partition", "1", "--interval", "30",
-                                "--ack-wait", "3", "--idle", "6", "--trace", trace, "--dir", dir + "/w1"},
+                               {"screen", "--server", relay.url(), "--partition", "1", "--interval", "30", "--ack-wait",
+                                "3", "--idle", "6", "--trace", trace, "--dir", dir + "/w1"},
                                dir, "worker");
   for (long at : {3000L, 12000L, 30000L, 50000L}) {
     wait_for_trace(trace, at, w);
@@ -1218,8 +1230,8 @@ TEST(NatsNetwork, WorkerTakesTheStreamsLastRecordsLostOnTheirWay) {
   cutting_relay relay(server.port);
   std::string trace = dir + "/trace1";
   background w = start_program(VANTRY_NATS_BIN,
-                               {"screen", "--server", relay.url(), "--partition", "1", "--interval", "30",
-                                "--ack-wait", "600", "--idle", "3", "--trace", trace, "--dir", dir + "/w1"},
+                               {"screen", "--server", relay.url(), "--partition", "1", "--interval", "30", "--ack-wait",
+                                "600", "--idle", "3", "--trace", trace, "--dir", dir + "/w1"},
                                dir, "worker");
   std::vector<bool> later = later_on_their_links(lines_of(first));
   wait_for_trace(trace, long(std::count(later.begin(), later.end(), true)), w);
@@ -1283,8 +1295,9 @@ TEST(NatsNetwork, FourPublishersAtOncePlaceEveryStationOnce) {
 
   std::vector<background> workers;
   for (int p = 1; p <= 3; ++p)
-    workers.push_back(nats_background(server, {"screen", "--partition", std::to_string(p), "--interval", "30", "--idle",
-                                               "3", "--dir", dir + "/w" + std::to_string(p)},
+    workers.push_back(nats_background(server,
+                                      {"screen", "--partition", std::to_string(p), "--interval", "30", "--idle", "3",
+                                       "--dir", dir + "/w" + std::to_string(p)},
                                       dir, "worker" + std::to_string(p)));
   for (auto& w : workers) EXPECT_EQ(w.wait(), 0) << read_file(w.err_path);
   auto [got, events] = results(server, dir);
@@ -1359,16 +1372,18 @@ TEST(NatsNetwork, MovedStationGoesOnInItsNewPartition) {
   ASSERT_TRUE(vantry::write_all(fd, second.data(), second.size()));
   close(fd);
   ASSERT_EQ(pub.wait(), 0) << read_file(pub.err_path);
-  EXPECT_NE(read_file(pub.err_path).find("station " + moved + " moved from partition " + std::to_string(from) +
-                                         " to " + std::to_string(to)),
-            std::string::npos)
+  EXPECT_NE(
+      read_file(pub.err_path)
+          .find("station " + moved + " moved from partition " + std::to_string(from) + " to " + std::to_string(to)),
+      std::string::npos)
       << read_file(pub.err_path);
   EXPECT_EQ(placement(server, dir)[moved], to);
 
   std::vector<background> workers;
   for (int p = 1; p <= 2; ++p)
-    workers.push_back(nats_background(server, {"screen", "--partition", std::to_string(p), "--interval", "30", "--idle",
-                                               "3", "--dir", dir + "/w" + std::to_string(p)},
+    workers.push_back(nats_background(server,
+                                      {"screen", "--partition", std::to_string(p), "--interval", "30", "--idle", "3",
+                                       "--dir", dir + "/w" + std::to_string(p)},
                                       dir, "worker" + std::to_string(p)));
   for (auto& w : workers) EXPECT_EQ(w.wait(), 0) << read_file(w.err_path);
   // the moved station: its first half screened in the old partition, its
@@ -1418,11 +1433,11 @@ TEST(NatsNetwork, ServerKilledInALoopScreensEveryRecordOnceInOrder) {
   std::vector<std::string> lines = lines_of(records);
   std::vector<background> workers;
   for (int p = 1; p <= 3; ++p)
-    workers.push_back(nats_background(server,
-                                      {"screen", "--partition", std::to_string(p), "--interval", "30", "--idle", "8",
-                                       "--ack-wait", "2", "--trace", dir + "/trace" + std::to_string(p), "--dir",
-                                       dir + "/w" + std::to_string(p)},
-                                      dir, "worker" + std::to_string(p)));
+    workers.push_back(
+        nats_background(server,
+                        {"screen", "--partition", std::to_string(p), "--interval", "30", "--idle", "8", "--ack-wait",
+                         "2", "--trace", dir + "/trace" + std::to_string(p), "--dir", dir + "/w" + std::to_string(p)},
+                        dir, "worker" + std::to_string(p)));
   std::string fifo = dir + "/records";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   background pub = nats_background(server, {"publish", "--partitions", "3", "--ack-wait", "1"}, dir, "publish", fifo);
@@ -1596,8 +1611,9 @@ TEST(NatsNetwork, StatusOfThePartitions) {
   ASSERT_EQ(pub.status, 0) << pub.err;
   std::vector<background> workers;
   for (int p = 1; p <= 2; ++p)
-    workers.push_back(nats_background(server, {"screen", "--partition", std::to_string(p), "--interval", "30", "--lease",
-                                               "1", "--checkpoint", "0.2", "--dir", dir + "/w" + std::to_string(p)},
+    workers.push_back(nats_background(server,
+                                      {"screen", "--partition", std::to_string(p), "--interval", "30", "--lease", "1",
+                                       "--checkpoint", "0.2", "--dir", dir + "/w" + std::to_string(p)},
                                       dir, "worker" + std::to_string(p)));
   // both at work: every partition live, and, once the leases have been
   // renewed after the last record, all the records handed
@@ -1673,7 +1689,8 @@ TEST(NatsNetwork, QuickStartRunsAsWritten) {
   };
   std::string script = "set -e\ncd '" + dir + "'\ntrap 'kill $(jobs -p) 2>/dev/null; wait' EXIT\n" + ours(commands[0]) +
                        " &\nfor i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/4222) 2>/dev/null && break; sleep 0.1; "
-                       "done\n" + ours(commands[1]) + "\n" + ours(commands[2]) + "\n" + ours(commands[3]) + "\n";
+                       "done\n" +
+                       ours(commands[1]) + "\n" + ours(commands[2]) + "\n" + ours(commands[3]) + "\n";
   write_file(dir + "/quickstart.sh", script);
   auto run = run_program("/bin/bash", {dir + "/quickstart.sh"}, "", dir);
   ASSERT_EQ(run.status, 0) << script << run.err;
@@ -1683,7 +1700,8 @@ TEST(NatsNetwork, QuickStartRunsAsWritten) {
   std::map<std::string, std::string> want = lines_by_station(out);
   ASSERT_EQ(want.size(), 2u);
   EXPECT_TRUE(got == want) << lines_of(read_file(dir + "/accepted")).size() << " lines, " << lines_of(out).size()
-                           << " from vantry\n" << run.err;
+                           << " from vantry\n"
+                           << run.err;
 }
 
 // A subscriber of a station the network never placed, and one that gets
@@ -1710,9 +1728,8 @@ TEST(NatsNetwork, PartitionCountIsKeptFromTheFirstUse) {
   if (!have_server()) GTEST_SKIP() << "no nats-server";
   std::string dir = temp_dir();
   nats_server server(dir);
-  ASSERT_EQ(nats(server, {"publish", "--partitions", "3"}, sim({"--stations", "aaaa,bbbb", "--epochs", "2"}), dir)
-                .status,
-            0);
+  ASSERT_EQ(
+      nats(server, {"publish", "--partitions", "3"}, sim({"--stations", "aaaa,bbbb", "--epochs", "2"}), dir).status, 0);
   const char* later[] = {"cccc", "dddd", "eeee", "ffff", "gggg", "hhhh"};
   auto pub = nats(server, {"publish"}, sim({"--stations", "cccc,dddd,eeee,ffff,gggg,hhhh", "--epochs", "2"}), dir);
   ASSERT_EQ(pub.status, 0) << pub.err;

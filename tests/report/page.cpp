@@ -1,8 +1,9 @@
 #include "report/page.h"
 
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "support/harness.h"
 
@@ -13,10 +14,14 @@ std::vector<std::string> csv(const std::string& l) {
   bool quoted = false;
   for (size_t i = 0; i < l.size(); ++i) {
     char c = l[i];
-    if (quoted && c == '"' && i + 1 < l.size() && l[i + 1] == '"') f.back() += '"', ++i;
-    else if (c == '"') quoted = !quoted;
-    else if (c == ',' && !quoted) f.emplace_back();
-    else f.back() += c;
+    if (quoted && c == '"' && i + 1 < l.size() && l[i + 1] == '"')
+      f.back() += '"', ++i;
+    else if (c == '"')
+      quoted = !quoted;
+    else if (c == ',' && !quoted)
+      f.emplace_back();
+    else
+      f.back() += c;
   }
   return f;
 }
@@ -30,9 +35,15 @@ size_t count_of(const std::string& text, const std::string& what) {
 rendered in_browser(const std::string& page, const std::string& dir) {
   rendered r;
   mkdir(dir.c_str(), 0755);
-  std::vector<std::string> flags{"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                                 "--user-data-dir=" + dir + "/profile", "--window-size=1200,800",
+  std::vector<std::string> flags{"--headless",
+                                 "--disable-gpu",
+                                 "--disable-quic",
+                                 "--no-first-run",
+                                 "--disable-background-networking",
+                                 "--disable-component-update",
+                                 "--disable-sync",
+                                 "--user-data-dir=" + dir + "/profile",
+                                 "--window-size=1200,800",
                                  "--log-net-log=" + dir + "/net.json"};
   if (geteuid() == 0) flags.push_back("--no-sandbox");  // Chromium refuses to start as root without it
   std::vector<std::string> shot = flags, dom = flags;
@@ -40,8 +51,22 @@ rendered in_browser(const std::string& page, const std::string& dir) {
   shot.push_back("file://" + page);
   dom.push_back("--dump-dom");
   dom.push_back("file://" + page);
-  run_result a = run_program("/usr/bin/env", [&] { std::vector<std::string> v{"chromium"}; v.insert(v.end(), shot.begin(), shot.end()); return v; }(), "", dir);
-  run_result b = run_program("/usr/bin/env", [&] { std::vector<std::string> v{"chromium"}; v.insert(v.end(), dom.begin(), dom.end()); return v; }(), "", dir);
+  run_result a = run_program(
+      "/usr/bin/env",
+      [&] {
+        std::vector<std::string> v{"chromium"};
+        v.insert(v.end(), shot.begin(), shot.end());
+        return v;
+      }(),
+      "", dir);
+  run_result b = run_program(
+      "/usr/bin/env",
+      [&] {
+        std::vector<std::string> v{"chromium"};
+        v.insert(v.end(), dom.begin(), dom.end());
+        return v;
+      }(),
+      "", dir);
   r.status = a.status != 0 ? a.status : b.status;
   r.dom = b.out;
   r.netlog = read_file(dir + "/net.json");
@@ -52,7 +77,6 @@ rendered in_browser(const std::string& page, const std::string& dir) {
 size_t page_requests(const std::string& netlog) {
   return count_of(netlog, "\"initiator\":\"null\"") + count_of(netlog, "\"initiator\":\"file://");
 }
-
 
 simulated simulate_and_screen(const std::vector<std::string>& args, const std::string& interval,
                               const std::string& dir) {

@@ -3,6 +3,7 @@
 // slip sizes against the simulator's ground truth, and the sky plot and
 // signal views of the page in a real browser.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "model.h"
 #include "orbit.h"
@@ -107,13 +107,16 @@ TEST(Quality, ElevationsAgreeWithAnIndependentProcessor) {
       {"NYA100NOR_S_20241240000_01D_30S_MO.rnx.gz",
        {"NYA100NOR_S_20241240000_01D_GN.rnx.gz", "NYA100NOR_S_20241240000_01D_EN.rnx.gz",
         "NYA100NOR_S_20241240000_01D_CN.rnx.gz"},
-       "30", 50000, 1000, "GEC"},
+       "30",
+       50000,
+       1000,
+       "GEC"},
   };
   for (auto& c : cases) {
     std::string dir = temp_dir(), obs = rinex + "/" + c.obs;
     // single point positions, every satellite down to the horizon, GPS, Galileo and BeiDou
-    std::vector<std::string> args{"rnx2rtkp", "-p", "0", "-m", "0", "-sys", "G,E,C", "-y", "2",
-                                  "-o", dir + "/sol.pos", plain_copy(obs, dir)};
+    std::vector<std::string> args{
+        "rnx2rtkp", "-p", "0", "-m", "0", "-sys", "G,E,C", "-y", "2", "-o", dir + "/sol.pos", plain_copy(obs, dir)};
     std::vector<std::string> report_args{"--nav"};
     report::ephemerides eph;
     for (const char* n : c.navs) {
@@ -250,10 +253,11 @@ TEST(Quality, MultipathAgainstADirectComputation) {
     std::snprintf(label, sizeof label, "%s %c%02d", f[3].c_str(), f[4][0], prn);
     auto last = last_sod.find(label);
     if (last != last_sod.end() && last->second == sod) continue;  // a repeated record: the epoch once
-    if ((p2 - p1) * (p2 - p1) > 1e6) continue;                     // a code vantry's check drops
+    if ((p2 - p1) * (p2 - p1) > 1e6) continue;                    // a code vantry's check drops
     last_sod[label] = sod;
     auto ev = truth.find({f[3], prn, sod});
-    bool new_arc = arcs[label].empty() || (ev != truth.end() && (ev->second.kind == "rise" || ev->second.kind == "slip"));
+    bool new_arc =
+        arcs[label].empty() || (ev != truth.end() && (ev->second.kind == "rise" || ev->second.kind == "slip"));
     if (ev != truth.end() && ev->second.kind == "slip") ++slips;
     if (new_arc) arcs[label].emplace_back();
     double f1 = 1575.42e6, f2 = f[4][0] == 'E' ? 1176.45e6 : 1227.60e6, a = (f1 / f2) * (f1 / f2);
@@ -299,8 +303,9 @@ TEST(Quality, SlipSizesOfSimulatedSlips) {
                                      "2e-3", "--truth", dir + "/truth"},
                                     c.interval, dir)
                     .ok());
-    run_result rep = run_program(
-        VANTRY_REPORT_BIN, {"--log", dir + "/vantry.log", "--input", dir + "/in.obs", "--csv", dir + "/e.csv"}, "", dir);
+    run_result rep =
+        run_program(VANTRY_REPORT_BIN,
+                    {"--log", dir + "/vantry.log", "--input", dir + "/in.obs", "--csv", dir + "/e.csv"}, "", dir);
     ASSERT_EQ(rep.status, 0) << rep.err;
     auto truth = read_truth(dir + "/truth");
     long step = std::stol(c.interval);
@@ -381,10 +386,16 @@ void write_navigation(const std::string& path, int year, int doy) {
       double toe = static_cast<double>(toe_abs - week * 604800);
       double m0 = std::remainder(slot * 2 * pi / 7 + plane * 0.4 + n * k * 7200.0, 2 * pi);
       double omega0 = std::remainder(plane * pi / 3 + we * 604800.0 * static_cast<double>(week - week0), 2 * pi);
-      double v[7][4] = {{1, 0, 0, m0},           {0, 0.005, 0, sqrt_a}, {toe, 0, omega0, 0}, {0.96, 0, 0.5, 0},
-                        {0, 1, static_cast<double>(week), 0}, {2, 0, 0, 1}, {toe, 4, 0, 0}};
+      double v[7][4] = {{1, 0, 0, m0},
+                        {0, 0.005, 0, sqrt_a},
+                        {toe, 0, omega0, 0},
+                        {0.96, 0, 0.5, 0},
+                        {0, 1, static_cast<double>(week), 0},
+                        {2, 0, 0, 1},
+                        {toe, 4, 0, 0}};
       int hh = k * 2 % 24, dd = k * 2 / 24;
-      std::fprintf(f, "G%02d %04d %02d %02d %02d 00 00%19.12E%19.12E%19.12E\n", prn, year, 7, 27 + dd, hh, 0.0, 0.0, 0.0);
+      std::fprintf(f, "G%02d %04d %02d %02d %02d 00 00%19.12E%19.12E%19.12E\n", prn, year, 7, 27 + dd, hh, 0.0, 0.0,
+                   0.0);
       for (auto& line : v) std::fprintf(f, "    %19.12E%19.12E%19.12E%19.12E\n", line[0], line[1], line[2], line[3]);
     }
   }
@@ -405,12 +416,12 @@ TEST(Quality, SkyPlotAndSignalInABrowser) {
                                   "30", dir)
                   .ok());
   write_navigation(dir + "/nav.rnx", 2024, 209);
-  run_result rep = run_program(VANTRY_REPORT_BIN,
-                               {"--log", dir + "/vantry.log", "--accepted", dir + "/acc", "--input", dir + "/in.obs",
-                                "--nav", dir + "/nav.rnx", "--position", "abcd=4075580.3,931854.0,4801568.2",
-                                "--position", "wtzr=4075579.0,931853.0,4801569.0", "--html", dir + "/page.html",
-                                "--html-dir", dir + "/pages", "--wide"},
-                               "", dir);
+  run_result rep = run_program(
+      VANTRY_REPORT_BIN,
+      {"--log", dir + "/vantry.log", "--accepted", dir + "/acc", "--input", dir + "/in.obs", "--nav", dir + "/nav.rnx",
+       "--position", "abcd=4075580.3,931854.0,4801568.2", "--position", "wtzr=4075579.0,931853.0,4801569.0", "--html",
+       dir + "/page.html", "--html-dir", dir + "/pages", "--wide"},
+      "", dir);
   ASSERT_EQ(rep.status, 0) << rep.err;
   // the summary's totals of every kind of mark
   long breaks = -1, jumps = -1, refuted = -1;
@@ -480,10 +491,14 @@ TEST(Quality, EphemeridesNoOrbitHasArePassedOver) {
     const char* value;
     report::rejection why;
   } cases[] = {
-      {2, 1, "NaN", report::rejection::orbit},       {2, 1, "1.5", report::rejection::orbit},
-      {2, 1, "-0.5", report::rejection::orbit},      {2, 3, "1.0E+300", report::rejection::orbit},
-      {1, 2, "1.0E+200", report::rejection::rates},  {5, 0, "NaN", report::rejection::rates},
-      {3, 0, "NaN", report::rejection::time},        {5, 2, "1.5E+14", report::rejection::time},
+      {2, 1, "NaN", report::rejection::orbit},
+      {2, 1, "1.5", report::rejection::orbit},
+      {2, 1, "-0.5", report::rejection::orbit},
+      {2, 3, "1.0E+300", report::rejection::orbit},
+      {1, 2, "1.0E+200", report::rejection::rates},
+      {5, 0, "NaN", report::rejection::rates},
+      {3, 0, "NaN", report::rejection::time},
+      {5, 2, "1.5E+14", report::rejection::time},
       {4, 1, "1.0E+09", report::rejection::corrections},
   };
   std::string bad = text;
@@ -504,24 +519,23 @@ TEST(Quality, EphemeridesNoOrbitHasArePassedOver) {
   ASSERT_TRUE(report::satellite_position(eph, 'G', 1, (stage::days_since_1980(2024, 209) * 86400.0) + 3600, xyz));
   for (double x : xyz) EXPECT_TRUE(std::isfinite(x));
 
-  ASSERT_TRUE(simulate_and_screen({"--seed", "6", "--hours", "2", "--stations", "abcd", "--systems", "G12"}, "30", dir)
-                  .ok());
-  run_result rep = run_program(VANTRY_REPORT_BIN,
-                               {"--log", dir + "/vantry.log", "--accepted", dir + "/acc", "--input", dir + "/in.obs",
-                                "--interval", "30", "--nav", dir + "/bad.rnx", "--position",
-                                "abcd=4075580.3,931854.0,4801568.2"},
-                               "", dir);
+  ASSERT_TRUE(
+      simulate_and_screen({"--seed", "6", "--hours", "2", "--stations", "abcd", "--systems", "G12"}, "30", dir).ok());
+  run_result rep =
+      run_program(VANTRY_REPORT_BIN,
+                  {"--log", dir + "/vantry.log", "--accepted", dir + "/acc", "--input", dir + "/in.obs", "--interval",
+                   "30", "--nav", dir + "/bad.rnx", "--position", "abcd=4075580.3,931854.0,4801568.2"},
+                  "", dir);
   ASSERT_EQ(rep.status, 0) << rep.err;
-  EXPECT_NE(rep.out.find("4 ephemerides of the navigation files have a semi-major axis"),
-            std::string::npos) << rep.out;
-  EXPECT_NE(rep.out.find("2 ephemerides of the navigation files have a week"), std::string::npos)
-      << rep.out;
+  EXPECT_NE(rep.out.find("4 ephemerides of the navigation files have a semi-major axis"), std::string::npos) << rep.out;
+  EXPECT_NE(rep.out.find("2 ephemerides of the navigation files have a week"), std::string::npos) << rep.out;
 
   // a GLONASS navigation file among them is passed over with a note
-  std::ofstream(dir + "/glo.rnx") << "     3.04           N: GNSS NAV DATA    R: GLONASS              RINEX VERSION / TYPE\n"
-                                     "                                                            END OF HEADER\n"
-                                     "R01 2024 07 27 00 15 00 1.0E-05 0.0 0.0\n"
-                                     "    1.0E+04 0.0 0.0 0.0\n    1.0E+04 0.0 0.0 0.0\n    1.0E+04 0.0 0.0 0.0\n";
+  std::ofstream(dir + "/glo.rnx")
+      << "     3.04           N: GNSS NAV DATA    R: GLONASS              RINEX VERSION / TYPE\n"
+         "                                                            END OF HEADER\n"
+         "R01 2024 07 27 00 15 00 1.0E-05 0.0 0.0\n"
+         "    1.0E+04 0.0 0.0 0.0\n    1.0E+04 0.0 0.0 0.0\n    1.0E+04 0.0 0.0 0.0\n";
   rep = run_program(VANTRY_REPORT_BIN,
                     {"--log", dir + "/vantry.log", "--accepted", dir + "/acc", "--interval", "30", "--nav",
                      dir + "/glo.rnx", dir + "/good.rnx", "--position", "abcd=4075580.3,931854.0,4801568.2"},
@@ -532,11 +546,12 @@ TEST(Quality, EphemeridesNoOrbitHasArePassedOver) {
   // no output over an input, nor two outputs on one file; no interval a run cannot have
   for (const std::vector<std::string>& extra :
        {std::vector<std::string>{"--html", dir + "/bad.rnx"}, std::vector<std::string>{"--csv", dir + "/in.obs"},
-        std::vector<std::string>{"--summary", dir + "/acc"}, std::vector<std::string>{"--csv", dir + "/x", "--summary", dir + "/x"},
+        std::vector<std::string>{"--summary", dir + "/acc"},
+        std::vector<std::string>{"--csv", dir + "/x", "--summary", dir + "/x"},
         std::vector<std::string>{"--interval", "nan"}, std::vector<std::string>{"--interval", "1e308"},
         std::vector<std::string>{"--interval", "99999"}}) {
-    std::vector<std::string> args{"--log", dir + "/vantry.log", "--accepted", dir + "/acc", "--input", dir + "/in.obs",
-                                  "--nav", dir + "/bad.rnx"};
+    std::vector<std::string> args{"--log",   dir + "/vantry.log", "--accepted", dir + "/acc",
+                                  "--input", dir + "/in.obs",     "--nav",      dir + "/bad.rnx"};
     args.insert(args.end(), extra.begin(), extra.end());
     run_result r = run_program(VANTRY_REPORT_BIN, args, "", dir);
     EXPECT_EQ(r.status, 2) << extra[0] << " " << extra[1] << ": " << r.err;

@@ -2,10 +2,10 @@
 // hand), a simulated stream with its ground truth, and its page in a real
 // browser.
 #include <gtest/gtest.h>
-
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -17,8 +17,8 @@ using namespace vantry::test;
 namespace {
 
 struct counts {
-  long in = -1, accepted = -1, warm_up = -1, code = -1, repeat = -1, held = -1, gap = -1, tag = -1, gf = -1,
-       other = -1, jumps = -1, refuted = -1, arcs = -1;
+  long in = -1, accepted = -1, warm_up = -1, code = -1, repeat = -1, held = -1, gap = -1, tag = -1, gf = -1, other = -1,
+       jumps = -1, refuted = -1, arcs = -1;
 };
 
 // the rows of the summary's station table (and its total), by their label
@@ -38,7 +38,7 @@ std::map<std::string, counts> station_table(const std::string& summary) {
     s >> label;
     for (auto& x : v) s >> x;
     auto n = [](const std::string& x) { return x == "-" ? -1L : std::stol(x); };
-    t[label] = counts{n(v[0]), n(v[1]), n(v[2]), n(v[3]), n(v[4]), n(v[5]), n(v[6]),
+    t[label] = counts{n(v[0]), n(v[1]), n(v[2]), n(v[3]),  n(v[4]),  n(v[5]), n(v[6]),
                       n(v[7]), n(v[8]), n(v[9]), n(v[10]), n(v[11]), n(v[12])};
   }
   return t;
@@ -49,7 +49,6 @@ run_result report(std::vector<std::string> args, const std::string& dir) {
   args.push_back("--wide");
   return run_program(VANTRY_REPORT_BIN, args, "", dir);
 }
-
 
 }  // namespace
 
@@ -89,7 +88,7 @@ TEST(Report, GoldenRun) {
   }
   // every pending line gets its station from its verdict, and the full time
   auto rows = lines_of(read_file(dir + "/e.csv"));
-  ASSERT_EQ(rows.size(), 11u);  // the header and ten events
+  ASSERT_EQ(rows.size(), 11u);                 // the header and ten events
   std::map<std::string, std::string> pending;  // time -> station
   for (size_t i = 1; i < rows.size(); ++i) {
     auto f = csv(rows[i]);
@@ -119,7 +118,8 @@ TEST(Report, GoldenRun) {
   // with the output but not the input, the refuted jump's record still fixes the day
   r = report({"--log", dir + "/vantry.log", "--accepted", acc}, dir);
   EXPECT_NE(r.out.find("day origin 2024-07-27, day 209 of 2024 (from the output records of the refuted jumps)"),
-            std::string::npos) << r.out;
+            std::string::npos)
+      << r.out;
 }
 
 namespace {
@@ -150,9 +150,9 @@ std::map<std::string, long> lines_per_station(const std::string& text, size_t at
 TEST(Report, SimulatedStreamAgainstItsTruth) {
   std::string dir = temp_dir();
   simulated run = simulate_and_screen(
-      {"--seed", "3", "--hours", "6", "--stations", "abcd,wtzr", "--slip-size", "100,100", "--slip-rate", "3e-4",
-       "--outlier-rate", "0", "--gap-rate", "3e-4", "--tag-rate", "3e-4", "--repeat-rate", "3e-4", "--badcode-rate",
-       "3e-4", "--truth", dir + "/truth"},
+      {"--seed",        "3",    "--hours",        "6",    "--stations", "abcd,wtzr",   "--slip-size", "100,100",
+       "--slip-rate",   "3e-4", "--outlier-rate", "0",    "--gap-rate", "3e-4",        "--tag-rate",  "3e-4",
+       "--repeat-rate", "3e-4", "--badcode-rate", "3e-4", "--truth",    dir + "/truth"},
       "30", dir);
   ASSERT_TRUE(run.ok());
   const run_result &sim = run.sim, &v = run.screened;
@@ -217,7 +217,6 @@ TEST(Report, SimulatedStreamAgainstItsTruth) {
   }
 }
 
-
 // The page in a real browser, offline: it renders, holds as many arcs and
 // marks as the summary counts, and asks the network for nothing.
 TEST(Report, PageInABrowser) {
@@ -227,9 +226,9 @@ TEST(Report, PageInABrowser) {
   run_result v = run_binary({"30"}, read_file(sample), dir);
   ASSERT_EQ(v.status, 0);
   { std::ofstream(dir + "/acc") << v.out; }
-  run_result r = report({"--log", dir + "/vantry.log", "--accepted", dir + "/acc", "--input", sample, "--html",
-                         dir + "/report.html"},
-                        dir);
+  run_result r = report(
+      {"--log", dir + "/vantry.log", "--accepted", dir + "/acc", "--input", sample, "--html", dir + "/report.html"},
+      dir);
   ASSERT_EQ(r.status, 0) << r.err;
   auto t = station_table(r.out)["total"];
   rendered page = in_browser(dir + "/report.html", dir + "/b1");
@@ -258,8 +257,9 @@ TEST(Report, DiagnosisOfTheInterval) {
     const char* interval;
     std::vector<const char*> said;
   } cases[] = {
-      {"10", {"the INTERVAL argument (10 s) is probably smaller than the data's interval, which is 30 s; run vantry 30",
-              "station abcd: 1746 records in, none accepted: its arcs are all shorter than the window of 8 epochs"}},
+      {"10",
+       {"the INTERVAL argument (10 s) is probably smaller than the data's interval, which is 30 s; run vantry 30",
+        "station abcd: 1746 records in, none accepted: its arcs are all shorter than the window of 8 epochs"}},
       {"0", {"the INTERVAL argument is 0 or negative"}},
       {"30", {}},
   };
@@ -268,9 +268,11 @@ TEST(Report, DiagnosisOfTheInterval) {
     run_result v = run_binary({c.interval}, read_file(sample), dir);
     ASSERT_EQ(v.status, 0);
     { std::ofstream(dir + "/acc") << v.out; }
-    run_result r = report({"--log", dir + "/vantry.log", "--accepted", dir + "/acc", "--input", sample, "--interval", c.interval}, dir);
+    run_result r = report(
+        {"--log", dir + "/vantry.log", "--accepted", dir + "/acc", "--input", sample, "--interval", c.interval}, dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* s : c.said) EXPECT_NE(r.out.find(s), std::string::npos) << c.interval << ": " << s << "\n" << r.out;
+    for (const char* s : c.said)
+      EXPECT_NE(r.out.find(s), std::string::npos) << c.interval << ": " << s << "\n" << r.out;
     if (c.said.empty()) {
       EXPECT_EQ(r.out.find("diagnosis:"), std::string::npos) << r.out;
     }
@@ -328,7 +330,8 @@ TEST(Report, InputsItMustNotTrustBlindly) {
   { std::ofstream(dir + "/garbled.log") << garbled; }
   run_result r = report({"--log", dir + "/garbled.log", "--input", in, "--json", dir + "/e.json"}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("3 lines of the log are not vantry log lines (the first at line 1)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("3 lines of the log are not vantry log lines (the first at line 1)"), std::string::npos)
+      << r.out;
 
   // the log of one run with the records of another: said, and no negative count
   std::string other = temp_dir();
@@ -356,9 +359,12 @@ TEST(Report, InputsItMustNotTrustBlindly) {
   EXPECT_NE(json.find("\"abc\\u00c3\""), std::string::npos) << json.substr(0, 400);
   EXPECT_NE(html.find("abc\xEF\xBF\xBD"), std::string::npos);
   if (std::system("command -v python3 > /dev/null 2>&1") == 0) {
-    run_result check = run_program("/bin/sh", {"-c", "python3 -c 'import json,sys\nfor l in open(sys.argv[1], encoding=\"utf-8\"): json.loads(l)' e.json && "
-                                                     "python3 -c 'import sys; open(sys.argv[1], encoding=\"utf-8\").read()' p.html"},
-                                   "", cdir);
+    run_result check = run_program(
+        "/bin/sh",
+        {"-c",
+         "python3 -c 'import json,sys\nfor l in open(sys.argv[1], encoding=\"utf-8\"): json.loads(l)' e.json && "
+         "python3 -c 'import sys; open(sys.argv[1], encoding=\"utf-8\").read()' p.html"},
+        "", cdir);
     EXPECT_EQ(check.status, 0) << check.err;
   }
 }
@@ -383,10 +389,11 @@ TEST(Report, IntervalDiagnosisWithoutTheInput) {
   ASSERT_EQ(v.status, 0);
   { std::ofstream(dir + "/acc") << v.out; }
   { std::ofstream(dir + "/in.obs") << gappy; }
-  for (auto args : {std::vector<std::string>{"--log", dir + "/vantry.log", "--interval", "1"},
-                    std::vector<std::string>{"--log", dir + "/vantry.log", "--accepted", dir + "/acc", "--interval", "1"},
-                    std::vector<std::string>{"--log", dir + "/vantry.log", "--accepted", dir + "/acc", "--input",
-                                             dir + "/in.obs", "--interval", "1"}}) {
+  for (auto args :
+       {std::vector<std::string>{"--log", dir + "/vantry.log", "--interval", "1"},
+        std::vector<std::string>{"--log", dir + "/vantry.log", "--accepted", dir + "/acc", "--interval", "1"},
+        std::vector<std::string>{"--log", dir + "/vantry.log", "--accepted", dir + "/acc", "--input", dir + "/in.obs",
+                                 "--interval", "1"}}) {
     run_result r = report(args, dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(station_table(r.out)["total"].gap, 0) << r.out;  // the gaps are there
@@ -423,9 +430,9 @@ TEST(Report, DocumentedExampleRunsAsWritten) {
   std::string rinex = data_dir("rinex"), nav = data_dir("nav");
   if (rinex.empty() || nav.empty()) GTEST_SKIP() << "no real RINEX files (set VANTRY_DATA)";
   std::string dir = temp_dir();
-  for (const std::string& f : {rinex + "/NYA100NOR_S_20241240000_01D_30S_MO.rnx.gz",
-                               nav + "/NYA100NOR_S_20241240000_01D_GN.rnx.gz",
-                               nav + "/NYA100NOR_S_20241240000_01D_EN.rnx.gz"})
+  for (const std::string& f :
+       {rinex + "/NYA100NOR_S_20241240000_01D_30S_MO.rnx.gz", nav + "/NYA100NOR_S_20241240000_01D_GN.rnx.gz",
+        nav + "/NYA100NOR_S_20241240000_01D_EN.rnx.gz"})
     ASSERT_EQ(symlink(f.c_str(), (dir + f.substr(f.rfind('/'))).c_str()), 0) << f;
   std::string readme = read_file(std::string(VANTRY_SOURCE_DIR) + "/docs/report.md");
   size_t at = readme.find("\n    build/vantry-rinex NYA100NOR");
@@ -434,9 +441,11 @@ TEST(Report, DocumentedExampleRunsAsWritten) {
   std::string commands = readme.substr(at + 1, end - at);
   size_t shown = readme.find("\n    station        in accepted", end);
   ASSERT_NE(shown, std::string::npos);
-  std::string tables = readme.substr(shown + 1, readme.find("\n\n", readme.find("\n    station   compl%", shown) + 1) - shown);
+  std::string tables =
+      readme.substr(shown + 1, readme.find("\n\n", readme.find("\n    station   compl%", shown) + 1) - shown);
   std::string bin = std::string(VANTRY_BIN).substr(0, std::string(VANTRY_BIN).rfind('/') + 1);
-  for (size_t k = 0; (k = commands.find("build/", k)) != std::string::npos; k += bin.size()) commands.replace(k, 6, bin);
+  for (size_t k = 0; (k = commands.find("build/", k)) != std::string::npos; k += bin.size())
+    commands.replace(k, 6, bin);
   { std::ofstream(dir + "/example.sh") << "set -eo pipefail\ncd '" + dir + "'\n" + commands; }
   run_result r = run_program("/bin/bash", {dir + "/example.sh"}, "", dir);
   ASSERT_EQ(r.status, 0) << commands << r.err;
@@ -457,10 +466,11 @@ TEST(Report, FollowsARunUnderWay) {
   std::string dir = temp_dir(), in = dir + "/in.obs", acc = dir + "/acc", page = dir + "/page.html";
   for (const std::string& f : {in, acc, dir + "/vantry.log"}) std::ofstream{f};  // the run's files, empty yet
   live_run v({"30"}, dir);
-  background rep = start_program(VANTRY_REPORT_BIN,
-                                 {"--follow", "--every", "0.3", "--log", dir + "/vantry.log", "--accepted", acc, "--input",
-                                  in, "--html", page, "--summary", dir + "/summary", "--csv", dir + "/e.csv"},
-                                 dir, "report");
+  background rep =
+      start_program(VANTRY_REPORT_BIN,
+                    {"--follow", "--every", "0.3", "--log", dir + "/vantry.log", "--accepted", acc, "--input", in,
+                     "--html", page, "--summary", dir + "/summary", "--csv", dir + "/e.csv"},
+                    dir, "report");
   auto feed = [&](size_t from, size_t to) {
     std::string part;
     for (size_t i = from; i < to; ++i) part += lines[i] + "\n";
@@ -555,7 +565,8 @@ TEST(Report, FollowingStartsOverWhenTheLogIsWrittenAnew) {
   rep.signal(SIGTERM);
   EXPECT_EQ(rep.wait(), 128 + SIGTERM);
   EXPECT_NE(read_file(rep.err_path).find("vantry.log was cut back or replaced (vantry started again)"),
-            std::string::npos) << read_file(rep.err_path);
+            std::string::npos)
+      << read_file(rep.err_path);
   EXPECT_NE(read_file(rep.out_path).find("this report is of the run that wrote it"), std::string::npos)
       << read_file(rep.out_path);
 }

@@ -1,15 +1,15 @@
 // vantry-rinex on small hand-made files, on Compact RINEX against its
 // expanded form, and on the real files of the shared data folder.
+#include <bzlib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <set>
-#include <bzlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zlib.h>
 
 #include "support/harness.h"
 
@@ -43,36 +43,46 @@ std::string ob(const char* value, char lli = ' ', char ssi = ' ') {
 
 // A RINEX 3.04 file: GPS C1C L1C C2W L2W, Galileo C1C L1C C5Q L5Q, BeiDou.
 std::string rinex3() {
-  return hl("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") +
-         hl("Test Site", "MARKER NAME") +
-         hl("G    4 C1C L1C C2W L2W", "SYS / # / OBS TYPES") +
-         hl("E    4 C1C L1C C5Q L5Q", "SYS / # / OBS TYPES") +
+  return hl("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") + hl("Test Site", "MARKER NAME") +
+         hl("G    4 C1C L1C C2W L2W", "SYS / # / OBS TYPES") + hl("E    4 C1C L1C C5Q L5Q", "SYS / # / OBS TYPES") +
          hl("C    4 C1P L1P C5P L5P", "SYS / # / OBS TYPES") + hl("", "END OF HEADER") +
          "> 2026 12 18 00 00  0.0000000  0  4\n"
-         "G05" + ob("20000000.123") + ob("105100000.456", ' ', '7') + ob("20000002.789") + ob("81900000.012", ' ', '6') + "\n"
-         "G12" + ob("21000000.000") + ob("110355000.000", '1', '5') + ob("") + ob("85990000.000") + "\n"
-         "E11" + ob("23000000.000") + ob("120867000.000") + ob("23000001.000") + ob("90259000.000") + "\n"
-         "C45" + ob("24000000.000") + ob("126120000.000") + ob("24000001.000") + ob("94180000.000") + "\n"
+         "G05" +
+         ob("20000000.123") + ob("105100000.456", ' ', '7') + ob("20000002.789") + ob("81900000.012", ' ', '6') +
+         "\n"
+         "G12" +
+         ob("21000000.000") + ob("110355000.000", '1', '5') + ob("") + ob("85990000.000") +
+         "\n"
+         "E11" +
+         ob("23000000.000") + ob("120867000.000") + ob("23000001.000") + ob("90259000.000") +
+         "\n"
+         "C45" +
+         ob("24000000.000") + ob("126120000.000") + ob("24000001.000") + ob("94180000.000") +
+         "\n"
          "> 2026 12 18 00 00 15.0000000  4  1\n"
          "                                                            COMMENT\n"
          "> 2026 12 18 00 00 29.9970000  0  2\n"
-         "G05" + ob("20000001.123") + ob("105100005.711", '4') + ob("20000003.789") + ob("81900004.107") + "\n"
-         "G12" + ob("21000000.500") + ob("110355002.000", '1') + ob("21000001.600") + ob("85990002.000") + "\n";
+         "G05" +
+         ob("20000001.123") + ob("105100005.711", '4') + ob("20000003.789") + ob("81900004.107") +
+         "\n"
+         "G12" +
+         ob("21000000.500") + ob("110355002.000", '1') + ob("21000001.600") + ob("85990002.000") + "\n";
 }
 
 // The same observations as RINEX 2.11 (GPS only: L1 L2 C1 P2 P1).
 std::string rinex2() {
-  return hl("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
-         hl("TEST", "MARKER NAME") + hl("     5    L1    L2    C1    P2    P1", "# / TYPES OF OBSERV") +
-         hl("", "END OF HEADER") +
+  return hl("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") + hl("TEST", "MARKER NAME") +
+         hl("     5    L1    L2    C1    P2    P1", "# / TYPES OF OBSERV") + hl("", "END OF HEADER") +
          " 26 12 18  0  0  0.0000000  0 13G05G12G13G14G15G16G17G18G19G20G21G22\n"
          "                                G23\n" +
-         ob("105100000.456", ' ', '7') + ob("81900000.012", ' ', '6') + ob("20000000.100") + ob("20000002.789") + ob("20000000.123") + "\n" +
-         ob("110355000.000", '1', '5') + ob("85990000.000") + ob("21000000.000") + ob("") + ob("21000000.000") + "\n" +
+         ob("105100000.456", ' ', '7') + ob("81900000.012", ' ', '6') + ob("20000000.100") + ob("20000002.789") +
+         ob("20000000.123") + "\n" + ob("110355000.000", '1', '5') + ob("85990000.000") + ob("21000000.000") + ob("") +
+         ob("21000000.000") + "\n" +
          [] {
            std::string s;
            for (int i = 0; i < 11; ++i)
-             s += ob("120000000.000") + ob("93000000.000") + ob("22000000.000") + ob("22000001.000") + ob("22000000.000") + "\n";
+             s += ob("120000000.000") + ob("93000000.000") + ob("22000000.000") + ob("22000001.000") +
+                  ob("22000000.000") + "\n";
            return s;
          }() +
          " 26 12 18  0  0 15.0000000  2  1\n"
@@ -118,10 +128,12 @@ TEST(Rinex, Version3Conversion) {
   EXPECT_NE(r.err.find("2 epochs, 4 records (3 G as test, 1 E as tesE, 0 C as tesC); skipped: 1 "
                        "satellite-epochs numbered above 40 (C 1), 1 without the whole pair, 0 of "
                        "other systems, 1 event records"),
-            std::string::npos) << r.err;
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("interval not in the header, 29.997 s between epochs (most common step); 1 epochs "
                        "off the whole second moved to the nearest one (by up to 0.003 s); screen with: vantry 30"),
-            std::string::npos) << r.err;
+            std::string::npos)
+      << r.err;
 }
 
 TEST(Rinex, LossOfLockStepsTheTag) {
@@ -185,16 +197,28 @@ TEST(Rinex, CompactRinexDecodesToItsExpandedForm) {
                      "                   6\n\n"
                      "0 34 0 98\n"
                      "0 3&110355010000 0 100\n";
-  std::string rnx3 = hdr3 +
-                     "> 2026 12 18 00 00  0.0000000  0  2\n"
-                     "G05" + ob("20000000.123") + ob("105100000.456", ' ', '7') + ob("20000002.789") + ob("81900000.012", ' ', '6') + "\n"
-                     "G12" + ob("21000000.000") + ob("110355000.000", '1', '5') + ob("21000001.000") + ob("85990000.000") + "\n"
-                     "> 2026 12 18 00 00 30.0000000  0  2\n"
-                     "G05" + ob("20000001.123") + ob("105100005.711", ' ', '7') + ob("20000003.789") + ob("81900004.107", ' ', '6') + "\n"
-                     "G12" + ob("21000000.500") + ob("") + ob("21000001.600") + ob("85990002.000") + "\n"
-                     "> 2026 12 18 00 01  0.0000000  0  2\n"
-                     "G05" + ob("20000002.123") + ob("105100011.000", ' ', '7') + ob("20000004.789") + ob("81900008.300", ' ', '6') + "\n"
-                     "G12" + ob("21000001.000") + ob("110355010.000", ' ', '5') + ob("21000002.200") + ob("85990004.100") + "\n";
+  std::string rnx3 =
+      hdr3 +
+      "> 2026 12 18 00 00  0.0000000  0  2\n"
+      "G05" +
+      ob("20000000.123") + ob("105100000.456", ' ', '7') + ob("20000002.789") + ob("81900000.012", ' ', '6') +
+      "\n"
+      "G12" +
+      ob("21000000.000") + ob("110355000.000", '1', '5') + ob("21000001.000") + ob("85990000.000") +
+      "\n"
+      "> 2026 12 18 00 00 30.0000000  0  2\n"
+      "G05" +
+      ob("20000001.123") + ob("105100005.711", ' ', '7') + ob("20000003.789") + ob("81900004.107", ' ', '6') +
+      "\n"
+      "G12" +
+      ob("21000000.500") + ob("") + ob("21000001.600") + ob("85990002.000") +
+      "\n"
+      "> 2026 12 18 00 01  0.0000000  0  2\n"
+      "G05" +
+      ob("20000002.123") + ob("105100011.000", ' ', '7') + ob("20000004.789") + ob("81900008.300", ' ', '6') +
+      "\n"
+      "G12" +
+      ob("21000001.000") + ob("110355010.000", ' ', '5') + ob("21000002.200") + ob("85990004.100") + "\n";
   // the minute changes too at 60 s: the diff of the epoch line says so
   crx3.replace(crx3.find("                   6\n"), 21, "                 1 0\n");
   std::string a = write_file(dir, "t.crx", crx3), b = write_file(dir, "t.rnx", rnx3);
@@ -213,17 +237,16 @@ TEST(Rinex, CompactRinexDecodesToItsExpandedForm) {
   std::string hdr2 = hl("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
                      hl("TEST", "MARKER NAME") + hl("     4    C1    L1    P2    L2", "# / TYPES OF OBSERV") +
                      hl("", "END OF HEADER");
-  std::string crx1 = crinex_head("1.0") + hdr2 + "&26 12 18  0  0  0.0000000  0  2G05G12\n\n" +
-                     first_epoch_data +
+  std::string crx1 = crinex_head("1.0") + hdr2 + "&26 12 18  0  0  0.0000000  0  2G05G12\n\n" + first_epoch_data +
                      "                3\n\n"
                      "1000 5255 1000 4095\n"
                      "500 5000 600 2000\n";
-  std::string rnx2 = hdr2 + " 26 12 18  0  0  0.0000000  0  2G05G12\n" +
-                     ob("20000000.123") + ob("105100000.456", ' ', '7') + ob("20000002.789") + ob("81900000.012", ' ', '6') + "\n" +
-                     ob("21000000.000") + ob("110355000.000", '1', '5') + ob("21000001.000") + ob("85990000.000") + "\n" +
-                     " 26 12 18  0  0 30.0000000  0  2G05G12\n" +
-                     ob("20000001.123") + ob("105100005.711", ' ', '7') + ob("20000003.789") + ob("81900004.107", ' ', '6') + "\n" +
-                     ob("21000000.500") + ob("110355005.000", '1', '5') + ob("21000001.600") + ob("85990002.000") + "\n";
+  std::string rnx2 =
+      hdr2 + " 26 12 18  0  0  0.0000000  0  2G05G12\n" + ob("20000000.123") + ob("105100000.456", ' ', '7') +
+      ob("20000002.789") + ob("81900000.012", ' ', '6') + "\n" + ob("21000000.000") + ob("110355000.000", '1', '5') +
+      ob("21000001.000") + ob("85990000.000") + "\n" + " 26 12 18  0  0 30.0000000  0  2G05G12\n" + ob("20000001.123") +
+      ob("105100005.711", ' ', '7') + ob("20000003.789") + ob("81900004.107", ' ', '6') + "\n" + ob("21000000.500") +
+      ob("110355005.000", '1', '5') + ob("21000001.600") + ob("85990002.000") + "\n";
   a = write_file(dir, "t.26d", crx1);
   b = write_file(dir, "t.26o", rnx2);
   rc = rinex({a}, dir);
@@ -257,8 +280,7 @@ TEST(Rinex, UnixCompressedFiles) {
   if (std::system(("compress -c " + empty + " > " + empty + ".Z 2>/dev/null").c_str()) == 0) {
     run_result e = rinex({empty + ".Z"}, dir);
     EXPECT_EQ(e.status, 3);
-    EXPECT_NE(e.err.find("the file ends where the RINEX VERSION / TYPE line was expected"),
-              std::string::npos) << e.err;
+    EXPECT_NE(e.err.find("the file ends where the RINEX VERSION / TYPE line was expected"), std::string::npos) << e.err;
   }
   std::string z = read_file(many + ".Z");
   std::string cut = write_file(dir, "cut.rnx.Z", z.substr(0, z.size() / 2));
@@ -277,12 +299,19 @@ TEST(Rinex, MalformedFilesNameTheLine) {
     const char* message;
     size_t records;  // written before the stop
   } cases[] = {
-      {"truncated epoch", good.substr(0, good.rfind("G12")), "the file ends where a satellite's observations was expected", 2},
-      {"bad number", [&] { std::string s = good; s.replace(s.rfind("20000001.123"), 12, "2000x001.123"); return s; }(),
+      {"truncated epoch", good.substr(0, good.rfind("G12")),
+       "the file ends where a satellite's observations was expected", 2},
+      {"bad number",
+       [&] {
+         std::string s = good;
+         s.replace(s.rfind("20000001.123"), 12, "2000x001.123");
+         return s;
+       }(),
        "line 15: an observation in F14.3 expected, not '2000x001.123'", 2},
       {"unknown version", hl("     5.00           OBSERVATION DATA    M", "RINEX VERSION / TYPE"),
        "line 1: RINEX version 2.10, 2.11, 3.00-3.05 or 4.00-4.02 expected", 0},
-      {"no observation types", hl("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") + hl("", "END OF HEADER"),
+      {"no observation types",
+       hl("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") + hl("", "END OF HEADER"),
        "a header with the observation types", 0},
       {"navigation file", hl("     3.04           NAVIGATION DATA     M", "RINEX VERSION / TYPE"),
        "an observation file (type O) expected", 0},
@@ -320,8 +349,8 @@ std::string gzip_bytes(const std::string& text) {
 std::string bzip2_bytes(const std::string& text) {
   std::string out(text.size() + text.size() / 100 + 600, '\0');
   unsigned n = static_cast<unsigned>(out.size());
-  BZ2_bzBuffToBuffCompress(out.data(), &n, const_cast<char*>(text.data()),
-                           static_cast<unsigned>(text.size()), 1, 0, 0);  // blocks of 100 kB
+  BZ2_bzBuffToBuffCompress(out.data(), &n, const_cast<char*>(text.data()), static_cast<unsigned>(text.size()), 1, 0,
+                           0);  // blocks of 100 kB
   out.resize(n);
   return out;
 }
@@ -359,14 +388,19 @@ TEST(Rinex, CompressedFilesReadToTheirEndOrRefused) {
       {"gzip cut in the middle", gz.substr(0, gz.size() / 2), 3, "compressed data ends early"},
       {"gzip without its trailer", gz.substr(0, gz.size() - 8), 3, "compressed data ends early"},
       {"gzip failing its check sum", bad_crc, 3, "compressed data fails its check (incorrect data check)"},
-      {"gzip with trailing bytes", gz + "trailing text\n", 3,
-       "bytes after the last gzip member are not gzip data"},
+      {"gzip with trailing bytes", gz + "trailing text\n", 3, "bytes after the last gzip member are not gzip data"},
       {"bzip2", bz, 0, ""},
       {"bzip2, two streams", bz_two, 0, ""},
       {"bzip2 cut in the middle", bz.substr(0, bz.size() / 2), 3, "compressed data ends early"},
-      {"zip", std::string("PK\x03\x04\x14\0\0\0", 8) + "rest", 3, "a zip archive file, which vantry-rinex does not expand: unzip"},
-      {"xz", std::string("\xfd" "7zXZ\0\0\x04", 8), 3, "xz-compressed file, which vantry-rinex does not expand: xz -d"},
-      {"zstd", std::string("\x28\xb5\x2f\xfd\x24\x04", 6), 3, "zstd-compressed file, which vantry-rinex does not expand: zstd -d"},
+      {"zip", std::string("PK\x03\x04\x14\0\0\0", 8) + "rest", 3,
+       "a zip archive file, which vantry-rinex does not expand: unzip"},
+      {"xz",
+       std::string("\xfd"
+                   "7zXZ\0\0\x04",
+                   8),
+       3, "xz-compressed file, which vantry-rinex does not expand: xz -d"},
+      {"zstd", std::string("\x28\xb5\x2f\xfd\x24\x04", 6), 3,
+       "zstd-compressed file, which vantry-rinex does not expand: zstd -d"},
   };
   std::string dir = temp_dir();
   run_result want = rinex({"--quiet", write_file(dir, "plain.rnx", plain)}, dir);
@@ -432,13 +466,16 @@ TEST(Rinex, StationNamesThatWouldClash) {
   } cases[] = {
       {"one file", {a}, 0, "(3 G as test, 1 E as tesE)"},
       {"the same marker twice", {a, a}, 0, "(3 G as test, 1 E as tesE)"},
-      {"Galileo named as GPS", {"--system-station", "E=test", a}, 2,
-       "systems G and E would both be station 'test'"},
-      {"two markers, one name", {a, b}, 2,
+      {"Galileo named as GPS", {"--system-station", "E=test", a}, 2, "systems G and E would both be station 'test'"},
+      {"two markers, one name",
+       {a, b},
+       2,
        "station name 'test' of marker 'Test Farm' is already that of marker 'Test Site'"},
       {"two markers, shared on purpose", {"--shared-station", a, b}, 0, "(3 G as test, 1 E as test)"},
       {"two markers, named apart", {"--station", "farm", b}, 0, "(3 G as farm, 1 E as farE)"},
-      {"a name for a system not converted", {"--system-station", "C=bdou", a}, 2,
+      {"a name for a system not converted",
+       {"--system-station", "C=bdou", a},
+       2,
        "a station name for system C, which is not converted"},
       {"a name with a comma", {"--system-station", "E=a,b", a}, 2, "without blanks, commas"},
   };
@@ -459,9 +496,8 @@ TEST(Rinex, Version4Files) {
   std::string v3 = rinex3();
   std::string v4 = v3;
   v4.replace(v4.find("3.04"), 4, "4.01");
-  v4.insert(v4.find(hl("", "END OF HEADER")),
-            hl("10.1234/example.doi", "DOI") + hl("CC BY 4.0", "LICENSE OF USE") +
-                hl("https://example.org/stations/TEST", "STATION INFORMATION"));
+  v4.insert(v4.find(hl("", "END OF HEADER")), hl("10.1234/example.doi", "DOI") + hl("CC BY 4.0", "LICENSE OF USE") +
+                                                  hl("https://example.org/stations/TEST", "STATION INFORMATION"));
   run_result r3 = rinex({"--quiet", write_file(dir, "v3.rnx", v3)}, dir);
   run_result r4 = rinex({"--quiet", write_file(dir, "v4.rnx", v4)}, dir);
   ASSERT_EQ(r4.status, 0) << r4.err;
@@ -472,8 +508,8 @@ TEST(Rinex, Version4Files) {
   std::string data = data_dir("rinex");
   if (data.empty()) GTEST_SKIP() << "no real RINEX files (set VANTRY_DATA)";
   std::string real = data + "/AJAC00FRA_R_20242090000_01D_30S_MO.rnx.gz";
-  run_result cmd = run_program("/bin/sh", {"-c", "zcat " + real + " | sed '1s/     3.04/     4.00/' > v4real.rnx"},
-                               "", dir);
+  run_result cmd =
+      run_program("/bin/sh", {"-c", "zcat " + real + " | sed '1s/     3.04/     4.00/' > v4real.rnx"}, "", dir);
   ASSERT_EQ(cmd.status, 0);
   ASSERT_EQ(read_file(dir + "/v4real.rnx").substr(0, 9), "     4.00");
   run_result a = rinex({"--quiet", real}, dir), b = rinex({"--quiet", dir + "/v4real.rnx"}, dir);
@@ -485,16 +521,16 @@ namespace {
 
 // a RINEX 3 file of GPS only with epochs every `step` seconds
 std::string rinex3_every(double step, int n) {
-  std::string s = hl("     3.04           OBSERVATION DATA    G", "RINEX VERSION / TYPE") +
-                  hl("STEP", "MARKER NAME") + hl("G    4 C1C L1C C2W L2W", "SYS / # / OBS TYPES") +
-                  hl("     1.000", "INTERVAL") + hl("", "END OF HEADER");
+  std::string s = hl("     3.04           OBSERVATION DATA    G", "RINEX VERSION / TYPE") + hl("STEP", "MARKER NAME") +
+                  hl("G    4 C1C L1C C2W L2W", "SYS / # / OBS TYPES") + hl("     1.000", "INTERVAL") +
+                  hl("", "END OF HEADER");
   for (int i = 0; i < n; ++i) {
     double t = i * step;
     char b[64];
-    std::snprintf(b, sizeof b, "> 2026 12 18 %02d %02d %10.7f  0  1\n", int(t / 3600),
-                  int(t / 60) % 60, std::fmod(t, 60.0));
-    s += b + std::string("G05") + ob("20000000.123") + ob("105100000.456") + ob("20000002.789") +
-         ob("81900000.012") + "\n";
+    std::snprintf(b, sizeof b, "> 2026 12 18 %02d %02d %10.7f  0  1\n", int(t / 3600), int(t / 60) % 60,
+                  std::fmod(t, 60.0));
+    s += b + std::string("G05") + ob("20000000.123") + ob("105100000.456") + ob("20000002.789") + ob("81900000.012") +
+         "\n";
   }
   return s;
 }
@@ -512,13 +548,29 @@ TEST(Rinex, DecimationAndTheInterval) {
     std::vector<long> seconds;  // of the records written, when few
     const char* summary;
   } cases[] = {
-      {"1 s, all", {one}, {}, "interval 1 s in the header, 1 s between epochs (most common step); screen with: vantry 1"},
-      {"1 s, every 30 s", {"--decimate", "30", one}, {0, 30, 60, 90},
+      {"1 s, all",
+       {one},
+       {},
+       "interval 1 s in the header, 1 s between epochs (most common step); screen with: vantry 1"},
+      {"1 s, every 30 s",
+       {"--decimate", "30", one},
+       {0, 30, 60, 90},
        "1 s between epochs (most common step); 87 epochs left out by --decimate 30; screen with: vantry 30"},
-      {"0.5 s", {half}, {}, "0.5 s between epochs (most common step); 60 epochs off the whole second moved to the nearest one (by up to 0.5 s); epochs less than 1 s apart go to the same whole second: use --decimate 1"},
+      {"0.5 s",
+       {half},
+       {},
+       "0.5 s between epochs (most common step); 60 epochs off the whole second moved to the nearest one (by up to 0.5 "
+       "s); epochs less than 1 s apart go to the same whole second: use --decimate 1"},
       // whole seconds make steps of 1 and 2 s of 1.5 s: vantry needs 2
-      {"1.5 s", {onehalf}, {}, "1.5 s between epochs (most common step); 30 epochs off the whole second moved to the nearest one (by up to 0.5 s); screen with: vantry 2"},
-      {"0.5 s, whole seconds", {"--decimate", "1", half}, {}, "60 epochs left out by --decimate 1; screen with: vantry 1"},
+      {"1.5 s",
+       {onehalf},
+       {},
+       "1.5 s between epochs (most common step); 30 epochs off the whole second moved to the nearest one (by up to 0.5 "
+       "s); screen with: vantry 2"},
+      {"0.5 s, whole seconds",
+       {"--decimate", "1", half},
+       {},
+       "60 epochs left out by --decimate 1; screen with: vantry 1"},
       {"0.5 s, every 20 s", {"--decimate", "20", half}, {0, 20, 40, 60}, "screen with: vantry 20"},
   };
   for (auto& c : cases) {
@@ -546,14 +598,16 @@ TEST(Rinex, CodesTheFileDoesNotHave) {
   run_result r = rinex({"--quiet", "--codes", "G=L1C,C1C,L2X/L2L,C2W", f}, dir);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("warning: --codes G: slot P2: L2X/L2L not in the header, which lists for G: C1C L1C C2W L2W"),
-            std::string::npos) << r.err;
+            std::string::npos)
+      << r.err;
   for (auto& rec : record_fields(r.out)) EXPECT_EQ(rec[4], "E15");
   run_result none = rinex({"--quiet", "--systems", "G", "--codes", "G=L1X,C1X,L2X,C2X", f}, dir);
   EXPECT_EQ(none.status, 5);
   EXPECT_NE(none.err.find("nothing to screen: the header lists no phase and code pair on two bands of the "
                           "systems to convert; G: no type of slot P1 (L1X), C1 (C1X), P2 (L2X), C2 (C2X) among "
                           "C1C L1C C2W L2W"),
-            std::string::npos) << none.err;
+            std::string::npos)
+      << none.err;
 }
 
 // A RINEX value of 0.000 is an observation the receiver did not make, as a
@@ -602,9 +656,15 @@ TEST(Rinex, PipedInputReachesTheNextStageEpochByEpoch) {
 TEST(Rinex, RealFiles) {
   std::string data = data_dir("rinex");
   if (data.empty()) GTEST_SKIP() << "no real RINEX files (set VANTRY_DATA)";
-  const char* files[] = {"07590920.05o.gz", "30400920.05o.gz", "AJAC00FRA_R_20242090000_01D_30S_MO.rnx.gz",
-                         "NYA100NOR_S_20241240000_01D_30S_MO.rnx.gz", "OB712480.23O.gz", "ccj22100.21o.gz",
-                         "delf0010.21o.gz", "sept1760_base_1s.obs.gz", "crx/delf0010.21d",
+  const char* files[] = {"07590920.05o.gz",
+                         "30400920.05o.gz",
+                         "AJAC00FRA_R_20242090000_01D_30S_MO.rnx.gz",
+                         "NYA100NOR_S_20241240000_01D_30S_MO.rnx.gz",
+                         "OB712480.23O.gz",
+                         "ccj22100.21o.gz",
+                         "delf0010.21o.gz",
+                         "sept1760_base_1s.obs.gz",
+                         "crx/delf0010.21d",
                          "crx/ACOR00ESP_R_20213550000_01D_30S_MO.crx"};
   for (const char* f : files) {
     std::string dir = temp_dir();
@@ -644,9 +704,11 @@ std::string two_l2_signals() {
   for (int i = 0; i < 2; ++i) {
     s += times[i];
     s += "G05" + ob("20000000.123") + ob("105100000.456") + ob("20000002.789") + ob("81900000.012") + "\n";
-    s += "G07" + ob("22000000.000") + ob("115600000.000") + (i == 0 ? ob("22000002.000") + ob("90100000.000") : ob("") + ob("")) +
-         ob("22000002.250") + ob("90100000.250") + "\n";
-    s += "G12" + ob("21000000.000") + ob("110355000.000") + ob("") + ob("") + ob("21000001.000") + ob("85990000.000") + "\n";
+    s += "G07" + ob("22000000.000") + ob("115600000.000") +
+         (i == 0 ? ob("22000002.000") + ob("90100000.000") : ob("") + ob("")) + ob("22000002.250") +
+         ob("90100000.250") + "\n";
+    s += "G12" + ob("21000000.000") + ob("110355000.000") + ob("") + ob("") + ob("21000001.000") + ob("85990000.000") +
+         "\n";
     s += "E11" + ob("23000000.000") + ob("120867000.000") + ob("23000001.000") + ob("90259000.000") + "\n";
   }
   return s;
@@ -673,10 +735,12 @@ TEST(Rinex, EachSatelliteTakesTheTypesThatCarryItsValues) {
   EXPECT_EQ(std::stod(rec[2][7]), 85990000.0 * c / 1227600000.0);
   EXPECT_NE(r.err.find("1 G satellite-epochs lack phase 2 L2W where L2X has a value: --codes G=L1C,C1C,L2X,C2W "
                        "would use it"),
-            std::string::npos) << r.err;
+            std::string::npos)
+      << r.err;
   // Galileo E1 and E5b only: said even with --quiet
-  const char* no_e = "no record of E: 2 satellite-epochs, 0 with phases on both bands (E1 and E5); 2 lack phase 2 "
-                     "(the file lists no phase of band 5); 2 lack code 2 (the file lists no code of band 5)";
+  const char* no_e =
+      "no record of E: 2 satellite-epochs, 0 with phases on both bands (E1 and E5); 2 lack phase 2 "
+      "(the file lists no phase of band 5); 2 lack code 2 (the file lists no code of band 5)";
   EXPECT_NE(r.err.find(no_e), std::string::npos) << r.err;
   run_result q = rinex({"--quiet", f}, dir);
   EXPECT_NE(q.err.find(no_e), std::string::npos) << q.err;
@@ -687,7 +751,8 @@ TEST(Rinex, EachSatelliteTakesTheTypesThatCarryItsValues) {
   std::string v2 = rinex2();
   for (size_t at = v2.find(ob("20000000.123")); at != std::string::npos; at = v2.find(ob("20000000.123"), at))
     v2.replace(at, 16, ob(""));
-  for (size_t at = v2.find(ob("22000000.000") + "\n"); at != std::string::npos; at = v2.find(ob("22000000.000") + "\n", at))
+  for (size_t at = v2.find(ob("22000000.000") + "\n"); at != std::string::npos;
+       at = v2.find(ob("22000000.000") + "\n", at))
     v2.replace(at, 16, ob(""));
   v2.replace(v2.find(ob("20000001.123")), 16, ob(""));
   v2.replace(v2.find(ob("21000000.000") + "\n"), 16, ob(""));
@@ -734,8 +799,9 @@ TEST(Rinex, NothingToScreenEndsWithStatus5) {
     std::string text;
     const char* said;
   } cases[] = {
-      {"single frequency", head + hl("G    2 C1C L1C", "SYS / # / OBS TYPES") + hl("", "END OF HEADER") + epoch + "G05" +
-                               ob("20000000.123") + ob("105100000.456") + "\n",
+      {"single frequency",
+       head + hl("G    2 C1C L1C", "SYS / # / OBS TYPES") + hl("", "END OF HEADER") + epoch + "G05" +
+           ob("20000000.123") + ob("105100000.456") + "\n",
        "nothing to screen: the header lists no phase and code pair on two bands of the systems to convert; G: no type "
        "of slot P2 (L2W/L2P/L2C/L2L/L2S/L2X/L2D/L2), C2 (C2W/C2P/C2L/C2S/C2X/C2C/C2D/P2/C2) among C1C L1C"},
       {"second frequency never filled",
@@ -772,8 +838,8 @@ TEST(Rinex, TypesListedAnewByAnEvent) {
   v2.replace(v2.find(" 26 12 18  0  0 15.0000000  2  1\n"), 33,
              " 26 12 18  0  0 15.0000000  4  1\n" + hl("     4    C1    P2    L1    L2", "# / TYPES OF OBSERV"));
   v2.replace(v2.find("                                                            COMMENT\n"), 68, "");
-  v2.replace(v2.rfind(ob("105100005.711")), 81, ob("20000001.123") + ob("20000003.789") + ob("105100005.711") +
-                                                     ob("81900004.107") + "\n");
+  v2.replace(v2.rfind(ob("105100005.711")), 81,
+             ob("20000001.123") + ob("20000003.789") + ob("105100005.711") + ob("81900004.107") + "\n");
   for (const std::string& text : {v3, v2}) {
     std::string f = write_file(dir, text == v3 ? "anew.rnx" : "anew3520.26o", text);
     run_result r = rinex({"--quiet", f}, dir);

@@ -2,13 +2,13 @@
 // given by hand (byte for byte), and the bundled days through the whole
 // round trip, read back by vantry-rinex and by an independent reader.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
-#include <unistd.h>
 
 #include "support/harness.h"
 
@@ -33,8 +33,8 @@ std::string ob(const char* value, char lli = ' ', char ssi = ' ') {
 std::string out_line(int doy, int sod, const char* sta, const char* code, int prn, int arc, double l1 = 1,
                      double l2 = 2) {
   char b[160];
-  std::snprintf(b, sizeof b, "%2d %3d%7d %-4s %-3s %2d %14.4f %14.4f %14.4f %14.4f %4d %3d %3d %8d %1d\n", 26, doy,
-                sod, sta, code, prn, l1, l2, 1.0, 2.0, arc, 0, 0, 1, 0);
+  std::snprintf(b, sizeof b, "%2d %3d%7d %-4s %-3s %2d %14.4f %14.4f %14.4f %14.4f %4d %3d %3d %8d %1d\n", 26, doy, sod,
+                sta, code, prn, l1, l2, 1.0, 2.0, arc, 0, 0, 1, 0);
   return b;
 }
 
@@ -64,25 +64,37 @@ const std::string v3_header = hl("     3.04           OBSERVATION DATA    M", "R
 
 const std::string v3_body =
     "> 2026 12 18 00 00  0.0000000  0  4       0.000012345678\n"
-    "G05" + ob("20000000.123") + ob("105100000.456", ' ', '7') + ob("20000002.789") + ob("81900000.012", '4', '6') + "\n"
-    "G12" + ob("21000000.000") + ob("110355000.000") + ob("21000001.000") + ob("85990000.000") + "\n"
-    "E11" + ob("23000000.000") + ob("120867000.000") + ob("23000001.000") + ob("90259000.000") + "\n"
-    "R03" + ob("22000000.000") + ob("117000000.000", ' ', '5') + "\n"
+    "G05" +
+    ob("20000000.123") + ob("105100000.456", ' ', '7') + ob("20000002.789") + ob("81900000.012", '4', '6') +
+    "\n"
+    "G12" +
+    ob("21000000.000") + ob("110355000.000") + ob("21000001.000") + ob("85990000.000") +
+    "\n"
+    "E11" +
+    ob("23000000.000") + ob("120867000.000") + ob("23000001.000") + ob("90259000.000") +
+    "\n"
+    "R03" +
+    ob("22000000.000") + ob("117000000.000", ' ', '5') +
+    "\n"
     "> 2026 12 18 00 00 15.0000000  4  1\n"
     "an event                                                    COMMENT\n"
     "> 2026 12 18 00 00 30.0000000  0  3\n"
-    "G05" + ob("20000001.123") + ob("105100005.711") + ob("20000003.789") + ob("81900004.107") + "\n"
-    "G05" + ob("20000001.123") + ob("105100005.711") + ob("20000003.789") + ob("81900004.107") + "\n"
-    "G12" + ob("21000000.500") + ob("110355002.000") + ob("21000001.600") + ob("85990002.000") + "\n";
+    "G05" +
+    ob("20000001.123") + ob("105100005.711") + ob("20000003.789") + ob("81900004.107") +
+    "\n"
+    "G05" +
+    ob("20000001.123") + ob("105100005.711") + ob("20000003.789") + ob("81900004.107") +
+    "\n"
+    "G12" +
+    ob("21000000.500") + ob("110355002.000") + ob("21000001.600") + ob("85990002.000") + "\n";
 
 // vantry accepted G05 and G12 at 0 s (arc 1) and G05 at 30 s (arc 2), not E11
 // at 0 s, nor G12 at 30 s; G05's second line at 30 s is a repeat
 const std::string v3_accepted = out_line(352, 0, "test", "G12", 5, 1) + out_line(352, 0, "test", "G12", 12, 1) +
                                 out_line(352, 30, "test", "G12", 5, 2);
 
-const std::string comments =
-    hl("vantry-rinex " VANTRY_VERSION " --screened: vantry's", "COMMENT") +
-    hl("verdicts applied; LLI bit 0 where an arc of vantry begins", "COMMENT");
+const std::string comments = hl("vantry-rinex " VANTRY_VERSION " --screened: vantry's", "COMMENT") +
+                             hl("verdicts applied; LLI bit 0 where an arc of vantry begins", "COMMENT");
 
 // RINEX 2 with 13 satellites (two lines of them) and a clock offset
 std::string v2_file() {
@@ -118,17 +130,25 @@ TEST(ScreenedRinex, HandMadeFilesByteForByte) {
            hl("G    4 C1C L1C C2W L2W", "SYS / # / OBS TYPES") + hl("E    4 C1C L1C C5Q L5Q", "SYS / # / OBS TYPES") +
            hl("R    2 C1C L1C", "SYS / # / OBS TYPES") + hl("     3", "# OF SATELLITES") +
            hl("  2026    12    18     0     0    0.0000000     GPS", "TIME OF FIRST OBS") +
-           hl("   G05     2     2     2     2", "PRN / # OF OBS") + hl("   G12     1     1     1     1", "PRN / # OF OBS") +
-           hl("   R03     1     1", "PRN / # OF OBS") + comments +
-           hl("phases and codes of records not accepted taken out", "COMMENT") + hl("", "END OF HEADER") +
+           hl("   G05     2     2     2     2", "PRN / # OF OBS") +
+           hl("   G12     1     1     1     1", "PRN / # OF OBS") + hl("   R03     1     1", "PRN / # OF OBS") +
+           comments + hl("phases and codes of records not accepted taken out", "COMMENT") + hl("", "END OF HEADER") +
            "> 2026 12 18 00 00  0.0000000  0  3       0.000012345678\n"
-           "G05" + ob("20000000.123") + ob("105100000.456", '1', '7') + ob("20000002.789") + ob("81900000.012", '5', '6') + "\n"
-           "G12" + ob("21000000.000") + ob("110355000.000", '1') + ob("21000001.000") + trimmed(ob("85990000.000", '1')) + "\n"
-           "R03" + ob("22000000.000") + ob("117000000.000", ' ', '5') + "\n"
+           "G05" +
+           ob("20000000.123") + ob("105100000.456", '1', '7') + ob("20000002.789") + ob("81900000.012", '5', '6') +
+           "\n"
+           "G12" +
+           ob("21000000.000") + ob("110355000.000", '1') + ob("21000001.000") + trimmed(ob("85990000.000", '1')) +
+           "\n"
+           "R03" +
+           ob("22000000.000") + ob("117000000.000", ' ', '5') +
+           "\n"
            "> 2026 12 18 00 00 15.0000000  4  1\n"
            "an event                                                    COMMENT\n"
            "> 2026 12 18 00 00 30.0000000  0  1\n"
-           "G05" + ob("20000001.123") + ob("105100005.711", '1') + ob("20000003.789") + trimmed(ob("81900004.107", '1')) + "\n"},
+           "G05" +
+           ob("20000001.123") + ob("105100005.711", '1') + ob("20000003.789") + trimmed(ob("81900004.107", '1')) +
+           "\n"},
   };
   for (auto& c : cases) {
     run_result r = rinex(c.args, dir);
@@ -184,7 +204,8 @@ TEST(ScreenedRinex, HandMadeFilesByteForByte) {
   r = rinex({"--screened", dir + "/other", f3}, dir);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("do not belong together: 7 of the 7 accepted records match no record"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("do not belong together: 7 of the 7 accepted records match no record"), std::string::npos)
+      << r.err;
   write(dir, "bad", v3_accepted + "not a record\n");
   r = rinex({"--screened", dir + "/bad", f3}, dir);
   EXPECT_EQ(r.status, 3);
@@ -212,8 +233,9 @@ TEST(ScreenedRinex, HandMadeFilesByteForByte) {
 namespace {
 
 // a record's key: station code satellite doy sod, from a converter's line
-std::string key_of(const std::vector<std::string>& f) { return f[3] + " " + f[4] + " " + f[5] + " " + f[1] + " " + f[2]; }
-
+std::string key_of(const std::vector<std::string>& f) {
+  return f[3] + " " + f[4] + " " + f[5] + " " + f[1] + " " + f[2];
+}
 
 // of vantry's output: each record's key, and the records where one of
 // vantry's arcs begins (after the first of each link)
@@ -223,7 +245,8 @@ void arcs_of(const std::string& accepted, std::set<std::string>& keys, std::set<
     std::string sta = trimmed(l.substr(14, 4)), code = l.substr(19, 3);
     int prn = std::stoi(l.substr(23, 2)), doy = std::stoi(l.substr(3, 3)), sod = std::stoi(l.substr(6, 7));
     int arc = std::stoi(l.substr(86, 4));
-    std::string k = sta + " " + code + " " + std::to_string(prn) + " " + std::to_string(doy) + " " + std::to_string(sod);
+    std::string k =
+        sta + " " + code + " " + std::to_string(prn) + " " + std::to_string(doy) + " " + std::to_string(sod);
     keys.insert(k);
     std::string link = sta + " " + std::to_string(prn);
     if (last.count(link) && last[link] != arc) starts.insert(k);
@@ -255,10 +278,14 @@ TEST(ScreenedRinex, RoundTripOnTheBundledDays) {
   struct {
     const char* file;
     const char* interval;
-  } days[] = {{"AJAC00FRA_R_20242090000_01D_30S_MO.rnx.gz", "30"}, {"NYA100NOR_S_20241240000_01D_30S_MO.rnx.gz", "30"},
-              {"OB712480.23O.gz", "30"},       {"07590920.05o.gz", "30"},
-              {"delf0010.21o.gz", "30"},       {"crx/delf0010.21d", "30"},
-              {"crx/ACOR00ESP_R_20213550000_01D_30S_MO.crx", "30"}, {"sept1760_base_1s.obs.gz", "1"}};
+  } days[] = {{"AJAC00FRA_R_20242090000_01D_30S_MO.rnx.gz", "30"},
+              {"NYA100NOR_S_20241240000_01D_30S_MO.rnx.gz", "30"},
+              {"OB712480.23O.gz", "30"},
+              {"07590920.05o.gz", "30"},
+              {"delf0010.21o.gz", "30"},
+              {"crx/delf0010.21d", "30"},
+              {"crx/ACOR00ESP_R_20213550000_01D_30S_MO.crx", "30"},
+              {"sept1760_base_1s.obs.gz", "1"}};
   for (auto& d : days) {
     std::string dir = temp_dir(), f = data + "/" + d.file;
     run_result conv = rinex({"--quiet", f}, dir);
@@ -299,7 +326,8 @@ TEST(ScreenedRinex, RoundTripOnTheBundledDays) {
     }
     if (!convbin) continue;
     // an independent reader takes the file, and its flags are ours
-    run_result c = run_program("/bin/sh", {"-c", "convbin -r rinex -v 3.04 -o again.rnx out.rnx > conv.log 2>&1"}, "", dir);
+    run_result c =
+        run_program("/bin/sh", {"-c", "convbin -r rinex -v 3.04 -o again.rnx out.rnx > conv.log 2>&1"}, "", dir);
     EXPECT_EQ(c.status, 0) << d.file << ": " << read_file(dir + "/conv.log");
     std::string base = record_fields(conv.out)[0][3];  // convbin writes no marker: the names as before
     run_result again = rinex({"--quiet", "--lli-tag", "--station", base, dir + "/again.rnx"}, dir);
@@ -340,8 +368,9 @@ TEST(ScreenedRinex, WrittenAsThePlainFileItStandsFor) {
                       ob("105100005.711", ' ', '7') + ob("20000003.789") + ob("81900004.107", ' ', '6') + "\n" +
                       ob("21000000.500") + ob("110355005.000", '1', '5') + ob("21000001.600") + "\n";
   std::string d = write(dir, "twin3520.26d", crx), o = write(dir, "twin3520.26o", plain);
-  std::string acc = write(dir, "acc", out_line(352, 0, "twin", "G12", 5, 1) + out_line(352, 0, "twin", "G12", 12, 1) +
-                                          out_line(352, 30, "twin", "G12", 5, 1));
+  std::string acc = write(dir, "acc",
+                          out_line(352, 0, "twin", "G12", 5, 1) + out_line(352, 0, "twin", "G12", 12, 1) +
+                              out_line(352, 30, "twin", "G12", 5, 1));
   run_result rd = rinex({"--quiet", "--screened", acc, d}, dir), ro = rinex({"--quiet", "--screened", acc, o}, dir);
   ASSERT_EQ(rd.status, 0) << rd.err;
   ASSERT_EQ(ro.status, 0) << ro.err;
@@ -362,12 +391,12 @@ TEST(ScreenedRinex, WrittenAsThePlainFileItStandsFor) {
       << r2.out;
 
   // RINEX 3: the types listed anew by an event of flag 4
-  std::string f3 = write(dir, "anew.rnx",
-                         v3_header + "> 2026 12 18 00 00  0.0000000  0  1\n" + "G05" + ob("20000000.123") +
-                             ob("105100000.456") + ob("20000002.789") + ob("81900000.012") + "\n" +
-                             "> 2026 12 18 00 00 15.0000000  4  1\n" + hl("G    4 L1C C1C L2W C2W", "SYS / # / OBS TYPES") +
-                             "> 2026 12 18 00 00 30.0000000  0  1\n" + "G05" + ob("105100005.711") +
-                             ob("20000001.123") + ob("81900004.107") + ob("20000003.789") + "\n");
+  std::string f3 =
+      write(dir, "anew.rnx",
+            v3_header + "> 2026 12 18 00 00  0.0000000  0  1\n" + "G05" + ob("20000000.123") + ob("105100000.456") +
+                ob("20000002.789") + ob("81900000.012") + "\n" + "> 2026 12 18 00 00 15.0000000  4  1\n" +
+                hl("G    4 L1C C1C L2W C2W", "SYS / # / OBS TYPES") + "> 2026 12 18 00 00 30.0000000  0  1\n" + "G05" +
+                ob("105100005.711") + ob("20000001.123") + ob("81900004.107") + ob("20000003.789") + "\n");
   write(dir, "acc3", out_line(352, 0, "test", "G12", 5, 1) + out_line(352, 30, "test", "G12", 5, 1));
   run_result r3 = rinex({"--quiet", "--screened", dir + "/acc3", f3}, dir);
   ASSERT_EQ(r3.status, 0) << r3.err;
@@ -387,9 +416,10 @@ TEST(ScreenedRinex, AcceptedRecordsOfOtherRecordsAreRefused) {
   std::string text = v3_header;
   for (int i = 0; i < 60; ++i) {
     char b[64];
-    std::snprintf(b, sizeof b, "> 2026 12 18 %02d %02d %02d.0000000  0  1\n", i * 30 / 3600, i * 30 / 60 % 60, i * 30 % 60);
-    text += b + std::string("G05") + ob("20000000.123") + ob("105100000.456") + ob("20000002.789") + ob("81900000.012") +
-            "\n";
+    std::snprintf(b, sizeof b, "> 2026 12 18 %02d %02d %02d.0000000  0  1\n", i * 30 / 3600, i * 30 / 60 % 60,
+                  i * 30 % 60);
+    text += b + std::string("G05") + ob("20000000.123") + ob("105100000.456") + ob("20000002.789") +
+            ob("81900000.012") + "\n";
   }
   std::string f = write(dir, "long.rnx", text);
   auto lines = [&](int from, int to, int every) {
@@ -406,7 +436,8 @@ TEST(ScreenedRinex, AcceptedRecordsOfOtherRecordsAreRefused) {
       {"vantry's output", lines(7, 60, 1), 0, ""},
       {"the last epoch held", lines(7, 59, 1), 0, ""},
       {"no line", "", 3, "it has no line"},
-      {"cut short", lines(7, 30, 1), 3, "its lines cover 660 s from 210 s after the records' first epoch, of their 1770 s"},
+      {"cut short", lines(7, 30, 1), 3,
+       "its lines cover 660 s from 210 s after the records' first epoch, of their 1770 s"},
       {"at another step", lines(8, 60, 2), 3, "its epochs are 60 s apart, the records' 30 s"},
   };
   for (auto& c : cases) {

@@ -4,19 +4,20 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
-#include "rtcm_frames.h"
 #include "gpstime.h"
+#include "rtcm_frames.h"
 
 namespace vantry::test {
 
@@ -91,7 +92,8 @@ inline void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duratio
 // An MSM7 epoch of the three GPS satellites at a GPS time (ms), a whole
 // message with the multiple-message bit 0: live, it is written at once.
 inline std::string live_epoch(int64_t gps_ms) {
-  return frame(msm(1077, static_cast<uint32_t>(gps_ms % rtcm::week_ms), false, gps_cells(static_cast<double>(gps_ms % 100000))));
+  return frame(
+      msm(1077, static_cast<uint32_t>(gps_ms % rtcm::week_ms), false, gps_cells(static_cast<double>(gps_ms % 100000))));
 }
 
 // The GPS time of the whole second now.

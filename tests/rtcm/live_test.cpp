@@ -3,20 +3,20 @@
 // end or come a byte at a time; and what a run must refuse or survive at
 // its edges (a stop signal while standard output is not read, a FIFO
 // without a writer, one source given twice).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <mutex>
-#include <poll.h>
-#include <sys/stat.h>
 
 #include "fake_server.h"
 #include "rtcm_run.h"
-#include "run.h"
 #include "rtcm_source.h"
+#include "run.h"
 
 using namespace vantry::test;
 
@@ -175,7 +175,8 @@ TEST(RtcmLive, HangingLookupHoldsNothingUp) {
   fake_server healthy([](int fd, int) { stream_epochs(fd, 4); });
   auto t0 = clock_type::now();
   {
-    loop_run run(make_sources({{"stck", "tcp://stuck.test:2101"}, {"good", "tcp://127.0.0.1:" + std::to_string(healthy.port)}}));
+    loop_run run(
+        make_sources({{"stck", "tcp://stuck.test:2101"}, {"good", "tcp://127.0.0.1:" + std::to_string(healthy.port)}}));
     std::string line = run.next_line(5);
     EXPECT_NE(line, "") << "no record of the healthy source while the other's lookup hangs";
     EXPECT_LT(since(t0), 3.0);
@@ -240,8 +241,10 @@ TEST(RtcmLive, AnswersBoundedInSizeAndTime) {
   {  // a head a byte every half second: no whole answer in the stall time, an outage, retried
     fake_server caster([](int fd, int) {
       for (char c : std::string("ICY 200 OK\r\n"))
-        if (!send_all(fd, std::string(1, c))) return;
-        else sleep_s(0.5);
+        if (!send_all(fd, std::string(1, c)))
+          return;
+        else
+          sleep_s(0.5);
     });
     live_run run({"--stall", "1", "ntrip://127.0.0.1:" + std::to_string(caster.port) + "/SLOW"}, dir, false,
                  VANTRY_RTCM_BIN);
@@ -265,8 +268,9 @@ TEST(RtcmLive, MountpointGoneIsAnOutageOfItsSource) {
       if (send_all(fd, "ICY 200 OK\r\n\r\n")) stream_epochs(fd, 2, 0.3);
       return;
     }
-    send_all(fd, "SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\nSTR;OTHER0;x;RTCM 3.3;;2;GPS;NET;DEU;0;0;1;0;"
-                 "none;N;N;0;\r\nENDSOURCETABLE\r\n");
+    send_all(fd,
+             "SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\nSTR;OTHER0;x;RTCM 3.3;;2;GPS;NET;DEU;0;0;1;0;"
+             "none;N;N;0;\r\nENDSOURCETABLE\r\n");
   });
   fake_server healthy([](int fd, int) { stream_epochs(fd, 8); });
   live_run run({"--status", "0", "--station", "gone=ntrip://127.0.0.1:" + std::to_string(caster.port) + "/BASE0",
@@ -321,7 +325,8 @@ TEST(RtcmLive, FifoWithoutWriterHoldsNothingUp) {
   EXPECT_EQ(::write(w, e.data(), e.size()), static_cast<ssize_t>(e.size()));
   ::close(w);
   bool fifo_seen = false;
-  for (int k = 0; k < 12 && !fifo_seen && run.read_line(5, line); ++k) fifo_seen = record_fields(line + "\n")[0][3] == "fifo";
+  for (int k = 0; k < 12 && !fifo_seen && run.read_line(5, line); ++k)
+    fifo_seen = record_fields(line + "\n")[0][3] == "fifo";
   EXPECT_TRUE(fifo_seen);
   ::kill(run.pid, SIGTERM);
   run.wait_for(10);

@@ -1,20 +1,20 @@
 // vantry-rtcm: frames, messages and epochs from hand-made RTCM 3, the real
 // recordings against an independent converter, and a real NTRIP caster.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
-#include <csignal>
-#include <map>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <map>
+#include <set>
+
 #include "caster.h"
-#include "rtcm_frames.h"
 #include "gpstime.h"
 #include "records.h"
+#include "rtcm_frames.h"
 #include "rtcm_run.h"
 #include "support/harness.h"
 
@@ -142,7 +142,8 @@ TEST(Rtcm, MultipleSignalMessages) {
   struct {
     int type;
     double pr_unit, cp_unit;  // m
-  } kinds[] = {{1077, 0x1p-29 * ms_m, 0x1p-31 * ms_m}, {1075, 0x1p-24 * ms_m, 0x1p-29 * ms_m},
+  } kinds[] = {{1077, 0x1p-29 * ms_m, 0x1p-31 * ms_m},
+               {1075, 0x1p-24 * ms_m, 0x1p-29 * ms_m},
                {1074, 0x1p-24 * ms_m, 0x1p-29 * ms_m}};
   for (auto& k : kinds) {
     std::vector<cell_in> in = gps_cells();
@@ -192,21 +193,19 @@ TEST(Rtcm, MultipleSignalMessages) {
   EXPECT_EQ(decode(cut, *m), rtcm::decoded::malformed);
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // When an epoch is complete, and which ones are left out.
 TEST(Rtcm, EpochsFromTheirMessages) {
   const uint32_t t = 432000000;  // Friday 00:00:00 of a GPS week
   std::string s;
   s += frame(msm(1077, t, true, gps_cells())) + frame(msm(1097, t, false, gal_cells()));  // ends by its bit
-  s += frame(msm(1074, t + 1000, true, gps_cells(1)));                       // ended by the next epoch
+  s += frame(msm(1074, t + 1000, true, gps_cells(1)));                                    // ended by the next epoch
   s += frame(msm(1077, t + 2000, true, gps_cells(2)));
-  s += frame(msm(1097, t + 1000, false, gal_cells()));  // behind GPS, but Galileo's next epoch: taken
-  s += frame(msm(1097, t, false, gal_cells()));         // late: Galileo's epoch 0 is written
-  s += frame(msm(1127, 604800000 + 5, false, {}));      // an epoch time beyond the week
-  s += frame(msm(1077, t + 2500, false, gps_cells(3)));                      // off the whole second
+  s += frame(msm(1097, t + 1000, false, gal_cells()));   // behind GPS, but Galileo's next epoch: taken
+  s += frame(msm(1097, t, false, gal_cells()));          // late: Galileo's epoch 0 is written
+  s += frame(msm(1127, 604800000 + 5, false, {}));       // an epoch time beyond the week
+  s += frame(msm(1077, t + 2500, false, gps_cells(3)));  // off the whole second
   s += frame(msm(1077, t + 3000, false, gps_cells(4)));
   std::string dir = temp_dir();
   run_result r = rtcm_run({"--date", "2026-12-18", "--systems", "G,E,C", "-"}, s, dir);
@@ -263,11 +262,11 @@ TEST(Rtcm, CalendarDayOfEveryDay) {
 TEST(Rtcm, WeekRollOverPerSystem) {
   std::vector<cell_in> bds = {cell_in{7, 31, 25000000.0, 25000003.0}, cell_in{7, 24, 25000001.0, 25000004.0}};
   std::string s;
-  s += frame(msm(1077, 604799000, true, gps_cells()));       // Saturday 23:59:59
-  s += frame(msm(1127, 604799000 - 14000, false, bds));      // the same instant in BeiDou time
-  s += frame(msm(1077, 0, true, gps_cells()));               // Sunday 00:00:00
-  s += frame(msm(1127, 604800000 + 3, false, bds));          // beyond the week: invalid
-  s += frame(msm(1127, 604800000 - 14000, false, bds));      // Saturday 23:59:46 BeiDou time: Sunday 0 s
+  s += frame(msm(1077, 604799000, true, gps_cells()));   // Saturday 23:59:59
+  s += frame(msm(1127, 604799000 - 14000, false, bds));  // the same instant in BeiDou time
+  s += frame(msm(1077, 0, true, gps_cells()));           // Sunday 00:00:00
+  s += frame(msm(1127, 604800000 + 3, false, bds));      // beyond the week: invalid
+  s += frame(msm(1127, 604800000 - 14000, false, bds));  // Saturday 23:59:46 BeiDou time: Sunday 0 s
   std::string dir = temp_dir();
   run_result r = rtcm_run({"--date", "2026-12-19", "--systems", "G,C", "-"}, s, dir);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -292,8 +291,8 @@ TEST(Rtcm, LossOfLockStepsTheTag) {
     }
     return frame(msm(1074, t, false, out));
   };
-  std::string s = epoch(1000, 12, false, true, 12) + epoch(2000, 12, true, false, 12) +
-                  epoch(3000, 11, true, true, 5) + epoch(4000, 11, true, true, 6);
+  std::string s = epoch(1000, 12, false, true, 12) + epoch(2000, 12, true, false, 12) + epoch(3000, 11, true, true, 5) +
+                  epoch(4000, 11, true, true, 6);
   std::string dir = temp_dir();
   for (bool on : {false, true}) {
     std::vector<std::string> args{"--date", "2026-12-18", "-"};
@@ -306,17 +305,23 @@ TEST(Rtcm, LossOfLockStepsTheTag) {
       for (auto& [sat, v] : tags) EXPECT_EQ(v, std::vector<std::string>(v.size(), "0")) << sat;
       continue;
     }
-    EXPECT_EQ(tags["3"], (std::vector<std::string>{"0", "0", "1", "1"}));    // 65 s of lock, then 33
-    EXPECT_EQ(tags["17"], (std::vector<std::string>{"0", "1", "1", "1"}));   // half-cycle raised once
-    EXPECT_EQ(tags["32"], (std::vector<std::string>{"0", "1", "1"}));        // 512 ms after 2 s away
+    EXPECT_EQ(tags["3"], (std::vector<std::string>{"0", "0", "1", "1"}));   // 65 s of lock, then 33
+    EXPECT_EQ(tags["17"], (std::vector<std::string>{"0", "1", "1", "1"}));  // half-cycle raised once
+    EXPECT_EQ(tags["32"], (std::vector<std::string>{"0", "1", "1"}));       // 512 ms after 2 s away
   }
 }
 
 namespace {
 
-const char* recordings[] = {"javad.rtcm", "leica.rtcm", "missing-gps.rtcm", "msm7.rtcm",
-                            "piksi-2Hz.rtcm3", "sept.rtcm", "switch-legacy-msm-legacy-msm.rtcm",
-                            "trimble.rtcm", "week-rollover-STR17.rtcm3"};
+const char* recordings[] = {"javad.rtcm",
+                            "leica.rtcm",
+                            "missing-gps.rtcm",
+                            "msm7.rtcm",
+                            "piksi-2Hz.rtcm3",
+                            "sept.rtcm",
+                            "switch-legacy-msm-legacy-msm.rtcm",
+                            "trimble.rtcm",
+                            "week-rollover-STR17.rtcm3"};
 
 // records by signal code, satellite and second of the GPS week
 std::map<std::string, std::vector<double>> by_time_of_week(const std::string& out) {
@@ -326,7 +331,8 @@ std::map<std::string, std::vector<double>> by_time_of_week(const std::string& ou
     long days = doy - 6;
     for (int y = 1980; y < year; ++y) days += (y % 4 == 0 && (y % 100 != 0 || y % 400 == 0)) ? 366 : 365;
     long tow = (days * 86400 + std::stol(f[2])) % 604800;
-    m[f[4] + " " + f[5] + " " + std::to_string(tow)] = {std::stod(f[6]), std::stod(f[7]), std::stod(f[8]), std::stod(f[9])};
+    m[f[4] + " " + f[5] + " " + std::to_string(tow)] = {std::stod(f[6]), std::stod(f[7]), std::stod(f[8]),
+                                                        std::stod(f[9])};
   }
   return m;
 }
@@ -364,9 +370,9 @@ TEST(Rtcm, RealRecordingsAgreeWithAnIndependentConverter) {
     EXPECT_GT(lines_of(r.out).size(), 50u) << f;
     EXPECT_NE(r.err.find(" 0 malformed messages"), std::string::npos) << f << ": " << r.err;
     if (!convbin) continue;
-    run_result c = run_program("/bin/sh", {"-c", "convbin -r rtcm3 -tr 2018/07/14 12:00:00 -v 3.04 -o ref.rnx " +
-                                                     data + "/" + f + " > /dev/null 2>&1 && " + VANTRY_RINEX_BIN +
-                                                     " --quiet ref.rnx"},
+    run_result c = run_program("/bin/sh",
+                               {"-c", "convbin -r rtcm3 -tr 2018/07/14 12:00:00 -v 3.04 -o ref.rnx " + data + "/" + f +
+                                          " > /dev/null 2>&1 && " + VANTRY_RINEX_BIN + " --quiet ref.rnx"},
                                "", dir);
     auto ours = by_time_of_week(r.out), theirs = by_time_of_week(c.out);
     double worst = 0;
@@ -385,7 +391,8 @@ TEST(Rtcm, RealRecordingsAgreeWithAnIndependentConverter) {
     for (const char* a : {"--lock-tag", "--quiet", "--date", "2018-07-14"}) ours_args.push_back(a);
     ours_args.push_back(data + "/" + f);
     run_result lt = rtcm_run(ours_args, "", dir);
-    run_result lli = run_program(VANTRY_RINEX_BIN, {"--lli-tag", "--quiet", codes[0], codes[1], codes[2], codes[3], "ref.rnx"}, "", dir);
+    run_result lli = run_program(VANTRY_RINEX_BIN,
+                                 {"--lli-tag", "--quiet", codes[0], codes[1], codes[2], codes[3], "ref.rnx"}, "", dir);
     EXPECT_EQ(tag_steps(lt.out, lli.out), tag_steps(lli.out, lt.out)) << f;
   }
   if (!convbin) GTEST_SKIP() << "convbin (Debian rtklib) is not installed: values not compared";
@@ -429,9 +436,9 @@ TEST(Rtcm, Msm4AndMsm7OfOneEpochAgree) {
       if (rtcm::decode_message(bytes.data(), bytes.size(), *m) != rtcm::decoded::observations || m->type != 1077)
         continue;
       std::vector<cell_in> cells;
-      static const std::map<std::string, int> sig = {
-          {"1C", 2},   {"1P", 3},   {"1W", 4},   {"2C", 8},   {"2P", 9},   {"2W", 10}, {"2S", 15}, {"2L", 16},
-          {"2X", 17},  {"5I", 22},  {"5Q", 23},  {"5X", 24},  {"1S", 30},  {"1L", 31}, {"1X", 32}};
+      static const std::map<std::string, int> sig = {{"1C", 2},  {"1P", 3},  {"1W", 4},  {"2C", 8},  {"2P", 9},
+                                                     {"2W", 10}, {"2S", 15}, {"2L", 16}, {"2X", 17}, {"5I", 22},
+                                                     {"5Q", 23}, {"5X", 24}, {"1S", 30}, {"1L", 31}, {"1X", 32}};
       for (int i = 0; i < m->ncell; ++i)
         cells.push_back(cell_in{m->cells[i].sat, sig.at(m->cells[i].code), m->cells[i].pr, m->cells[i].cp, 10});
       as7 += frame(bytes);
@@ -465,10 +472,12 @@ TEST(Rtcm, CasterAnswers) {
   } cases[] = {
       {"ICY 200 OK\r\n\xD3\x00", false, answer_kind::stream, 12},
       {"ICY 200", false, answer_kind::incomplete, 0},
-      {"HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\nContent-Type: gnss/data\r\n\r\n\xD3", false, answer_kind::stream, 70},
+      {"HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\nContent-Type: gnss/data\r\n\r\n\xD3", false, answer_kind::stream,
+       70},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n", false, answer_kind::chunked, 47},
       {"HTTP/1.1 200 OK\r\nContent-Type: gnss/sourcetable\r\n\r\nSTR;A;\r\n", false, answer_kind::incomplete, 0},
-      {"HTTP/1.1 200 OK\r\nContent-Type: gnss/sourcetable\r\n\r\nSTR;A;\r\nENDSOURCETABLE\r\n", false, answer_kind::sourcetable, 0},
+      {"HTTP/1.1 200 OK\r\nContent-Type: gnss/sourcetable\r\n\r\nSTR;A;\r\nENDSOURCETABLE\r\n", false,
+       answer_kind::sourcetable, 0},
       {"SOURCETABLE 200 OK\r\n\r\nSTR;TEST;\r\n", false, answer_kind::incomplete, 0},
       {"SOURCETABLE 200 OK\r\n\r\nSTR;TEST;\r\n", true, answer_kind::sourcetable, 0},
       {"HTTP/1.0 401 Unauthorized\r\n", false, answer_kind::unauthorized, 0},
@@ -484,7 +493,8 @@ TEST(Rtcm, CasterAnswers) {
       EXPECT_EQ(a.head, c.head) << c.bytes;
     }
   }
-  EXPECT_EQ(rtcm::mountpoints("SOURCETABLE 200 OK\r\n\r\nCAS;x\r\nSTR;ABCD00XXX0;Town;RTCM 3.3\r\nSTR;EFGH0;\r\nENDSOURCETABLE\r\n"),
+  EXPECT_EQ(rtcm::mountpoints(
+                "SOURCETABLE 200 OK\r\n\r\nCAS;x\r\nSTR;ABCD00XXX0;Town;RTCM 3.3\r\nSTR;EFGH0;\r\nENDSOURCETABLE\r\n"),
             (std::vector<std::string>{"ABCD00XXX0", "EFGH0"}));
   std::string req = rtcm::ntrip_request("caster.example", "2101", "ABCD0", "user", "p@ss:word", 2, "vantry-rtcm/1");
   EXPECT_NE(req.find("GET /ABCD0 HTTP/1.1\r\n"), std::string::npos);
@@ -580,8 +590,11 @@ TEST(Rtcm, NtripCaster) {
   setenv("VANTRY_TEST_NTRIP_PASSWORD", "secret", 1);
   setenv("VANTRY_TEST_WRONG_PASSWORD", "not-the-password", 1);
   auto client = [](int port, const std::string& mount, const std::string& version, const char* env) {
-    return std::vector<std::string>{"--station", "test=ntrip://u1@127.0.0.1:" + std::to_string(port) + "/" + mount,
-                                    "--ntrip-version", version, "--password-env", env, "--quiet"};
+    return std::vector<std::string>{
+        "--station",       "test=ntrip://u1@127.0.0.1:" + std::to_string(port) + "/" + mount,
+        "--ntrip-version", version,
+        "--password-env",  env,
+        "--quiet"};
   };
 
   for (const char* version : {"1", "2"}) {
@@ -696,8 +709,7 @@ TEST(Rtcm, NtripCaster) {
         EXPECT_EQ(err.find("ahead of this machine's clock"), std::string::npos) << err;
       } else {
         EXPECT_TRUE(got.empty());
-        EXPECT_NE(err.find("a recording replayed through a caster takes --date YYYY-MM-DD"), std::string::npos)
-            << err;
+        EXPECT_NE(err.find("a recording replayed through a caster takes --date YYYY-MM-DD"), std::string::npos) << err;
       }
     }
   }

@@ -2,20 +2,20 @@
 // numbers of every system, lock-time indicators at their boundaries,
 // several reference stations in one source, epochs dated ahead, and input
 // that is not RTCM 3 at all.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
-#include <csignal>
-#include <map>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <random>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
+#include <csignal>
+#include <map>
+#include <random>
+#include <thread>
+
 #include "fake_server.h"
-#include "rtcm_frames.h"
 #include "gpstime.h"
+#include "rtcm_frames.h"
 #include "rtcm_run.h"
 
 using namespace vantry::test;
@@ -31,15 +31,73 @@ TEST(RtcmStream, SignalTablesOfEverySystem) {
     char sys;
     std::vector<entry> assigned;
   } tables[] = {
-      {'G', {{2, "1C"}, {3, "1P"}, {4, "1W"}, {8, "2C"}, {9, "2P"}, {10, "2W"}, {15, "2S"}, {16, "2L"},
-             {17, "2X"}, {22, "5I"}, {23, "5Q"}, {24, "5X"}, {30, "1S"}, {31, "1L"}, {32, "1X"}}},
-      {'E', {{2, "1C"}, {3, "1A"}, {4, "1B"}, {5, "1X"}, {6, "1Z"}, {8, "6C"}, {9, "6A"}, {10, "6B"},
-             {11, "6X"}, {12, "6Z"}, {14, "7I"}, {15, "7Q"}, {16, "7X"}, {18, "8I"}, {19, "8Q"}, {20, "8X"},
-             {22, "5I"}, {23, "5Q"}, {24, "5X"}}},
-      {'J', {{2, "1C"}, {9, "6S"}, {10, "6L"}, {11, "6X"}, {15, "2S"}, {16, "2L"}, {17, "2X"}, {22, "5I"},
-             {23, "5Q"}, {24, "5X"}, {30, "1S"}, {31, "1L"}, {32, "1X"}}},
-      {'C', {{2, "2I"}, {3, "2Q"}, {4, "2X"}, {8, "6I"}, {9, "6Q"}, {10, "6X"}, {14, "7I"}, {15, "7Q"},
-             {16, "7X"}, {22, "5D"}, {23, "5P"}, {24, "5X"}, {25, "7D"}, {30, "1D"}, {31, "1P"}, {32, "1X"}}},
+      {'G',
+       {{2, "1C"},
+        {3, "1P"},
+        {4, "1W"},
+        {8, "2C"},
+        {9, "2P"},
+        {10, "2W"},
+        {15, "2S"},
+        {16, "2L"},
+        {17, "2X"},
+        {22, "5I"},
+        {23, "5Q"},
+        {24, "5X"},
+        {30, "1S"},
+        {31, "1L"},
+        {32, "1X"}}},
+      {'E',
+       {{2, "1C"},
+        {3, "1A"},
+        {4, "1B"},
+        {5, "1X"},
+        {6, "1Z"},
+        {8, "6C"},
+        {9, "6A"},
+        {10, "6B"},
+        {11, "6X"},
+        {12, "6Z"},
+        {14, "7I"},
+        {15, "7Q"},
+        {16, "7X"},
+        {18, "8I"},
+        {19, "8Q"},
+        {20, "8X"},
+        {22, "5I"},
+        {23, "5Q"},
+        {24, "5X"}}},
+      {'J',
+       {{2, "1C"},
+        {9, "6S"},
+        {10, "6L"},
+        {11, "6X"},
+        {15, "2S"},
+        {16, "2L"},
+        {17, "2X"},
+        {22, "5I"},
+        {23, "5Q"},
+        {24, "5X"},
+        {30, "1S"},
+        {31, "1L"},
+        {32, "1X"}}},
+      {'C',
+       {{2, "2I"},
+        {3, "2Q"},
+        {4, "2X"},
+        {8, "6I"},
+        {9, "6Q"},
+        {10, "6X"},
+        {14, "7I"},
+        {15, "7Q"},
+        {16, "7X"},
+        {22, "5D"},
+        {23, "5P"},
+        {24, "5X"},
+        {25, "7D"},
+        {30, "1D"},
+        {31, "1P"},
+        {32, "1X"}}},
   };
   for (auto& t : tables)
     for (int id = 1; id <= 32; ++id) {
@@ -57,12 +115,27 @@ TEST(RtcmStream, LockTimeIndicatorsAtEveryBoundary) {
     uint32_t first, factor, offset;
   };
   // MSM7 (DF407, ms)
-  const row msm7[] = {{0, 1, 0},          {64, 2, 64},          {96, 4, 256},         {128, 8, 768},
-                      {160, 16, 2048},    {192, 32, 5120},      {224, 64, 12288},     {256, 128, 28672},
-                      {288, 256, 65536},  {320, 512, 147456},   {352, 1024, 327680},  {384, 2048, 720896},
-                      {416, 4096, 1572864}, {448, 8192, 3407872}, {480, 16384, 7340032}, {512, 32768, 15728640},
-                      {544, 65536, 33554432}, {576, 131072, 71303168}, {608, 262144, 150994944},
-                      {640, 524288, 318767104}, {672, 1048576, 671088640}};
+  const row msm7[] = {{0, 1, 0},
+                      {64, 2, 64},
+                      {96, 4, 256},
+                      {128, 8, 768},
+                      {160, 16, 2048},
+                      {192, 32, 5120},
+                      {224, 64, 12288},
+                      {256, 128, 28672},
+                      {288, 256, 65536},
+                      {320, 512, 147456},
+                      {352, 1024, 327680},
+                      {384, 2048, 720896},
+                      {416, 4096, 1572864},
+                      {448, 8192, 3407872},
+                      {480, 16384, 7340032},
+                      {512, 32768, 15728640},
+                      {544, 65536, 33554432},
+                      {576, 131072, 71303168},
+                      {608, 262144, 150994944},
+                      {640, 524288, 318767104},
+                      {672, 1048576, 671088640}};
   // legacy (DF013, s)
   const row legacy[] = {{0, 1, 0}, {24, 2, 24}, {48, 4, 120}, {72, 8, 408}, {96, 16, 1176}, {120, 32, 3096}};
   for (uint32_t i = 0; i < 704; ++i) {
@@ -173,8 +246,8 @@ TEST(RtcmStream, OneReferenceStationPerSource) {
     size_t at = r.err.find(notice);
     EXPECT_NE(at, std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(notice, at + 1), std::string::npos) << "announced once";
-    std::string counted = "station ID " + std::to_string(c.followed) + " (messages of other IDs skipped: " +
-                          std::to_string(c.skipped_id) + " x";
+    std::string counted = "station ID " + std::to_string(c.followed) +
+                          " (messages of other IDs skipped: " + std::to_string(c.skipped_id) + " x";
     if (c.skipped > 0) counted += std::to_string(c.skipped) + ")";
     EXPECT_NE(r.err.find(counted), std::string::npos) << r.err;
   }
@@ -196,7 +269,9 @@ std::vector<std::string> stamps(const std::string& out) {
 // system's offset starve the others; a real gap in a file is no such epoch.
 TEST(RtcmStream, EpochsDatedAheadInAFile) {
   const uint32_t t = 432000000;  // Friday 00:00:00
-  auto epoch = [&](uint32_t at) { return frame(msm(1077, at, true, gps_cells())) + frame(msm(1097, at, false, gal_cells())); };
+  auto epoch = [&](uint32_t at) {
+    return frame(msm(1077, at, true, gps_cells())) + frame(msm(1097, at, false, gal_cells()));
+  };
   std::string clean, rogue;
   for (uint32_t k = 0; k < 10; ++k) {
     clean += epoch(t + 1000 * k);
@@ -243,7 +318,6 @@ TEST(RtcmStream, EpochsDatedAheadInAFile) {
   }
 }
 
-
 // Live, the clock tells: an epoch an hour ahead of it is left out, and the
 // stream goes on.
 TEST(RtcmStream, EpochsAheadOfTheClockLive) {
@@ -280,7 +354,8 @@ TEST(RtcmStream, EpochsAheadOfTheClockLive) {
 TEST(RtcmStream, InputThatIsNotRtcm) {
   std::string dir = temp_dir();
   std::string text;
-  for (int k = 0; k < 50; ++k) text += "     3.04           OBSERVATION DATA    M                   RINEX VERSION / TYPE\n";
+  for (int k = 0; k < 50; ++k)
+    text += "     3.04           OBSERVATION DATA    M                   RINEX VERSION / TYPE\n";
   text += std::string("\xD3\x00\x05junk?", 8);
   run_result r = rtcm_run({"--date", "2026-12-18", "-"}, text, dir);
   EXPECT_EQ(r.status, 3) << r.err;

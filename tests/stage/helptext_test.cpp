@@ -1,10 +1,10 @@
 // Help texts folded to a terminal's width: nothing lost, nothing reordered,
 // the rest of an option's text at its description column.
+#include "helptext.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
-
-#include "helptext.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Station names of the converters' records: the rule a user can predict
 // from the marker, and the clashes that would merge two streams in vantry.
-#include <gtest/gtest.h>
-
 #include "naming.h"
+
+#include <gtest/gtest.h>
 
 using namespace stage;
 
@@ -70,7 +70,8 @@ TEST(Naming, TwoSourcesMustNotShareAName) {
   EXPECT_TRUE(register_names(reg, {"abcd", "abcE"}, "marker 'ABCD00AAA'", err));  // the next day
   EXPECT_FALSE(register_names(reg, {"abcd"}, "marker 'ABCD00BBB'", err));
   EXPECT_NE(err.find("station name 'abcd' of marker 'ABCD00BBB' is already that of marker 'ABCD00AAA'"),
-            std::string::npos) << err;
+            std::string::npos)
+      << err;
 }
 
 TEST(Naming, NamesTypedOnTheCommandLine) {

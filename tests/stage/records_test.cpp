@@ -1,16 +1,16 @@
 // The record line the upstream stages write: every field laid out as its
 // plain decimal form, whatever shortcut the writer takes for the usual
 // magnitudes.
+#include "records.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
-#include <unistd.h>
-
-#include "records.h"
 
 namespace {
 
@@ -45,10 +45,31 @@ std::string line_of(const stage::sat_record& r, int decimals) {
 
 TEST(Records, RealsAndIntegersOfEveryMagnitude) {
   const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
-  const double reals[] = {0.0, -0.0, 1e-7, 4.999999e-7, 5e-7, 0.5, 9.9999995, 123.4565, -123.4565,
-                          9999999.9999994, 9999999.9999996, 1e7, 10000000.000001, 21456789.123456,
-                          -21456789.123456, 99999999.999999, 99999999.9999996, 1e8, 123456789.5,
-                          999999999999.9, 1e12, -1e15, inf, -inf, nan};
+  const double reals[] = {0.0,
+                          -0.0,
+                          1e-7,
+                          4.999999e-7,
+                          5e-7,
+                          0.5,
+                          9.9999995,
+                          123.4565,
+                          -123.4565,
+                          9999999.9999994,
+                          9999999.9999996,
+                          1e7,
+                          10000000.000001,
+                          21456789.123456,
+                          -21456789.123456,
+                          99999999.999999,
+                          99999999.9999996,
+                          1e8,
+                          123456789.5,
+                          999999999999.9,
+                          1e12,
+                          -1e15,
+                          inf,
+                          -inf,
+                          nan};
   const long ints[] = {0, 7, 42, 99, 100, 12345678, 99999999, 100000000, 2147483648L, -1, -100000001};
   for (double v : reals)
     for (long k : ints) {

@@ -35,8 +35,10 @@ const codes_case codes_cases[] = {
     {"G,J", "J=L1C,C1C,L5Q,C5Q", "J15", ""},
     {"G,C", "C=L1P,C1P,L7D,C7D", "C17", ""},
     {"G,C", "C=L1P,C1P,L5P,C5P", "C15", ""},
-    {"G,C", "C=L2I,C2I,L6I,C6I", "", "L2I is BeiDou B1I at 1561.098 MHz, but vantry's band table gives band 2 1227.6 MHz"},
-    {"G,C", "C=L1P,C1P,L6I,C6I", "", "L6I is BeiDou B3I at 1268.52 MHz, but vantry's band table gives band 6 1278.75 MHz"},
+    {"G,C", "C=L2I,C2I,L6I,C6I", "",
+     "L2I is BeiDou B1I at 1561.098 MHz, but vantry's band table gives band 2 1227.6 MHz"},
+    {"G,C", "C=L1P,C1P,L6I,C6I", "",
+     "L6I is BeiDou B3I at 1268.52 MHz, but vantry's band table gives band 6 1278.75 MHz"},
     {"G,E", "E=L1C,C1C,L5Q/L7Q,C5Q", "", "slot P2 mixes bands 5 and 7"},
     {"G,E", "E=L1C,C1C,L5Q,C7Q", "", "a phase and its code must be of one band"},
     {"G,E", "E=L1C,C1C,L1X,C1X", "", "the two phases must be of two bands"},
@@ -127,11 +129,11 @@ std::string field(double v) {
 // a RINEX file of one Galileo and one BeiDou satellite on every band, in
 // a version
 std::string all_bands(const char* version) {
-  std::string h = header_line(std::string("     ") + version + "           OBSERVATION DATA    M", "RINEX VERSION / TYPE") +
-                  header_line("BAND", "MARKER NAME") +
-                  header_line("E    8 C1C L1C C5Q L5Q C7Q L7Q C8Q L8Q", "SYS / # / OBS TYPES") +
-                  header_line("C    8 C1P L1P C5P L5P C2I L2I C1I L1I", "SYS / # / OBS TYPES") +
-                  header_line("", "END OF HEADER");
+  std::string h =
+      header_line(std::string("     ") + version + "           OBSERVATION DATA    M", "RINEX VERSION / TYPE") +
+      header_line("BAND", "MARKER NAME") +
+      header_line("E    8 C1C L1C C5Q L5Q C7Q L7Q C8Q L8Q", "SYS / # / OBS TYPES") +
+      header_line("C    8 C1P L1P C5P L5P C2I L2I C1I L1I", "SYS / # / OBS TYPES") + header_line("", "END OF HEADER");
   std::string e = "> 2026 12 18 00 00  0.0000000  0  2\nE11";
   for (int k = 0; k < 4; ++k) e += field(23000000.0 + k) + field(120000000.0 + 1000 * k);
   e += "\nC19";
@@ -211,7 +213,8 @@ TEST(Signals, RtcmLabelsWithTheChosenSignals) {
       {"C=L2I,C2I,L6I,C6I", 2, "", 0},
   };
   for (auto& k : cases) {
-    run_result r = run_program(VANTRY_RTCM_BIN, {"--date", "2026-12-18", "--systems", "G,E,C", "--codes", k.codes, "-"}, s, dir);
+    run_result r =
+        run_program(VANTRY_RTCM_BIN, {"--date", "2026-12-18", "--systems", "G,E,C", "--codes", k.codes, "-"}, s, dir);
     ASSERT_EQ(r.status, k.status) << k.codes << ": " << r.err;
     if (k.status != 0) {
       EXPECT_NE(r.err.find("L2I is BeiDou B1I at 1561.098 MHz"), std::string::npos) << r.err;

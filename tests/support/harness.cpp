@@ -1,20 +1,20 @@
 #include "support/harness.h"
 
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <ftw.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -40,8 +40,8 @@ std::string read_fd(int fd) {
   return s;
 }
 
-obs_record make_rec(const char* sta, const char* code, int iprn, int isod, double l1, double l2,
-                    double p1, double p2, int iarc_in, int idoy) {
+obs_record make_rec(const char* sta, const char* code, int iprn, int isod, double l1, double l2, double p1, double p2,
+                    int iarc_in, int idoy) {
   obs_record r;
   r.iyy = 24;
   r.idoy = idoy;
@@ -61,10 +61,8 @@ obs_record make_rec(const char* sta, const char* code, int iprn, int isod, doubl
 filter_sinks file_outputs::sinks() {
   filter_sinks k;
   k.ctx = this;
-  if (out)
-    k.line = [](void* c, const char* t, size_t) { return write_line(*static_cast<file_outputs*>(c)->out, t); };
-  if (log)
-    k.event = [](void* c, const char* t, size_t n) { log_append(*static_cast<file_outputs*>(c)->log, t, n); };
+  if (out) k.line = [](void* c, const char* t, size_t) { return write_line(*static_cast<file_outputs*>(c)->out, t); };
+  if (log) k.event = [](void* c, const char* t, size_t n) { log_append(*static_cast<file_outputs*>(c)->log, t, n); };
   k.warning = [](void*, const char* t) { std::fprintf(stderr, "vantry: warning: %s\n", t); };
   return k;
 }
@@ -193,7 +191,8 @@ bool live_run::read_line(double timeout, std::string& line) {
   line.clear();
   auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
   for (;;) {
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
     pollfd p{out, POLLIN, 0};
     if (left <= 0 || poll(&p, 1, left) <= 0) return false;
     char c;
@@ -273,9 +272,8 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
-run_result run_program(const std::string& path, const std::vector<std::string>& args,
-                       const std::string& input, const std::string& dir,
-                       const std::function<void()>& in_child) {
+run_result run_program(const std::string& path, const std::vector<std::string>& args, const std::string& input,
+                       const std::string& dir, const std::function<void()>& in_child) {
   std::string in_path = dir + "/.stdin", out_path = dir + "/.stdout", err_path = dir + "/.stderr";
   {
     std::ofstream f(in_path, std::ios::binary);
@@ -300,8 +298,8 @@ run_result run_program(const std::string& path, const std::vector<std::string>& 
   return r;
 }
 
-background start_program(const std::string& path, const std::vector<std::string>& args,
-                         const std::string& dir, const std::string& tag, const std::string& in_path) {
+background start_program(const std::string& path, const std::vector<std::string>& args, const std::string& dir,
+                         const std::string& tag, const std::string& in_path) {
   background b;
   b.out_path = dir + "/" + tag + ".out";
   b.err_path = dir + "/" + tag + ".err";

@@ -18,8 +18,8 @@ int memory_fd(const std::string& content);
 std::string read_fd(int fd);
 
 // An observation record built field by field.
-obs_record make_rec(const char* sta, const char* code, int iprn, int isod, double l1, double l2,
-                    double p1, double p2, int iarc_in = 0, int idoy = 100);
+obs_record make_rec(const char* sta, const char* code, int iprn, int isod, double l1, double l2, double p1, double p2,
+                    int iarc_in = 0, int idoy = 100);
 
 // A run's whole state with the event log and standard output in memory,
 // through sinks that write them as vantry's do; warnings are kept.
@@ -62,13 +62,12 @@ struct run_result {
 // Run a program in directory dir with stdin from input; in_child, when
 // given, runs in the child just before the program starts (to close a
 // descriptor or set a limit).
-run_result run_program(const std::string& path, const std::vector<std::string>& args,
-                       const std::string& input, const std::string& dir,
-                       const std::function<void()>& in_child = {});
+run_result run_program(const std::string& path, const std::vector<std::string>& args, const std::string& input,
+                       const std::string& dir, const std::function<void()>& in_child = {});
 
 // Run the vantry binary in directory dir with stdin from input.
-inline run_result run_binary(const std::vector<std::string>& args, const std::string& input,
-                             const std::string& dir, const std::function<void()>& in_child = {}) {
+inline run_result run_binary(const std::vector<std::string>& args, const std::string& input, const std::string& dir,
+                             const std::function<void()>& in_child = {}) {
   return run_program(VANTRY_BIN, args, input, dir, in_child);
 }
 
@@ -86,7 +85,7 @@ struct live_run {
   std::string read_line();  // the next line of standard output, blocking
   // the next line within timeout seconds; false when none came
   bool read_line(double timeout, std::string& line);
-  int wait();               // exit status, or 128 + signal
+  int wait();  // exit status, or 128 + signal
   // as wait, but -1 (the program killed) when it has not ended within seconds
   int wait_for(double seconds);
 };
@@ -96,14 +95,14 @@ struct live_run {
 // named after tag.
 struct background {
   int pid = -1;
-  int ended = -1;         // its exit status once reaped (-1 before)
+  int ended = -1;  // its exit status once reaped (-1 before)
   std::string out_path, err_path;
-  int wait();             // exit status, or 128 + signal
+  int wait();  // exit status, or 128 + signal
   void signal(int sig);
-  bool running();         // not ended yet
+  bool running();  // not ended yet
 };
-background start_program(const std::string& path, const std::vector<std::string>& args,
-                         const std::string& dir, const std::string& tag, const std::string& in_path = "");
+background start_program(const std::string& path, const std::vector<std::string>& args, const std::string& dir,
+                         const std::string& tag, const std::string& in_path = "");
 
 // A loopback TCP port free now; whether something listens on a port.
 int free_port();

@@ -37,7 +37,7 @@ struct checkpointer {
   int outcome = 1;      // 1 fine, 0 another worker has written the head, -1 the server took none
   std::string err;
   long count = 0;
-  double spent = 0;       // s from handing over to stored, summed
+  double spent = 0;  // s from handing over to stored, summed
   size_t last_bytes = 0;
 };
 

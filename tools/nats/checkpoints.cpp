@@ -30,8 +30,8 @@ bool read_head(const char* v, int len, head& h) {
   char tag[24], gen[32], holder[160];
   unsigned long long seq = 0;
   int format = 0;
-  if (std::sscanf(s.c_str(), "%23s %d %llu %llu %d %31s %159s", tag, &format, &seq, &h.bytes, &h.chunks, gen,
-                  holder) != 7)
+  if (std::sscanf(s.c_str(), "%23s %d %llu %llu %d %31s %159s", tag, &format, &seq, &h.bytes, &h.chunks, gen, holder) !=
+      7)
     return false;
   if (std::strcmp(tag, head_tag) != 0 || format != 1 || h.chunks < 0 || h.chunks > 4096) return false;
   h.seq = seq;

@@ -44,12 +44,11 @@ bool option_value(int argc, char** argv, int& i, std::string& v, std::string& er
   return true;
 }
 
-bool number_option(const std::string& option, const std::string& text, long min, long max, long& v,
-                   std::string& err) {
+bool number_option(const std::string& option, const std::string& text, long min, long max, long& v, std::string& err) {
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || p != text.data() + text.size() || v < min || v > max) {
-    err = "option " + option + " takes a whole number from " + std::to_string(min) + " to " +
-          std::to_string(max) + ", not '" + text + "'";
+    err = "option " + option + " takes a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
+          ", not '" + text + "'";
     return false;
   }
   return true;

@@ -45,8 +45,7 @@ bool option_value(int argc, char** argv, int& i, std::string& v, std::string& er
 
 // A whole number from min to max, or a duration in seconds (a decimal);
 // false with the reason naming the option.
-bool number_option(const std::string& option, const std::string& text, long min, long max, long& v,
-                   std::string& err);
+bool number_option(const std::string& option, const std::string& text, long min, long max, long& v, std::string& err);
 bool seconds_option(const std::string& option, const std::string& text, double& v, std::string& err);
 
 }  // namespace nats_stage

@@ -19,9 +19,9 @@ namespace nats_stage {
 
 int take_server_option(int argc, char** argv, int& i, server_options& o, std::string& err) {
   std::string a = argv[i];
-  std::string* target = a == "--server"   ? &o.url
-                        : a == "--creds"  ? &o.creds
-                        : a == "--tls-ca" ? &o.tls_ca
+  std::string* target = a == "--server"     ? &o.url
+                        : a == "--creds"    ? &o.creds
+                        : a == "--tls-ca"   ? &o.tls_ca
                         : a == "--tls-cert" ? &o.tls_cert
                         : a == "--tls-key"  ? &o.tls_key
                         : a == "--stream"   ? &o.n.stream
@@ -68,9 +68,7 @@ const char server_help[] =
     "                    makes, 1 to 5 (default 1); existing ones keep theirs (said)\n";
 }  // namespace
 
-void print_help(const char* text) {
-  stage::put_help(std::string(text) + "\n" + server_help, stdout);
-}
+void print_help(const char* text) { stage::put_help(std::string(text) + "\n" + server_help, stdout); }
 
 std::string redacted(const std::string& url) {
   std::string out;
@@ -129,8 +127,7 @@ void on_async_error(natsConnection*, natsSubscription*, natsStatus err, void*) {
 
 uint64_t times_disconnected() { return disconnections.load(); }
 
-bool open_connection(const server_options& o, const char* who, jsOptions* jso, connection& c,
-                     std::string& err) {
+bool open_connection(const server_options& o, const char* who, jsOptions* jso, connection& c, std::string& err) {
   context = {who, redacted(o.url), false};
   natsOptions* opts = nullptr;
   natsStatus s = natsOptions_Create(&opts);

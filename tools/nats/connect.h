@@ -12,7 +12,7 @@ namespace nats_stage {
 
 struct server_options {
   std::string url = "nats://127.0.0.1:4222";  // or several, comma-separated
-  std::string creds;                  // a credentials file (JWT and NKey seed)
+  std::string creds;                          // a credentials file (JWT and NKey seed)
   std::string tls_ca, tls_cert, tls_key;
   names n;
 };
@@ -34,8 +34,7 @@ struct connection {
 // Connect (once; the connection then reconnects for ever, messages on
 // standard error when it is lost and back) and open JetStream with the
 // given options; false with the reason in err.
-bool open_connection(const server_options& o, const char* who, jsOptions* jso, connection& c,
-                     std::string& err);
+bool open_connection(const server_options& o, const char* who, jsOptions* jso, connection& c, std::string& err);
 // Close it.  The client library can hang in its close when a message
 // arrives while it stops its reader (seen at the end of a worker, about one
 // run in a hundred); a close that has not ended after 10 s ends the

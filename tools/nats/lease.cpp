@@ -42,8 +42,8 @@ bool open_bucket(jsCtx* js, const names& n, double ttl, lease& l, std::string& e
 
 std::string lease_value(const lease& l, const worker_status& st) {
   char b[160];
-  std::snprintf(b, sizeof b, " %.3f %lld %ld %ld %ld", l.since, static_cast<long long>(st.newest), st.handed,
-                st.lines, st.events);
+  std::snprintf(b, sizeof b, " %.3f %lld %ld %ld %ld", l.since, static_cast<long long>(st.newest), st.handed, st.lines,
+                st.events);
   return l.holder + b;
 }
 
@@ -65,14 +65,16 @@ std::string holder_of(const std::string& value) { return value.substr(0, value.f
 
 }  // namespace
 
-int take_lease(jsCtx* js, const names& n, int partition, double ttl, const std::string& holder,
-               const char* who, lease& l, std::string& err) {
+int take_lease(jsCtx* js, const names& n, int partition, double ttl, const std::string& holder, const char* who,
+               lease& l, std::string& err) {
   l.ttl = ttl;
   if (!open_bucket(js, n, ttl, l, err)) return -1;
   l.key = "P" + std::to_string(partition);
   l.holder = holder;
-  l.since = double(std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count()) / 1000;
+  l.since =
+      double(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                 .count()) /
+      1000;
   std::string value = lease_value(l, worker_status{});
   bool told = false, told_away = false;
   for (;;) {
@@ -82,7 +84,8 @@ int take_lease(jsCtx* js, const names& n, int partition, double ttl, const std::
     kvEntry* e = nullptr;
     if (kvStore_Get(&e, l.kv, l.key.c_str()) != NATS_OK) {
       // the server away (a cluster choosing a leader): tried again
-      if (!told_away) std::fprintf(stderr, "%s: lease %s: %s; trying again\n", who, l.key.c_str(), failure_text(s).c_str());
+      if (!told_away)
+        std::fprintf(stderr, "%s: lease %s: %s; trying again\n", who, l.key.c_str(), failure_text(s).c_str());
       told_away = true;
     } else if (!told) {
       std::fprintf(stderr,

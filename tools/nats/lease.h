@@ -19,10 +19,10 @@ struct lease {
   kvStore* kv = nullptr;
   std::string key, holder;
   uint64_t revision = 0;
-  double ttl = 10;           // s: from the bucket, which the first worker made
+  double ttl = 10;  // s: from the bucket, which the first worker made
   double renewed_at = 0;
-  double since = 0;          // s since 1970: when the worker took the partition
-  bool retaken = false;      // made anew after it lapsed while the server was away
+  double since = 0;      // s since 1970: when the worker took the partition
+  bool retaken = false;  // made anew after it lapsed while the server was away
 };
 
 // What a worker tells of itself in its lease, renewed with it: the newest
@@ -39,8 +39,8 @@ bool read_lease_value(const std::string& v, std::string& holder, double& since, 
 
 // Take the partition's lease, waiting while another worker holds it (a
 // message names it once).  1 taken, 0 a stop came while waiting, -1 failed.
-int take_lease(jsCtx* js, const names& n, int partition, double ttl, const std::string& holder,
-               const char* who, lease& l, std::string& err);
+int take_lease(jsCtx* js, const names& n, int partition, double ttl, const std::string& holder, const char* who,
+               lease& l, std::string& err);
 
 // Renew when a third of the time to live has passed (at once with force);
 // false when the lease was lost (another worker holds the partition now).

@@ -18,10 +18,11 @@ int run_partitions(int argc, char** argv) {
     if (taken < 0) return usage_error("partitions", err);
     if (taken > 0) continue;
     if (a == "-h" || a == "--help") {
-      print_help("usage: vantry-nats partitions [options]\n"
-                 "Lists the stations the partition streams hold, one \"station partition\" line\n"
-                 "each, ordered by partition and name: a station table that keeps the placement.\n"
-                 "A count per partition goes to standard error.\n");
+      print_help(
+          "usage: vantry-nats partitions [options]\n"
+          "Lists the stations the partition streams hold, one \"station partition\" line\n"
+          "each, ordered by partition and name: a station table that keeps the placement.\n"
+          "A count per partition goes to standard error.\n");
       return 0;
     }
     return usage_error("partitions", (a.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + a);

@@ -14,8 +14,8 @@
 namespace nats_stage {
 
 int usage_error(const char* subcommand, const std::string& message) {
-  std::fprintf(stderr, "vantry-nats %s: %s\n(vantry-nats %s --help lists the options)\n", subcommand,
-               message.c_str(), subcommand);
+  std::fprintf(stderr, "vantry-nats %s: %s\n(vantry-nats %s --help lists the options)\n", subcommand, message.c_str(),
+               subcommand);
   return exit_usage;
 }
 

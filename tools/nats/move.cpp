@@ -19,13 +19,14 @@ int run_move(int argc, char** argv) {
     if (taken < 0) return usage_error("move", err);
     if (taken > 0) continue;
     if (a == "-h" || a == "--help") {
-      print_help("usage: vantry-nats move [options] STATION PARTITION\n"
-                 "Moves a station to another partition. Running publishers take the move up\n"
-                 "within a second and send the station's records to the new partition from its\n"
-                 "next epoch on; the new partition's worker starts new arcs for it (its old\n"
-                 "worker's state of the station is not carried over). The station keeps its place\n"
-                 "in the old partition (that worker's filter still holds it, and none holds more\n"
-                 "than 120). A move into a full partition is refused (status 6).\n");
+      print_help(
+          "usage: vantry-nats move [options] STATION PARTITION\n"
+          "Moves a station to another partition. Running publishers take the move up\n"
+          "within a second and send the station's records to the new partition from its\n"
+          "next epoch on; the new partition's worker starts new arcs for it (its old\n"
+          "worker's state of the station is not carried over). The station keeps its place\n"
+          "in the old partition (that worker's filter still holds it, and none holds more\n"
+          "than 120). A move into a full partition is refused (status 6).\n");
       return 0;
     }
     if (a.rfind("-", 0) == 0) return usage_error("move", "unknown option " + a);

@@ -77,9 +77,7 @@ std::string screened_subject(const names& n, std::string_view station) {
 std::string events_subject(const names& n, std::string_view station) {
   return n.prefix + ".events." + station_token(station);
 }
-std::string partition_stream(const names& n, int partition) {
-  return n.stream + "_P" + std::to_string(partition);
-}
+std::string partition_stream(const names& n, int partition) { return n.stream + "_P" + std::to_string(partition); }
 std::string output_stream(const names& n) { return n.stream + "_OUT"; }
 
 int stream_partition(const names& n, std::string_view stream) {
@@ -163,8 +161,7 @@ bool read_table(const std::string& path, partition_table& t, std::string& err) {
     }
     if (nwords == 0) continue;
     if (nwords != 2) {
-      err = where + "a line holds a station and its partition, found " +
-            (nwords == 1 ? "one item" : "more than two");
+      err = where + "a line holds a station and its partition, found " + (nwords == 1 ? "one item" : "more than two");
       return false;
     }
     if (word[0].size() > 4 || word[0].find_first_of(",/") != std::string::npos) {
@@ -185,8 +182,7 @@ bool read_table(const std::string& path, partition_table& t, std::string& err) {
     }
     if (++count[int(p)] > stations_per_partition) {
       err = where + "station " + word[0] + " would be station " + std::to_string(stations_per_partition + 1) +
-            " of partition " + std::to_string(p) + " (one vantry holds " +
-            std::to_string(stations_per_partition) + ")";
+            " of partition " + std::to_string(p) + " (one vantry holds " + std::to_string(stations_per_partition) + ")";
       return false;
     }
     if (p > t.highest) t.highest = int(p);

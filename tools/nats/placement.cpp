@@ -84,8 +84,7 @@ int change_count(placement& pl, int partition, int delta, std::string& err) {
       uint64_t last = kvEntry_Revision(e);
       kvEntry_Destroy(e);
       if (delta > 0 && now + delta > stations_per_partition) return 0;
-      s = kvStore_UpdateString(&rev, pl.kv.get(), key.c_str(), std::to_string(std::max(0, now + delta)).c_str(),
-                               last);
+      s = kvStore_UpdateString(&rev, pl.kv.get(), key.c_str(), std::to_string(std::max(0, now + delta)).c_str(), last);
     }
     if (s == NATS_OK) return 1;
     if (s != NATS_ERR) {  // not a lost race: the server failed
@@ -232,8 +231,8 @@ bool restore_placement(jsCtx* js, const names& n, placement& pl, std::string& er
   }
   for (const auto& [station, partition] : pl.partition_of) {
     uint64_t rev = 0;
-    natsStatus s = kvStore_CreateString(&rev, pl.kv.get(), station_key(station).c_str(),
-                                        std::to_string(partition).c_str());
+    natsStatus s =
+        kvStore_CreateString(&rev, pl.kv.get(), station_key(station).c_str(), std::to_string(partition).c_str());
     if (s == NATS_OK && change_count(pl, partition, 1, err) < 0) return false;
     // a key that is there already (the bucket survived) stays as it is
   }
@@ -282,8 +281,7 @@ int move_station(jsCtx* js, const names& n, placement& pl, const std::string& st
   return 1;
 }
 
-int add_station(jsCtx* js, const names& n, int partition, const std::string& station, placement& pl,
-                std::string& err) {
+int add_station(jsCtx* js, const names& n, int partition, const std::string& station, placement& pl, std::string& err) {
   if (!open_stations(js, n, pl, err)) return -1;
   int p = placed_at(pl, station, err);
   if (p < 0) return -1;
@@ -293,8 +291,8 @@ int add_station(jsCtx* js, const names& n, int partition, const std::string& sta
     int room = change_count(pl, partition, 1, err);
     if (room <= 0) return room;
     uint64_t rev = 0;
-    natsStatus s = kvStore_CreateString(&rev, pl.kv.get(), station_key(station).c_str(),
-                                        std::to_string(partition).c_str());
+    natsStatus s =
+        kvStore_CreateString(&rev, pl.kv.get(), station_key(station).c_str(), std::to_string(partition).c_str());
     if (s == NATS_OK) {
       p = partition;
     } else {

@@ -60,7 +60,7 @@ struct station_state {
 struct groups {
   publisher* pub = nullptr;
   std::deque<station_state*> open;  // stations with a group, oldest first
-  bool failed = false;  // a stop came while the server could not be reached
+  bool failed = false;              // a stop came while the server could not be reached
 };
 
 // Send the groups begun before st's, and st's.
@@ -68,8 +68,7 @@ void send_through(groups& g, const station_state* st) {
   while (!g.open.empty()) {
     station_state* s = g.open.front();
     g.open.pop_front();
-    if (!submit(*g.pub, s->subject.data(), s->subject.size(), s->group.get(), s->len, nullptr, 0, ++s->sent,
-                s->moves))
+    if (!submit(*g.pub, s->subject.data(), s->subject.size(), s->group.get(), s->len, nullptr, 0, ++s->sent, s->moves))
       g.failed = true;
     s->len = 0;
     if (s == st) return;
@@ -173,8 +172,8 @@ int run_publish(int argc, char** argv) {
   long given = o.partitions;  // 0: not given
   if (o.partitions == 0) o.partitions = table.highest > 0 ? table.highest : 1;
   if (table.highest > o.partitions) {
-    std::fprintf(stderr, "vantry-nats publish: the table names partition %d, but --partitions is %ld\n",
-                 table.highest, o.partitions);
+    std::fprintf(stderr, "vantry-nats publish: the table names partition %d, but --partitions is %ld\n", table.highest,
+                 o.partitions);
     return exit_usage;
   }
 
@@ -198,7 +197,8 @@ int run_publish(int argc, char** argv) {
   pub->nc = c.nc;
   placement pl;
   // tried again for a minute, as a placement is
-  if (!keep_trying(60, [&] { return load_placement(c.js, o.server.n, pl, err); }, [] {})) {
+  if (!keep_trying(
+          60, [&] { return load_placement(c.js, o.server.n, pl, err); }, [] {})) {
     std::fprintf(stderr, "vantry-nats publish: %s\n", err.c_str());
     close_connection(c);
     return exit_server;
@@ -208,14 +208,16 @@ int run_publish(int argc, char** argv) {
   int wanted = int(o.partitions);
   if (given == 0 && !pl.count.empty()) wanted = std::max(wanted, pl.count.rbegin()->first);
   int kept = -1;
-  if (!keep_trying(60, [&] { return (kept = settle_partitions(pl, wanted, err)) > 0; }, [] {})) {
+  if (!keep_trying(
+          60, [&] { return (kept = settle_partitions(pl, wanted, err)) > 0; }, [] {})) {
     std::fprintf(stderr, "vantry-nats publish: %s\n", err.c_str());
     close_connection(c);
     return exit_server;
   }
   if (given != 0 && given != kept) {
-    std::fprintf(stderr, "vantry-nats publish: --partitions %ld, but the network has %d partitions (kept since "
-                         "its first use); leave --partitions out, or give %d\n",
+    std::fprintf(stderr,
+                 "vantry-nats publish: --partitions %ld, but the network has %d partitions (kept since "
+                 "its first use); leave --partitions out, or give %d\n",
                  given, kept, kept);
     close_connection(c);
     return exit_usage;
@@ -224,8 +226,9 @@ int run_publish(int argc, char** argv) {
   pub->remake_streams = [&] {
     std::string why;
     if (restore_placement(c.js, o.server.n, pl, why))
-      std::fprintf(stderr, "vantry-nats publish: no stream took the records (a server on an empty store): the "
-                           "stations' placements and the partitions' streams made again\n");
+      std::fprintf(stderr,
+                   "vantry-nats publish: no stream took the records (a server on an empty store): the "
+                   "stations' placements and the partitions' streams made again\n");
   };
 
   // by the four bytes of the name as read: nothing is made per record
@@ -274,9 +277,9 @@ int run_publish(int argc, char** argv) {
       while (!name.empty() && name.back() == ' ') name.pop_back();
       auto held = pl.partition_of.find(name);
       auto listed = table.of.find(name);
-      int p = held != pl.partition_of.end()     ? held->second
-              : listed != table.of.end()        ? listed->second
-                                                : hashed_partition(std::string_view(rec.sta, 4), int(o.partitions));
+      int p = held != pl.partition_of.end() ? held->second
+              : listed != table.of.end()    ? listed->second
+                                            : hashed_partition(std::string_view(rec.sta, 4), int(o.partitions));
       // a step of the placement (-1 failed) tried again while the server
       // cannot answer (a cluster choosing a leader), for up to a minute
       auto retried = [&](auto step) {

@@ -156,8 +156,8 @@ bool recover(publisher& p) {
     natsStatus st;
     while ((st = send(p, s, true)) != NATS_OK) {
       if (stop_asked(p) || given_up(p, since)) return false;
-      if (!told) std::fprintf(stderr, "%s: the server does not take messages (%s); trying again\n", p.who,
-                              p.last_error.c_str());
+      if (!told)
+        std::fprintf(stderr, "%s: the server does not take messages (%s); trying again\n", p.who, p.last_error.c_str());
       told = true;
       if (st == NATS_NO_RESPONDERS && p.remake_streams && pause >= 800ms) p.remake_streams();
       std::this_thread::sleep_for(pause);
@@ -206,8 +206,8 @@ bool submit(publisher& p, const char* subject, size_t subject_len, const char* d
             size_t id_len, uint64_t count, uint32_t count_of) {
   if (p.gave_up) return false;
   if (subject_len > publisher::subject_cap || len > p.cap || id_len > publisher::id_cap) {
-    std::fprintf(stderr, "%s: a message of %zu bytes on a subject of %zu is too long to publish\n", p.who,
-                 len, subject_len);
+    std::fprintf(stderr, "%s: a message of %zu bytes on a subject of %zu is too long to publish\n", p.who, len,
+                 subject_len);
     std::abort();  // the callers bound both: reaching this is a fault in vantry-nats
   }
   std::unique_lock<std::mutex> lock(p.m);

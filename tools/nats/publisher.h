@@ -30,7 +30,7 @@ struct publisher {
     enum state_t : uint8_t { idle, in_flight, stored, failed } state = idle;
     uint64_t seq = 0;
     uint16_t subject_len = 0, data_len = 0;
-    uint8_t id_len = 0;  // 0: the run's id and the sequence number
+    uint8_t id_len = 0;     // 0: the run's id and the sequence number
     uint32_t count_of = 0;  // with count > 0: what it counts in (a station's moves, say)
     uint64_t count = 0;     // the caller's count of the message, 0 none
     char id[id_cap];
@@ -39,18 +39,18 @@ struct publisher {
 
   jsCtx* js = nullptr;
   natsConnection* nc = nullptr;  // asked before each message: none goes out while it reconnects
-  std::string id;           // unique per publishing run: message ids are ID.SEQ
-  int64_t max_wait = 5000;  // ms for an acknowledgement
+  std::string id;                // unique per publishing run: message ids are ID.SEQ
+  int64_t max_wait = 5000;       // ms for an acknowledgement
   const char* who = "vantry-nats";
   const volatile sig_atomic_t* stop = nullptr;  // gives up waiting for the server when set
-  double give_up_s = 0;  // s a message may go untaken before publishing fails for good; 0 never
+  double give_up_s = 0;                         // s a message may go untaken before publishing fails for good; 0 never
   bool gave_up = false;
 
   std::unique_ptr<slot[]> ring;
   std::unique_ptr<char[]> store;  // cap bytes for each slot
-  uint64_t next = 0;    // sequence number of the next message
-  uint64_t oldest = 0;  // the first not yet acknowledged
-  bool trouble = false; // a message failed: resend from the oldest
+  uint64_t next = 0;              // sequence number of the next message
+  uint64_t oldest = 0;            // the first not yet acknowledged
+  bool trouble = false;           // a message failed: resend from the oldest
   // After a loss of the connection the server may take messages before its
   // JetStream is ready to store them ("no responders"): the next message
   // goes alone, and running ahead resumes once one is stored, so that no

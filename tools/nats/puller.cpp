@@ -23,8 +23,7 @@ bool is_status(natsMsg* m, int& code) {
 
 natsStatus ask(puller& p, long batch, int64_t expire_ms) {
   char body[96];
-  int n = std::snprintf(body, sizeof body, "{\"batch\":%ld,\"expires\":%lld}", batch,
-                        (long long)expire_ms * 1000000LL);
+  int n = std::snprintf(body, sizeof body, "{\"batch\":%ld,\"expires\":%lld}", batch, (long long)expire_ms * 1000000LL);
   natsStatus s = natsConnection_PublishRequest(p.nc, p.next_subject.c_str(), p.inbox.c_str(), body, n);
   if (s != NATS_OK) return s;
   p.outstanding = true;

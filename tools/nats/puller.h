@@ -18,8 +18,8 @@ struct puller {
   std::string next_subject;  // $JS.API.CONSUMER.MSG.NEXT.STREAM.CONSUMER
   std::string inbox;
   bool outstanding = false;
-  long left = 0;            // messages the outstanding request may still bring
-  double given_up_at = 0;   // past this the request is taken as lost
+  long left = 0;           // messages the outstanding request may still bring
+  double given_up_at = 0;  // past this the request is taken as lost
 };
 
 bool open_puller(puller& p, natsConnection* nc, const std::string& stream, const std::string& consumer,

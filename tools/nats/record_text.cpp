@@ -46,8 +46,8 @@ bool parse_record(const char* s, size_t n, vantry::obs_record& r) {
     word[k] = from, len[k] = size_t(p - from), ++k;
   }
   if (k != 15 || len[3] > 4 || len[4] > 3) return false;
-  int32_t* ints[9] = {&r.iyy, &r.idoy, &r.isod, &r.iprn, &r.iarc_in,
-                       &r.ipass[0], &r.ipass[1], &r.ipass[2], &r.ipass[3]};
+  int32_t* ints[9] = {&r.iyy,      &r.idoy,     &r.isod,     &r.iprn,    &r.iarc_in,
+                      &r.ipass[0], &r.ipass[1], &r.ipass[2], &r.ipass[3]};
   const int int_words[9] = {0, 1, 2, 5, 10, 11, 12, 13, 14};
   for (int i = 0; i < 9; ++i)
     if (!vantry::read_int_field(word[int_words[i]], len[int_words[i]], *ints[i])) return false;

@@ -133,7 +133,10 @@ refusal load_partition(vantry::filter& filter, partition_progress& p, const std:
   if (!vantry::load_filter(*loaded, bytes.data() + at, end - at, why)) return refusal::unusable;
   const vantry::filter_config& its = vantry::config_of(*loaded);
   // (the same bits: an interval of NaN is the same interval again)
-  if (std::memcmp(&its.interval, &mine.interval, sizeof mine.interval) != 0 || its.confirm != mine.confirm) {
+  uint64_t its_bits, my_bits;
+  std::memcpy(&its_bits, &its.interval, 8);
+  std::memcpy(&my_bits, &mine.interval, 8);
+  if (its_bits != my_bits || its.confirm != mine.confirm) {
     why = "the checkpoint was made with another interval or confirmation rule than this worker's";
     return refusal::unusable;
   }

@@ -22,11 +22,11 @@ struct station_order {
 };
 
 struct partition_progress {
-  int64_t partition = 0;        // the partition it is of
-  int64_t stream_created = 0;   // the creation (ns since 1970) of the stream its sequences count in
-  uint64_t seq = 0;     // stream sequence of the last record screened
-  int64_t newest = 0;   // the newest epoch screened, YYDDDSSSSSS
-  std::unordered_map<uint64_t, int64_t> last_epoch;  // link -> its last epoch screened
+  int64_t partition = 0;       // the partition it is of
+  int64_t stream_created = 0;  // the creation (ns since 1970) of the stream its sequences count in
+  uint64_t seq = 0;            // stream sequence of the last record screened
+  int64_t newest = 0;          // the newest epoch screened, YYDDDSSSSSS
+  std::unordered_map<uint64_t, int64_t> last_epoch;   // link -> its last epoch screened
   std::unordered_map<uint32_t, station_order> order;  // station (its four bytes) -> its messages' count
   // whether order holds every station of the stream's records: false for a
   // checkpoint of the earlier format, which kept none

@@ -12,21 +12,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "main/filter.h"
 #include "checkpointer.h"
 #include "checkpoints.h"
 #include "commands.h"
 #include "common.h"
 #include "connect.h"
 #include "lease.h"
+#include "main/filter.h"
 #include "publisher.h"
 #include "puller.h"
 #include "record_text.h"
@@ -37,9 +37,9 @@ namespace nats_stage {
 
 namespace {
 
-constexpr int64_t fetch_wait_ms = 20;      // the wait for a record between the worker's other duties
-constexpr int64_t request_life_ms = 200;   // a pull request lasts this long on the server: records
-                                           // that come within it are delivered at once
+constexpr int64_t fetch_wait_ms = 20;     // the wait for a record between the worker's other duties
+constexpr int64_t request_life_ms = 200;  // a pull request lasts this long on the server: records
+                                          // that come within it are delivered at once
 constexpr const char* who = "vantry-nats screen";
 // messages held unacknowledged at most between checkpoints: the consumer lets
 // twice as many be pending, so that fetching never stalls before one
@@ -119,11 +119,11 @@ const char* help() {
 
 struct counters {
   long handed = 0, dropped = 0, malformed = 0, lines = 0, events = 0;
-  long waited = 0;   // messages that came before an earlier one of their station, and waited for it
-  long missing = 0;  // messages waited for in vain: the later ones went on without them
-  long gaps = 0;     // the times that happened
+  long waited = 0;      // messages that came before an earlier one of their station, and waited for it
+  long missing = 0;     // messages waited for in vain: the later ones went on without them
+  long gaps = 0;        // the times that happened
   long gap_filled = 0;  // messages taken from the stream by number, their delivery lost
-  long late = 0;  // older than its link's last: said and left out
+  long late = 0;        // older than its link's last: said and left out
 };
 
 // Where a message stands in its station's count (publish numbers each
@@ -163,7 +163,7 @@ struct worker {
   // checkpoint holds them
   std::vector<std::pair<natsMsg*, uint64_t>> held;  // with their stream sequences
   std::vector<message_record> batch;                // the records of one message
-  double held_since = 0;   // when the oldest of them came
+  double held_since = 0;                            // when the oldest of them came
   partition_progress prog;  // where a successor goes on, each link's last epoch, each station's count
   uint64_t taken = 0;       // the last message taken in the stream's order (screened, waiting or dropped)
   std::vector<waiting_message> waiting;
@@ -171,13 +171,13 @@ struct worker {
   // worker started at the stream's first record, or from a checkpoint that
   // keeps the counts (otherwise a station's first message seen goes first)
   bool counts_from_start = false;
-  std::string stream;       // the partition's stream
+  std::string stream;  // the partition's stream
   checkpoint_store cs;
   checkpointer ckw;
-  uint64_t ck_seq = 0;      // the last record the stored checkpoint holds
-  uint64_t handed_seq = 0;  // the last record of the checkpoint handed to the writer
-  double ck_at = 0;         // when that one was handed over
-  std::string id_prefix;    // of every message id: P<N>-<the stream's creation>
+  uint64_t ck_seq = 0;         // the last record the stored checkpoint holds
+  uint64_t handed_seq = 0;     // the last record of the checkpoint handed to the writer
+  double ck_at = 0;            // when that one was handed over
+  std::string id_prefix;       // of every message id: P<N>-<the stream's creation>
   int64_t stream_created = 0;  // ns since 1970: the partition stream's creation
   std::string consumer;        // this worker's on the stream
   uint64_t stream_last = 0;    // the sequence of the last record the stream was given
@@ -185,7 +185,7 @@ struct worker {
   lease ls;
   std::string log_path;  // the copy of the filter's log
   int log_fd = -1;
-  std::string log_buf;   // its lines not yet written
+  std::string log_buf;  // its lines not yet written
   bool log_failed = false;
   std::map<std::string, std::string> screened, events;  // station -> subject
   // the screened lines of the message being screened (one station's
@@ -200,9 +200,7 @@ struct worker {
   bool lost = false;  // the partition is no longer this worker's, or its lease could not be kept
 };
 
-int64_t epoch_key(const vantry::obs_record& r) {
-  return (int64_t(r.iyy) * 1000 + r.idoy) * 1000000 + r.isod;
-}
+int64_t epoch_key(const vantry::obs_record& r) { return (int64_t(r.iyy) * 1000 + r.idoy) * 1000000 + r.isod; }
 
 uint64_t link_key(const vantry::obs_record& r) {
   uint32_t sta;
@@ -210,8 +208,8 @@ uint64_t link_key(const vantry::obs_record& r) {
   return uint64_t(sta) << 32 | uint32_t(r.iprn);
 }
 
-const std::string& subject_for(std::map<std::string, std::string>& cache, const names& nm,
-                               const std::string& station, bool is_event) {
+const std::string& subject_for(std::map<std::string, std::string>& cache, const names& nm, const std::string& station,
+                               bool is_event) {
   auto it = cache.find(station);
   if (it != cache.end()) return it->second;
   std::string subject = is_event ? (station.empty() ? nm.prefix + ".events.unknown" : events_subject(nm, station))
@@ -224,8 +222,8 @@ const std::string& subject_for(std::map<std::string, std::string>& cache, const 
 // screened lines): the same whichever worker screens the record, so that
 // the server keeps one copy.
 size_t result_id(const worker& w, uint64_t seq, const char* kind, int index, char* id) {
-  int n = std::snprintf(id, publisher::id_cap, "%s.%llu.%s%d", w.id_prefix.c_str(), (unsigned long long)seq, kind,
-                        index);
+  int n =
+      std::snprintf(id, publisher::id_cap, "%s.%llu.%s%d", w.id_prefix.c_str(), (unsigned long long)seq, kind, index);
   return size_t(std::clamp(n, 0, int(publisher::id_cap) - 1));
 }
 
@@ -285,16 +283,18 @@ bool fence(worker& w) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       if (w.ls.retaken && !checkpoints_still_ours(w.cs)) {
-        std::fprintf(stderr, "%s: the lease lapsed and another worker has written the partition's checkpoint "
-                             "since; stopping without publishing more\n", who);
+        std::fprintf(stderr,
+                     "%s: the lease lapsed and another worker has written the partition's checkpoint "
+                     "since; stopping without publishing more\n",
+                     who);
         return !(w.lost = true);
       }
       w.ls.retaken = false;
       return true;
     }
     if (stop_signal != 0 || now_s() - since > w.o.give_up) {
-      std::fprintf(stderr, "%s: the lease could not be renewed for %.0f s; stopping without publishing more\n",
-                   who, now_s() - since);
+      std::fprintf(stderr, "%s: the lease could not be renewed for %.0f s; stopping without publishing more\n", who,
+                   now_s() - since);
       return !(w.lost = true);
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(pause));
@@ -476,12 +476,17 @@ bool parse_options(int argc, char** argv, screen_options& o, int& status) {
     } else if (a == "--results-max-bytes") {
       ok = value(v) && number_option(a, v, 1, 100000000, o.results_max_mb, err);
     } else if (a == "--ack-wait" || a == "--events-every" || a == "--idle" || a == "--keep" ||
-               a == "--results-max-age" || a == "--lease" ||
-               a == "--checkpoint" || a == "--give-up" || a == "--order-wait") {
+               a == "--results-max-age" || a == "--lease" || a == "--checkpoint" || a == "--give-up" ||
+               a == "--order-wait") {
       double ignored = 0;  // --events-every, of older command lines: events go out at once
-      double* to = a == "--ack-wait" ? &o.ack_wait : a == "--idle" ? &o.idle : a == "--keep" || a == "--results-max-age" ? &o.keep
-                 : a == "--lease"    ? &o.lease_ttl : a == "--checkpoint" ? &o.checkpoint_s
-                 : a == "--give-up"  ? &o.give_up : a == "--order-wait" ? &o.order_wait : &ignored;
+      double* to = a == "--ack-wait"                           ? &o.ack_wait
+                   : a == "--idle"                             ? &o.idle
+                   : a == "--keep" || a == "--results-max-age" ? &o.keep
+                   : a == "--lease"                            ? &o.lease_ttl
+                   : a == "--checkpoint"                       ? &o.checkpoint_s
+                   : a == "--give-up"                          ? &o.give_up
+                   : a == "--order-wait"                       ? &o.order_wait
+                                                               : &ignored;
       ok = value(v) && seconds_option(a, v, *to, err);
       if (ok && (a == "--ack-wait" || a == "--lease" || a == "--give-up") && *to < 0.5)
         ok = false, err = "option " + a + " takes at least 0.5 s";
@@ -627,8 +632,9 @@ void resume(worker& w) {
     }
     w.prog = partition_progress{};
     w.counts_from_start = w.stream_first <= 1;
-    std::fprintf(stderr, "%s: the stream of partition %ld was made anew since its checkpoint (%s): its records are "
-                         "screened from its first, with new arcs\n",
+    std::fprintf(stderr,
+                 "%s: the stream of partition %ld was made anew since its checkpoint (%s): its records are "
+                 "screened from its first, with new arcs\n",
                  who, w.o.partition, why.c_str());
   } else if (got == refusal::none) {
     w.counts_from_start = w.prog.order_kept;
@@ -725,8 +731,9 @@ bool screen_message(worker& w, natsMsg* m, uint64_t seq, std::string& err) {
       // the same epoch again is a repeat, dropped as vantry drops it
       ++w.n.dropped;
       if (epoch < it->second && ++w.n.late <= 10)
-        std::fprintf(stderr, "%s: a record of %.4s satellite %d at %02d-%03d %05d came after a later one of its "
-                             "link and cannot be screened in order: left out%s\n",
+        std::fprintf(stderr,
+                     "%s: a record of %.4s satellite %d at %02d-%03d %05d came after a later one of its "
+                     "link and cannot be screened in order: left out%s\n",
                      who, r.sta, r.iprn, r.iyy, r.idoy, r.isod, w.n.late == 10 ? " (no more such messages)" : "");
       continue;
     }
@@ -796,8 +803,9 @@ bool release_overdue(worker& w, puller& pl, std::string& err) {
     bool same = it != w.prog.order.end() && it->second.run == first.count.run;
     uint64_t from = same ? it->second.last + 1 : 1, lost = first.count.n - from;
     if (++w.n.gaps <= 10)
-      std::fprintf(stderr, "%s: station %.4s: %llu earlier message%s of its publisher%s did not come within %g s; "
-                           "the later ones are screened without %s (left out if %s)%s\n",
+      std::fprintf(stderr,
+                   "%s: station %.4s: %llu earlier message%s of its publisher%s did not come within %g s; "
+                   "the later ones are screened without %s (left out if %s)%s\n",
                    who, reinterpret_cast<const char*>(&first.station), (unsigned long long)lost, lost > 1 ? "s" : "",
                    same ? "" : " (in a run not seen before)", w.o.order_wait, lost > 1 ? "them" : "it",
                    lost > 1 ? "they come" : "it comes", w.n.gaps == 10 ? " (no more such messages)" : "");
@@ -1043,8 +1051,9 @@ int run_screen(int argc, char** argv) {
       uint64_t end = stream_end(*w);
       if (end != 0 && end <= w->taken) break;
       if (end > w->taken) {
-        std::fprintf(stderr, "%s: partition %ld's stream holds records up to %llu, and none after %llu came for "
-                             "%g s: they are taken from the stream by number, and the subscription is made again\n",
+        std::fprintf(stderr,
+                     "%s: partition %ld's stream holds records up to %llu, and none after %llu came for "
+                     "%g s: they are taken from the stream by number, and the subscription is made again\n",
                      who, w->o.partition, (unsigned long long)end, (unsigned long long)w->taken, w->o.idle);
         if (fill_gap(*w, pl, end + 1, err) < 0) {
           filter_ok = false;
@@ -1061,8 +1070,7 @@ int run_screen(int argc, char** argv) {
   // the end: a last checkpoint, unless the partition is another worker's
   // now or the server took no result (the records held are then delivered
   // again to a successor)
-  if (!w->lost && w->output_ok && filter_ok && settle_checkpoint(*w, pl) && checkpoint(*w))
-    settle_checkpoint(*w, pl);
+  if (!w->lost && w->output_ok && filter_ok && settle_checkpoint(*w, pl) && checkpoint(*w)) settle_checkpoint(*w, pl);
   if (w->lost || !w->output_ok) {
     // the writer may wait for lines that will never be stored
     std::lock_guard<std::mutex> lock(w->out->m);
@@ -1099,15 +1107,15 @@ int run_screen(int argc, char** argv) {
                  "%s: partition %ld: %ld records screened, %ld delivered again (or older) and dropped, %ld "
                  "malformed; %ld lines and %ld events published; %ld checkpoints (the last %zu bytes, %.1f ms "
                  "each)\n",
-                 who, w->o.partition, w->n.handed, w->n.dropped, w->n.malformed, w->n.lines, w->n.events,
-                 w->ckw.count, w->ckw.last_bytes,
-                 w->ckw.count > 0 ? 1000 * w->ckw.spent / double(w->ckw.count) : 0.0);
+                 who, w->o.partition, w->n.handed, w->n.dropped, w->n.malformed, w->n.lines, w->n.events, w->ckw.count,
+                 w->ckw.last_bytes, w->ckw.count > 0 ? 1000 * w->ckw.spent / double(w->ckw.count) : 0.0);
   if (w->n.late > 0)
-    std::fprintf(stderr, "%s: partition %ld: %ld records came after a later one of their link and were left out\n",
-                 who, w->o.partition, w->n.late);
+    std::fprintf(stderr, "%s: partition %ld: %ld records came after a later one of their link and were left out\n", who,
+                 w->o.partition, w->n.late);
   if (w->n.waited > 0 && !w->o.quiet)
-    std::fprintf(stderr, "%s: partition %ld: %ld messages came before an earlier one of their station and waited "
-                         "for it; %ld never came\n",
+    std::fprintf(stderr,
+                 "%s: partition %ld: %ld messages came before an earlier one of their station and waited "
+                 "for it; %ld never came\n",
                  who, w->o.partition, w->n.waited, w->n.missing);
   if (w->n.gap_filled > 0 && !w->o.quiet)
     std::fprintf(stderr, "%s: partition %ld: %ld messages whose delivery was lost taken from the stream by number\n",

@@ -2,8 +2,8 @@
 // worker holding it and since when, the records waiting for it and those it
 // holds unacknowledged, the newest record it handed to its filter, and what
 // it published.
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -59,14 +59,15 @@ int run_status(int argc, char** argv) {
     if (taken < 0) return usage_error("status", err);
     if (taken > 0) continue;
     if (a == "-h" || a == "--help") {
-      print_help("usage: vantry-nats status [--json] [options]\n"
-                 "One line per partition, from the server: the worker that holds its lease and\n"
-                 "since when, the records waiting for it, those delivered to it and not yet\n"
-                 "acknowledged, the epoch of the newest record it handed to its vantry, and the\n"
-                 "records, screened lines and events it has published (as its lease last told,\n"
-                 "renewed every third of the lease's time). --json writes one object a line.\n"
-                 "Exit status: 0 every partition has a live worker; 1 one has none; 5 the\n"
-                 "server cannot be reached.\n");
+      print_help(
+          "usage: vantry-nats status [--json] [options]\n"
+          "One line per partition, from the server: the worker that holds its lease and\n"
+          "since when, the records waiting for it, those delivered to it and not yet\n"
+          "acknowledged, the epoch of the newest record it handed to its vantry, and the\n"
+          "records, screened lines and events it has published (as its lease last told,\n"
+          "renewed every third of the lease's time). --json writes one object a line.\n"
+          "Exit status: 0 every partition has a live worker; 1 one has none; 5 the\n"
+          "server cannot be reached.\n");
       return 0;
     }
     if (a == "--json") {
@@ -131,13 +132,13 @@ int run_status(int argc, char** argv) {
   for (const partition_status& s : rows) {
     all_live = all_live && s.live;
     if (json) {
-      std::printf("{\"partition\":%d,\"stations\":%d,\"live\":%s,\"worker\":%s,\"since\":%s,\"waiting\":%lld,"
-                  "\"unacknowledged\":%lld,\"newest_handed\":%s,\"records\":%ld,\"lines\":%ld,\"events\":%ld}\n",
-                  s.partition, s.stations, s.live ? "true" : "false",
-                  s.live ? ("\"" + s.worker + "\"").c_str() : "null",
-                  s.live && s.since > 0 ? ("\"" + utc(s.since) + "\"").c_str() : "null", s.waiting, s.unacknowledged,
-                  s.live && s.st.newest > 0 ? ("\"" + epoch_text(s.st.newest) + "\"").c_str() : "null", s.st.handed,
-                  s.st.lines, s.st.events);
+      std::printf(
+          "{\"partition\":%d,\"stations\":%d,\"live\":%s,\"worker\":%s,\"since\":%s,\"waiting\":%lld,"
+          "\"unacknowledged\":%lld,\"newest_handed\":%s,\"records\":%ld,\"lines\":%ld,\"events\":%ld}\n",
+          s.partition, s.stations, s.live ? "true" : "false", s.live ? ("\"" + s.worker + "\"").c_str() : "null",
+          s.live && s.since > 0 ? ("\"" + utc(s.since) + "\"").c_str() : "null", s.waiting, s.unacknowledged,
+          s.live && s.st.newest > 0 ? ("\"" + epoch_text(s.st.newest) + "\"").c_str() : "null", s.st.handed, s.st.lines,
+          s.st.events);
     } else {
       std::printf("%-9d %8d %-44s %-20s %9lld %9lld %-15s %10ld %10ld %10ld\n", s.partition, s.stations,
                   s.live ? s.worker.c_str() : "(none)", s.live ? utc(s.since).c_str() : "-", s.waiting,

@@ -11,8 +11,7 @@ namespace nats_stage {
 namespace {
 
 // 1 made, 0 another client made it meanwhile (or it was there), -1 failed
-int add_output_stream(jsCtx* js, const names& n, int64_t keep_s, int64_t window_s, int64_t max_bytes,
-                      std::string& err);
+int add_output_stream(jsCtx* js, const names& n, int64_t keep_s, int64_t window_s, int64_t max_bytes, std::string& err);
 
 }  // namespace
 

@@ -70,8 +70,7 @@ bool partition_stream_ready(jsCtx* js, const names& n, placement& pl, int partit
 // the first): 1 done (pl.partition_of then tells where it went: another
 // publisher may have placed it first, elsewhere), 0 when the partition
 // holds stations_per_partition stations already, -1 failed (err).
-int add_station(jsCtx* js, const names& n, int partition, const std::string& station, placement& pl,
-                std::string& err);
+int add_station(jsCtx* js, const names& n, int partition, const std::string& station, placement& pl, std::string& err);
 // Make the results stream if it is missing; keep_s: seconds it keeps lines,
 // window_s: seconds within which the server drops a message whose id it
 // holds already (a stream with a shorter window has it widened).

@@ -15,8 +15,8 @@
 #include "commands.h"
 #include "common.h"
 #include "connect.h"
-#include "puller.h"
 #include "main/filter.h"
+#include "puller.h"
 #include "streams.h"
 
 namespace nats_stage {
@@ -51,7 +51,7 @@ struct feed {
   jsCtx* js = nullptr;
   placement pl;  // the stations' bucket, opened when first asked
   double last = 0;
-  double wrote = 0;  // when a line was last written out
+  double wrote = 0;       // when a line was last written out
   uint64_t last_seq = 0;  // the stream sequence of the last line taken: each is taken once, in order
   bool failed = false;
   int fd_lines = 1, fd_events = -1;
@@ -104,7 +104,8 @@ void take_line(feed& f, natsMsg* msg) {
 bool open_feed(feed& f, natsConnection* nc, bool from_start, std::string& consumer, puller& pl, std::string& err) {
   std::string stream = output_stream(f.n);
   std::string filter = f.n.prefix + ".screened.>";
-  consumer = "subscribe-" + std::to_string(getpid()) + "-" + std::to_string(static_cast<long>(now_s() * 1000) % 1000000000);
+  consumer =
+      "subscribe-" + std::to_string(getpid()) + "-" + std::to_string(static_cast<long>(now_s() * 1000) % 1000000000);
   jsConsumerConfig cc;
   jsConsumerConfig_Init(&cc);
   cc.Durable = consumer.c_str();
@@ -164,7 +165,8 @@ int run_subscribe(int argc, char** argv) {
     } else if (a.rfind("-", 0) == 0 && a != "-") {
       return usage_error("subscribe", "unknown option " + a);
     } else {
-      if (a.empty() || a.size() > 4) return usage_error("subscribe", "a station name has 1 to 4 characters: '" + a + "'");
+      if (a.empty() || a.size() > 4)
+        return usage_error("subscribe", "a station name has 1 to 4 characters: '" + a + "'");
       f->stations.insert(a);
     }
   }
@@ -198,8 +200,9 @@ int run_subscribe(int argc, char** argv) {
   for (const std::string& st : f->stations) {
     std::string why;
     if (status == 0 && station_partition(f->js, f->n, f->pl, st, why) == 0)
-      std::fprintf(stderr, "%s: station %s is not in the network (no record of it was published yet): its lines "
-                           "come once one is\n",
+      std::fprintf(stderr,
+                   "%s: station %s is not in the network (no record of it was published yet): its lines "
+                   "come once one is\n",
                    who, st.c_str());
   }
   // a while without a line is said, once until lines come again

@@ -20,14 +20,39 @@ std::string real(double v) {
 }
 
 // every value name a line kind can carry, in the order of the CSV columns
-const char* const value_names[] = {"dt", "xi_change", "dmax_gf", "nobs", "iarc", "iarc_in", "gap", "residual",
-                                   "dmax_xi", "x1_times_x1", "xi_predicted", "mw_minus_xw", "mw_minus_xw_50",
-                                   "fac_sw", "sw", "s_wide", "xi", "ipend", "info_f", "info_i",
-                                   "t0_1", "t0_2", "t0_3", "t0_4", "t0_5", "slip_tobs", "slip_n1",
-                                   "slip_n2", "slip_residual", "slip_wl_residual", "slip_uncertain", "azimuth",
+const char* const value_names[] = {"dt",
+                                   "xi_change",
+                                   "dmax_gf",
+                                   "nobs",
+                                   "iarc",
+                                   "iarc_in",
+                                   "gap",
+                                   "residual",
+                                   "dmax_xi",
+                                   "x1_times_x1",
+                                   "xi_predicted",
+                                   "mw_minus_xw",
+                                   "mw_minus_xw_50",
+                                   "fac_sw",
+                                   "sw",
+                                   "s_wide",
+                                   "xi",
+                                   "ipend",
+                                   "info_f",
+                                   "info_i",
+                                   "t0_1",
+                                   "t0_2",
+                                   "t0_3",
+                                   "t0_4",
+                                   "t0_5",
+                                   "slip_tobs",
+                                   "slip_n1",
+                                   "slip_n2",
+                                   "slip_residual",
+                                   "slip_wl_residual",
+                                   "slip_uncertain",
+                                   "azimuth",
                                    "elevation"};
-
-
 
 std::string csv_field(const std::string& s) {
   if (s.find_first_of(",\"\n") == std::string::npos) return s;
@@ -73,17 +98,30 @@ event_value_list event_values(const event& e) {
     v.emplace_back("elevation", b);
   };
   if (l.kind == line_kind::arc_break) {
-    v = {{"dt", real(l.dt)},        {"xi_change", real(l.dxi)},         {"dmax_gf", real(l.dmax_gf)},
-         {"nobs", std::to_string(l.nobs)}, {"iarc", std::to_string(l.iarc)}, {"iarc_in", std::to_string(l.iarc_in)}};
+    v = {{"dt", real(l.dt)},
+         {"xi_change", real(l.dxi)},
+         {"dmax_gf", real(l.dmax_gf)},
+         {"nobs", std::to_string(l.nobs)},
+         {"iarc", std::to_string(l.iarc)},
+         {"iarc_in", std::to_string(l.iarc_in)}};
     if (e.cause == cause_gap) v.emplace_back("gap", e.new_pass ? "\"new pass\"" : "\"missed epochs\"");
     angles();
     return v;
   }
-  v = {{"residual", real(l.resid)},       {"xi_change", real(l.dxion)},       {"dmax_xi", real(l.dmax_xi)},
-       {"x1_times_x1", real(l.x1_times_x1)}, {"xi_predicted", real(l.xi_pred)}, {"mw_minus_xw", real(l.dmw)},
-       {"mw_minus_xw_50", real(l.dmw_50)}, {"fac_sw", real(l.fac_sw)},        {"sw", real(l.sw)},
-       {"s_wide", real(l.s_wide)},          {"xi", real(l.xi)},                 {"ipend", std::to_string(l.ipend)},
-       {"info_f", std::to_string(l.info_f)}, {"info_i", std::to_string(l.info_i)}};
+  v = {{"residual", real(l.resid)},
+       {"xi_change", real(l.dxion)},
+       {"dmax_xi", real(l.dmax_xi)},
+       {"x1_times_x1", real(l.x1_times_x1)},
+       {"xi_predicted", real(l.xi_pred)},
+       {"mw_minus_xw", real(l.dmw)},
+       {"mw_minus_xw_50", real(l.dmw_50)},
+       {"fac_sw", real(l.fac_sw)},
+       {"sw", real(l.sw)},
+       {"s_wide", real(l.s_wide)},
+       {"xi", real(l.xi)},
+       {"ipend", std::to_string(l.ipend)},
+       {"info_f", std::to_string(l.info_f)},
+       {"info_i", std::to_string(l.info_i)}};
   for (int s = 0; s < 5; ++s) v.emplace_back("t0_" + std::to_string(s + 1), std::to_string(l.t0[s]));
   if (e.slip.known) {
     v.emplace_back("slip_tobs", real(e.slip.at));

@@ -2,13 +2,14 @@
 // script): the summary, and per station its satellites along the time axis
 // with arcs and events, a sky plot of their tracks, their signal strength by
 // elevation, a table per satellite and the gaps of its data.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <sys/stat.h>
 
 #include "outputs.h"
 #include "records.h"
@@ -34,11 +35,20 @@ std::string esc(const std::string& s) {
       continue;
     }
     switch (c) {
-      case '&': o += "&amp;"; break;
-      case '<': o += "&lt;"; break;
-      case '>': o += "&gt;"; break;
-      case '"': o += "&quot;"; break;
-      default: o.append(s, i, n);
+      case '&':
+        o += "&amp;";
+        break;
+      case '<':
+        o += "&lt;";
+        break;
+      case '>':
+        o += "&gt;";
+        break;
+      case '"':
+        o += "&quot;";
+        break;
+      default:
+        o.append(s, i, n);
     }
     i += n;
   }
@@ -83,14 +93,16 @@ struct axis {
 std::string in_words(const run& r, const row& w, const mark& m) {
   const float* v = m.v;
   auto has = [&](uint16_t bit) { return (m.flags & bit) != 0; };
-  std::string s = std::string(m.kind == line_kind::arc_break ? "arc break" : kind_name(m.kind)) + " at " + when(r, m.tobs());
+  std::string s =
+      std::string(m.kind == line_kind::arc_break ? "arc break" : kind_name(m.kind)) + " at " + when(r, m.tobs());
   if (m.kind == line_kind::arc_break) {
     event e;  // its causes in words
     e.causes = m.causes;
     s += " (" + causes_text(e, r.interval_known) + ")";
     if (m.cause == cause_gap) s += has(mark::new_pass) ? ": a new pass" : ": missed epochs";
     s += "\ntime since the last epoch " + fmt("%.0f s", v[0]);
-    if (!has(mark::first_record)) s += "\ngeometry-free change " + fmt("%.3f m", v[1]) + ", limit " + fmt("%.2f m", v[2]);
+    if (!has(mark::first_record))
+      s += "\ngeometry-free change " + fmt("%.3f m", v[1]) + ", limit " + fmt("%.2f m", v[2]);
     s += "\nupstream tag " + std::to_string(m.iarc_in);
   } else {
     // the four jump tests, as far as the line tells them
@@ -100,19 +112,21 @@ std::string in_words(const run& r, const row& w, const mark& m) {
     s += "\nprediction residual " + fmt("%.3f m", resid) + ", limit " + fmt("%.3f m", dmax_xi) + ": " +
          held(has(mark::gf_test));
     s += "\ngeometry-free change " + fmt("%.3f m", dxion) + " since the last epoch";
-    s += "\nwide lane " + fmt("%.3f m", dmw) + " off the arc's mean: the fixed limit " + fmt("%.2f m", s_wide * fac_sw) +
-         " " + held(has(mark::fixed_test)) + "; " + fmt("%g", fac_sw) + " times the arc's scatter " + fmt("%.3f m", sq) +
-         " " + held(has(mark::scatter_test)) + (has(mark::scatter_high) ? " (the scatter is above its limit)" : "");
+    s += "\nwide lane " + fmt("%.3f m", dmw) + " off the arc's mean: the fixed limit " +
+         fmt("%.2f m", s_wide * fac_sw) + " " + held(has(mark::fixed_test)) + "; " + fmt("%g", fac_sw) +
+         " times the arc's scatter " + fmt("%.3f m", sq) + " " + held(has(mark::scatter_test)) +
+         (has(mark::scatter_high) ? " (the scatter is above its limit)" : "");
     bool slow = has(mark::slow_test);
     s += "\nwide lane " + fmt("%.3f m", dmw_50) + " off its slow mean, limit " + fmt("%.2f m", s_wide) + ": " +
          (slow ? "passed, if the arc is past 50 epochs and its two means agree" : "not passed");
     int n = int(has(mark::gf_test)) + int(has(mark::fixed_test)) + int(has(mark::scatter_test));
-    s += "\n" + (slow ? std::to_string(n) + " or " + std::to_string(n + 1) : std::to_string(n)) + " of 4 jump tests held";
+    s += "\n" + (slow ? std::to_string(n) + " or " + std::to_string(n + 1) : std::to_string(n)) +
+         " of 4 jump tests held";
     if (has(mark::persistent)) s += "\nconfirmed because the step persisted at this epoch (VANTRY_CONFIRM=persistent)";
     if (has(mark::slip_known))
       s += "\nslip (N1, N2) = (" + std::to_string(m.slip_n1) + ", " + std::to_string(m.slip_n2) + ") cycles at " +
-           when(r, m.tobs() + m.slip_dt) + ", leaving " + fmt("%.3f m", m.slip_gf) + " of the geometry-free change and " +
-           fmt("%.2f", m.slip_wl) + " wide-lane cycles" +
+           when(r, m.tobs() + m.slip_dt) + ", leaving " + fmt("%.3f m", m.slip_gf) +
+           " of the geometry-free change and " + fmt("%.2f", m.slip_wl) + " wide-lane cycles" +
            (has(mark::slip_uncertain) ? " (uncertain: a neighbouring pair fits nearly as well)" : "");
   }
   if (m.has_angles()) s += "\nazimuth " + fmt("%.1f", m.az_deg()) + " deg, elevation " + fmt("%.1f deg", m.el_deg());
@@ -152,7 +166,9 @@ std::vector<const row*> rows_by_satellite(const run& r, const std::string& sta) 
 void timeline_svg(FILE* f, const run& r, const std::string& sta, const axis& ax) {
   std::vector<const row*> rows = rows_by_satellite(r, sta);
   int h = axis_h + row_h * static_cast<int>(rows.size()) + 4;
-  std::fprintf(f, "<svg class=\"timeline\" xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n",
+  std::fprintf(f,
+               "<svg class=\"timeline\" xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 "
+               "%d %d\">\n",
                label_w + plot_w + right_w, h, label_w + plot_w + right_w, h);
   time_ticks(f, r, ax, h);
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -163,7 +179,9 @@ void timeline_svg(FILE* f, const run& r, const std::string& sta, const axis& ax)
       if (!r.origin_known) break;  // no time axis for the output's arcs
       double from = a.from - origin_s(r), to = a.to() - origin_s(r);
       double x0 = ax.x(from), x1 = std::max(ax.x(to), x0 + 1);
-      std::fprintf(f, "<rect class=\"arc\" x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\"><title>%s %c%02d arc %d: %s to %s, %d epochs accepted</title></rect>\n",
+      std::fprintf(f,
+                   "<rect class=\"arc\" x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\"><title>%s %c%02d arc %d: %s "
+                   "to %s, %d epochs accepted</title></rect>\n",
                    x0, y + 2, x1 - x0, row_h - 4, esc(w.sta).c_str(), w.sys, w.prn, a.number, when(r, from).c_str(),
                    when(r, to).c_str(), a.epochs);
     }
@@ -172,7 +190,9 @@ void timeline_svg(FILE* f, const run& r, const std::string& sta, const axis& ax)
       std::string tip = esc(in_words(r, w, e));
       switch (e.kind) {
         case line_kind::arc_break:
-          std::fprintf(f, "<line class=\"mark break %s\" x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"%s\"><title>%s</title></line>\n",
+          std::fprintf(f,
+                       "<line class=\"mark break %s\" x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" "
+                       "stroke=\"%s\"><title>%s</title></line>\n",
                        cause_class[e.cause], x, y, x, y + row_h, cause_colour[e.cause], tip.c_str());
           break;
         case line_kind::confirmed:
@@ -180,10 +200,11 @@ void timeline_svg(FILE* f, const run& r, const std::string& sta, const axis& ax)
                        y + row_h - 2, tip.c_str());
           break;
         case line_kind::not_confirmed:
-          std::fprintf(f, "<circle class=\"mark refuted\" cx=\"%.1f\" cy=\"%d\" r=\"2.5\"><title>%s</title></circle>\n", x,
-                       y + row_h / 2, tip.c_str());
+          std::fprintf(f, "<circle class=\"mark refuted\" cx=\"%.1f\" cy=\"%d\" r=\"2.5\"><title>%s</title></circle>\n",
+                       x, y + row_h / 2, tip.c_str());
           break;
-        default: break;  // a pending jump is shown by its verdict
+        default:
+          break;  // a pending jump is shown by its verdict
       }
     }
   }
@@ -200,15 +221,20 @@ void sky_svg(FILE* f, const run& r, const std::string& sta) {
     x = c + rr * std::sin(a);
     y = c - rr * std::cos(a);
   };
-  std::fprintf(f, "<svg class=\"sky\" xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n",
-               size, size, size, size);
+  std::fprintf(
+      f, "<svg class=\"sky\" xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n",
+      size, size, size, size);
   for (int el : {0, 30, 60})
-    std::fprintf(f, "<circle class=\"ring\" cx=\"%d\" cy=\"%d\" r=\"%d\"/><text class=\"axis\" x=\"%d\" y=\"%d\">%d&#176;</text>\n",
-                 c, c, rad * (90 - el) / 90, c + 2, c - rad * (90 - el) / 90 + 10, el);
+    std::fprintf(
+        f,
+        "<circle class=\"ring\" cx=\"%d\" cy=\"%d\" r=\"%d\"/><text class=\"axis\" x=\"%d\" y=\"%d\">%d&#176;</text>\n",
+        c, c, rad * (90 - el) / 90, c + 2, c - rad * (90 - el) / 90 + 10, el);
   for (auto [az, lab] : {std::pair{0, "N"}, {90, "E"}, {180, "S"}, {270, "W"}}) {
     double x, y;
     xy(az, 0, x, y);
-    std::fprintf(f, "<line class=\"tick\" x1=\"%d\" y1=\"%d\" x2=\"%.1f\" y2=\"%.1f\"/><text class=\"axis\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n",
+    std::fprintf(f,
+                 "<line class=\"tick\" x1=\"%d\" y1=\"%d\" x2=\"%.1f\" y2=\"%.1f\"/><text class=\"axis\" x=\"%.1f\" "
+                 "y=\"%.1f\" text-anchor=\"middle\">%s</text>\n",
                  c, c, x, y, c + (x - c) * 1.08, c + (y - c) * 1.08 + 4, lab);
   }
   for (const row* w : rows_by_satellite(r, sta)) {
@@ -216,7 +242,8 @@ void sky_svg(FILE* f, const run& r, const std::string& sta) {
     std::string pts;
     auto flush = [&] {
       if (pts.size() > 0)
-        std::fprintf(f, "<polyline class=\"track\" points=\"%s\"><title>%c%02d</title></polyline>\n", pts.c_str(), w->sys, w->prn);
+        std::fprintf(f, "<polyline class=\"track\" points=\"%s\"><title>%c%02d</title></polyline>\n", pts.c_str(),
+                     w->sys, w->prn);
       pts.clear();
     };
     for (const track_point& p : w->track) {
@@ -240,14 +267,18 @@ void sky_svg(FILE* f, const run& r, const std::string& sta) {
       double x, y;
       xy(e.az_deg(), e.el_deg(), x, y);
       std::string tip = esc(in_words(r, *w, e));
-      const char* cls = e.kind == line_kind::arc_break ? "sky-mark break" : e.kind == line_kind::confirmed ? "sky-mark confirmed" : "sky-mark refuted";
+      const char* cls = e.kind == line_kind::arc_break   ? "sky-mark break"
+                        : e.kind == line_kind::confirmed ? "sky-mark confirmed"
+                                                         : "sky-mark refuted";
       if (e.kind == line_kind::confirmed)
-        std::fprintf(f, "<path class=\"%s\" d=\"M%.1f %.1f l-4 -7 h8 z\"><title>%s</title></path>\n", cls, x, y + 3, tip.c_str());
-      else
-        std::fprintf(f, "<circle class=\"%s\" cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\"%s><title>%s</title></circle>\n", cls, x, y,
-                     e.kind == line_kind::arc_break ? 2.0 : 2.5,
-                     e.kind == line_kind::arc_break ? (std::string(" fill=\"") + cause_colour[e.cause] + "\"").c_str() : "",
+        std::fprintf(f, "<path class=\"%s\" d=\"M%.1f %.1f l-4 -7 h8 z\"><title>%s</title></path>\n", cls, x, y + 3,
                      tip.c_str());
+      else
+        std::fprintf(
+            f, "<circle class=\"%s\" cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\"%s><title>%s</title></circle>\n", cls, x, y,
+            e.kind == line_kind::arc_break ? 2.0 : 2.5,
+            e.kind == line_kind::arc_break ? (std::string(" fill=\"") + cause_colour[e.cause] + "\"").c_str() : "",
+            tip.c_str());
     }
   }
   std::fprintf(f, "</svg>\n");
@@ -266,15 +297,21 @@ void snr_svg(FILE* f, const run& r, const std::string& sta, const axis& ax) {
   if (hi - lo < 1) hi = lo + 1;
   auto px = [&](double el) { return l + (w - l - 10) * el / 90; };
   auto py = [&](double v) { return t + (h - t - b) * (1 - (v - lo) / (hi - lo)); };
-  std::fprintf(f, "<svg class=\"snr\" xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n", w, h, w, h);
+  std::fprintf(
+      f, "<svg class=\"snr\" xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n",
+      w, h, w, h);
   for (int el = 0; el <= 90; el += 10)
-    std::fprintf(f, "<line class=\"tick\" x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\"/><text class=\"axis\" x=\"%.1f\" y=\"%d\" text-anchor=\"middle\">%d&#176;</text>\n",
+    std::fprintf(f,
+                 "<line class=\"tick\" x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\"/><text class=\"axis\" x=\"%.1f\" "
+                 "y=\"%d\" text-anchor=\"middle\">%d&#176;</text>\n",
                  px(el), t, px(el), h - b, px(el), h - b + 12, el);
   for (int k = 0; k <= 4; ++k) {
     double v = lo + (hi - lo) * k / 4;
     std::fprintf(f, "<text class=\"axis\" x=\"%d\" y=\"%.1f\" text-anchor=\"end\">%.1f</text>\n", l - 3, py(v) + 3, v);
   }
-  std::fprintf(f, "<text class=\"axis\" x=\"%d\" y=\"%d\" text-anchor=\"middle\">elevation; mean signal strength of the first phase (%s) per 10&#176; band</text>\n",
+  std::fprintf(f,
+               "<text class=\"axis\" x=\"%d\" y=\"%d\" text-anchor=\"middle\">elevation; mean signal strength of the "
+               "first phase (%s) per 10&#176; band</text>\n",
                w / 2, h - 4, snr_unit(r));
   for (const row* x : rows) {
     std::string pts;
@@ -286,7 +323,8 @@ void snr_svg(FILE* f, const run& r, const std::string& sta, const axis& ax) {
       pts += s;
     }
     if (!pts.empty())
-      std::fprintf(f, "<polyline class=\"snr-line\" points=\"%s\"><title>%c%02d</title></polyline>\n", pts.c_str(), x->sys, x->prn);
+      std::fprintf(f, "<polyline class=\"snr-line\" points=\"%s\"><title>%c%02d</title></polyline>\n", pts.c_str(),
+                   x->sys, x->prn);
   }
   std::fprintf(f, "</svg>\n");
   // over time: the station's mean per 15 minutes
@@ -295,7 +333,10 @@ void snr_svg(FILE* f, const run& r, const std::string& sta, const axis& ax) {
     for (const snr_bin& v : x->snr_time) bins[v.bin].first += v.sum, bins[v.bin].second += v.n;
   if (bins.size() < 2) return;
   int tw = label_w + plot_w + right_w, th = 120;
-  std::fprintf(f, "<svg class=\"snr-time\" xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n", tw, th, tw, th);
+  std::fprintf(f,
+               "<svg class=\"snr-time\" xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 "
+               "%d %d\">\n",
+               tw, th, tw, th);
   std::string pts;
   for (auto& [k, v] : bins) {
     double x = ax.x(k * 900.0 + 450), y = 10 + (th - 30) * (1 - (v.first / v.second - lo) / (hi - lo));
@@ -303,8 +344,12 @@ void snr_svg(FILE* f, const run& r, const std::string& sta, const axis& ax) {
     std::snprintf(s, sizeof s, "%.1f,%.1f ", x, std::clamp(y, 0.0, double(th)));
     pts += s;
   }
-  std::fprintf(f, "<polyline class=\"snr-line\" points=\"%s\"><title>mean signal strength per 15 minutes</title></polyline>\n", pts.c_str());
-  std::fprintf(f, "<text class=\"axis\" x=\"%d\" y=\"%d\">the station's mean signal strength per 15 minutes, %.1f to %.1f %s</text>\n",
+  std::fprintf(
+      f, "<polyline class=\"snr-line\" points=\"%s\"><title>mean signal strength per 15 minutes</title></polyline>\n",
+      pts.c_str());
+  std::fprintf(f,
+               "<text class=\"axis\" x=\"%d\" y=\"%d\">the station's mean signal strength per 15 minutes, %.1f to %.1f "
+               "%s</text>\n",
                label_w, th - 6, lo, hi, snr_unit(r));
   std::fprintf(f, "</svg>\n");
 }
@@ -317,7 +362,8 @@ std::string cell_of(long v, bool known) { return known ? std::to_string(v) : "-"
 std::string page_name(const std::string& sta) {
   std::string n = "station-";
   for (unsigned char c : sta) {
-    if (std::isalnum(c) || c == '-' || c == '_') n += static_cast<char>(c);
+    if (std::isalnum(c) || c == '-' || c == '_')
+      n += static_cast<char>(c);
     else {
       char b[8];
       std::snprintf(b, sizeof b, "_%02X", c);
@@ -328,17 +374,30 @@ std::string page_name(const std::string& sta) {
 }
 
 void summary_table(FILE* f, const run& r, const std::vector<std::string>& stations, bool links) {
-  std::fprintf(f, "<table class=\"summary\"><tr><th>station</th><th>records in</th><th>accepted</th><th>warm-up</th>"
-                  "<th>code checks</th><th>repeats</th><th>held as jumps</th><th>breaks: gap</th><th>tag</th>"
-                  "<th>geometry-free</th><th>other</th><th>confirmed jumps</th><th>refuted</th><th>arcs</th><th>obs per jump</th></tr>\n");
+  std::fprintf(f,
+               "<table class=\"summary\"><tr><th>station</th><th>records in</th><th>accepted</th><th>warm-up</th>"
+               "<th>code checks</th><th>repeats</th><th>held as jumps</th><th>breaks: gap</th><th>tag</th>"
+               "<th>geometry-free</th><th>other</th><th>confirmed jumps</th><th>refuted</th><th>arcs</th><th>obs per "
+               "jump</th></tr>\n");
   auto table_row = [&](const std::string& label, const std::string& href, const totals& t, bool settled) {
     bool in = r.have_input && settled, acc = r.have_accepted && settled;
-    if (href.empty()) std::fprintf(f, "<tr><td>%s</td>", esc(label).c_str());
-    else std::fprintf(f, "<tr><td><a href=\"%s\">%s</a></td>", esc(href).c_str(), esc(label).c_str());
-    for (auto [v, known] : {std::pair{t.in, in}, {t.accepted, acc}, {t.warm_up(), in && acc}, {t.code_drops, in},
-                            {t.repeats, in}, {t.pendings, true}, {t.breaks[cause_gap], true}, {t.breaks[cause_tag], true},
-                            {t.breaks[cause_geometry_free], true}, {t.breaks[cause_unknown], true}, {t.confirmed, true},
-                            {t.refuted, true}, {t.arcs_out, acc}})
+    if (href.empty())
+      std::fprintf(f, "<tr><td>%s</td>", esc(label).c_str());
+    else
+      std::fprintf(f, "<tr><td><a href=\"%s\">%s</a></td>", esc(href).c_str(), esc(label).c_str());
+    for (auto [v, known] : {std::pair{t.in, in},
+                            {t.accepted, acc},
+                            {t.warm_up(), in && acc},
+                            {t.code_drops, in},
+                            {t.repeats, in},
+                            {t.pendings, true},
+                            {t.breaks[cause_gap], true},
+                            {t.breaks[cause_tag], true},
+                            {t.breaks[cause_geometry_free], true},
+                            {t.breaks[cause_unknown], true},
+                            {t.confirmed, true},
+                            {t.refuted, true},
+                            {t.arcs_out, acc}})
       std::fprintf(f, "<td>%s</td>", cell_of(v, known).c_str());
     std::fprintf(f, "<td>%s</td></tr>\n", t.per_jump(acc).c_str());
   };
@@ -363,10 +422,14 @@ std::string qc_cell(double v, int decimals, bool known) {
 
 // One line per satellite: what it gave and what it is worth.
 void satellite_table(FILE* f, const run& r, const std::string& sta) {
-  std::fprintf(f, "<table class=\"satellites\"><tr><th>satellite</th><th>records in</th><th>accepted</th><th>complete (above %g&#176;)</th>"
-                  "<th>held</th><th>confirmed jumps</th><th>refuted</th><th>missed epochs</th><th>new passes</th><th>tag</th>"
-                  "<th>geometry-free</th><th>MP1 rms (m)</th><th>MP2 rms (m)</th><th>mean SNR (%s)</th><th>gaps</th><th>slips (N1, N2; ? uncertain)</th></tr>\n",
-               r.mask, snr_unit(r));
+  std::fprintf(
+      f,
+      "<table class=\"satellites\"><tr><th>satellite</th><th>records in</th><th>accepted</th><th>complete (above "
+      "%g&#176;)</th>"
+      "<th>held</th><th>confirmed jumps</th><th>refuted</th><th>missed epochs</th><th>new passes</th><th>tag</th>"
+      "<th>geometry-free</th><th>MP1 rms (m)</th><th>MP2 rms (m)</th><th>mean SNR (%s)</th><th>gaps</th><th>slips (N1, "
+      "N2; ? uncertain)</th></tr>\n",
+      r.mask, snr_unit(r));
   for (const row* w : rows_by_satellite(r, sta)) {
     std::string slips;  // the first dozen, and how many more
     long sized = 0;
@@ -375,8 +438,10 @@ void satellite_table(FILE* f, const run& r, const std::string& sta) {
         slips += "(" + std::to_string(e.slip_n1) + ", " + std::to_string(e.slip_n2) + ")" +
                  ((e.flags & mark::slip_uncertain) ? "? " : " ");
     if (sized > 12) slips += "and " + std::to_string(sized - 12) + " more";
-    std::fprintf(f, "<tr><td>%c%02d</td><td>%s</td><td>%s</td><td>%s</td><td>%ld</td><td>%ld</td><td>%ld</td><td>%ld</td><td>%ld</td>"
-                    "<td>%ld</td><td>%ld</td><td>%s</td><td>%s</td><td>%s</td><td>%ld</td><td>%s</td></tr>\n",
+    std::fprintf(f,
+                 "<tr><td>%c%02d</td><td>%s</td><td>%s</td><td>%s</td><td>%ld</td><td>%ld</td><td>%ld</td><td>%ld</"
+                 "td><td>%ld</td>"
+                 "<td>%ld</td><td>%ld</td><td>%s</td><td>%s</td><td>%s</td><td>%ld</td><td>%s</td></tr>\n",
                  w->sys, w->prn, cell_of(w->in, r.have_input).c_str(), cell_of(w->accepted, r.have_accepted).c_str(),
                  w->expected > 0 ? (qc_cell(100.0 * w->above_mask / w->expected, 1, true) + " %").c_str() : "-",
                  w->pendings, w->confirmed, w->refuted, w->breaks[cause_gap] - w->gap_passes, w->gap_passes,
@@ -402,11 +467,15 @@ void band_table(FILE* f, const run& r, const std::string& sta) {
       any |= b.in > 0;
     }
   if (!any) return;
-  std::fprintf(f, "<table class=\"bands\"><tr><th>elevation</th><th>records in</th><th>accepted</th><th>breaks</th>"
-                  "<th>confirmed jumps</th><th>refuted</th><th>MP1 rms (m)</th><th>MP2 rms (m)</th><th>mean SNR (%s)</th></tr>\n",
-               snr_unit(r));
+  std::fprintf(
+      f,
+      "<table class=\"bands\"><tr><th>elevation</th><th>records in</th><th>accepted</th><th>breaks</th>"
+      "<th>confirmed jumps</th><th>refuted</th><th>MP1 rms (m)</th><th>MP2 rms (m)</th><th>mean SNR (%s)</th></tr>\n",
+      snr_unit(r));
   for (int k = 0; k < nbands; ++k)
-    std::fprintf(f, "<tr><td>%d-%d&#176;</td><td>%ld</td><td>%s</td><td>%ld</td><td>%ld</td><td>%ld</td><td>%s</td><td>%s</td><td>%s</td></tr>\n",
+    std::fprintf(f,
+                 "<tr><td>%d-%d&#176;</td><td>%ld</td><td>%s</td><td>%ld</td><td>%ld</td><td>%ld</td><td>%s</"
+                 "td><td>%s</td><td>%s</td></tr>\n",
                  10 * k, 10 * k + 10, sum[k].in, cell_of(sum[k].accepted, r.have_accepted).c_str(), sum[k].breaks,
                  sum[k].confirmed, sum[k].refuted, qc_cell(mp[k].rms1(), 3, mp[k].n > 0).c_str(),
                  qc_cell(mp[k].rms2(), 3, mp[k].n > 0).c_str(),
@@ -428,34 +497,43 @@ void gap_list(FILE* f, const run& r, const std::string& sta) {
     }
   }
   if (n == 0) return;
-  std::fprintf(f, "<details><summary>%ld gaps longer than a satellite's own step%s</summary>\n<table class=\"gaps\"><tr><th>satellite</th>"
-                  "<th>last record before</th><th>first record after</th><th>length</th></tr>\n%s</table></details>\n",
+  std::fprintf(f,
+               "<details><summary>%ld gaps longer than a satellite's own step%s</summary>\n<table "
+               "class=\"gaps\"><tr><th>satellite</th>"
+               "<th>last record before</th><th>first record after</th><th>length</th></tr>\n%s</table></details>\n",
                n + more, n + more > 200 ? " (the first 200)" : "", rows.c_str());
 }
 
 void head(FILE* f, const std::string& title, int refresh) {
-  std::fprintf(f, "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>%s</title>\n", esc(title).c_str());
+  std::fprintf(f, "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>%s</title>\n",
+               esc(title).c_str());
   // a run that goes on: the browser loads the page again by itself (no script)
   if (refresh > 0) std::fprintf(f, "<meta http-equiv=\"refresh\" content=\"%d\">\n", refresh);
-  std::fprintf(f,
-               "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
-               "<style>\n"
-               "body{font:13px sans-serif;margin:16px;color:#222}\n"
-               "table{border-collapse:collapse;margin:8px 0}td,th{border:1px solid #ccc;padding:2px 6px;text-align:right}\n"
-               "th{background:#eee}td:first-child{text-align:left}\n"
-               ".arc{fill:#9ecae1}.tick{stroke:#ddd}.axis{font-size:10px;fill:#555}.date{font-weight:bold}.sat{font:10px monospace}\n"
-               ".break{stroke-width:2}.confirmed{fill:#d62728}.refuted{fill:#222}\n"
-               ".ring{fill:none;stroke:#ccc}.track{fill:none;stroke:#6baed6;stroke-width:1.2}\n"
-               ".snr-line{fill:none;stroke:#31a354;stroke-width:1}.plots{display:flex;gap:24px;flex-wrap:wrap}\n"
-               "</style></head><body>\n");
+  std::fprintf(
+      f,
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
+      "<style>\n"
+      "body{font:13px sans-serif;margin:16px;color:#222}\n"
+      "table{border-collapse:collapse;margin:8px 0}td,th{border:1px solid #ccc;padding:2px 6px;text-align:right}\n"
+      "th{background:#eee}td:first-child{text-align:left}\n"
+      ".arc{fill:#9ecae1}.tick{stroke:#ddd}.axis{font-size:10px;fill:#555}.date{font-weight:bold}.sat{font:10px "
+      "monospace}\n"
+      ".break{stroke-width:2}.confirmed{fill:#d62728}.refuted{fill:#222}\n"
+      ".ring{fill:none;stroke:#ccc}.track{fill:none;stroke:#6baed6;stroke-width:1.2}\n"
+      ".snr-line{fill:none;stroke:#31a354;stroke-width:1}.plots{display:flex;gap:24px;flex-wrap:wrap}\n"
+      "</style></head><body>\n");
 }
 
 void run_paragraph(FILE* f, const run& r) {
   std::fprintf(f, "<p>%ld events from %ld log lines; %s; %s. ", r.events_settled, r.log_lines,
-               r.have_input ? "with the input" : "without the input", r.have_accepted ? "with the accepted output" : "without the accepted output");
-  if (r.interval_known) std::fprintf(f, "Interval %g s (%s), window %d epochs. ", r.interval, esc(r.interval_how).c_str(), r.nwin);
-  if (r.origin_known) std::fprintf(f, "Times are those of the input, from %s.", esc(iso_time(r, 0).substr(0, 10)).c_str());
-  else std::fprintf(f, "The day origin is not known: times are seconds since 0 h of the first record's day.");
+               r.have_input ? "with the input" : "without the input",
+               r.have_accepted ? "with the accepted output" : "without the accepted output");
+  if (r.interval_known)
+    std::fprintf(f, "Interval %g s (%s), window %d epochs. ", r.interval, esc(r.interval_how).c_str(), r.nwin);
+  if (r.origin_known)
+    std::fprintf(f, "Times are those of the input, from %s.", esc(iso_time(r, 0).substr(0, 10)).c_str());
+  else
+    std::fprintf(f, "The day origin is not known: times are seconds since 0 h of the first record's day.");
   std::fprintf(f, "</p>\n");
   std::vector<std::string> d = diagnosis(r);
   if (!d.empty()) {
@@ -483,18 +561,21 @@ axis time_axis(const run& r) {
 }
 
 void legend(FILE* f, const run& r) {
-  std::fprintf(f, "<p class=\"legend\">Bars: arcs as they reached the output. Lines: arc breaks by cause "
-                  "(<span style=\"color:%s\">time gap</span>, <span style=\"color:%s\">geometry-free step</span>, "
-                  "<span style=\"color:%s\">tag change</span>, <span style=\"color:%s\">not known</span>). "
-                  "Red triangles: confirmed jumps. Black dots: refuted outliers. Hover a mark for its values. "
-                  "The sky plot: north up, the zenith in the middle, the horizon the outer circle.</p>\n",
-               cause_colour[cause_gap], cause_colour[cause_geometry_free], cause_colour[cause_tag], cause_colour[cause_unknown]);
+  std::fprintf(f,
+               "<p class=\"legend\">Bars: arcs as they reached the output. Lines: arc breaks by cause "
+               "(<span style=\"color:%s\">time gap</span>, <span style=\"color:%s\">geometry-free step</span>, "
+               "<span style=\"color:%s\">tag change</span>, <span style=\"color:%s\">not known</span>). "
+               "Red triangles: confirmed jumps. Black dots: refuted outliers. Hover a mark for its values. "
+               "The sky plot: north up, the zenith in the middle, the horizon the outer circle.</p>\n",
+               cause_colour[cause_gap], cause_colour[cause_geometry_free], cause_colour[cause_tag],
+               cause_colour[cause_unknown]);
   long not_drawn = 0;
   for (const auto& [k, w] : r.rows) not_drawn += w.events_not_kept;
   if (not_drawn > 0)
-    std::fprintf(f, "<p class=\"legend\">%ld events are not drawn: the pages hold at most %zu marks in all "
-                    "(one event in %ld drawn) and %zu on one satellite's line; the tables and the counts "
-                    "take every event.</p>\n",
+    std::fprintf(f,
+                 "<p class=\"legend\">%ld events are not drawn: the pages hold at most %zu marks in all "
+                 "(one event in %ld drawn) and %zu on one satellite's line; the tables and the counts "
+                 "take every event.</p>\n",
                  not_drawn, max_marks, r.mark_stride, max_events_per_row);
 }
 

@@ -12,12 +12,18 @@ namespace report {
 
 const char* kind_name(line_kind k) {
   switch (k) {
-    case line_kind::frequency: return "frequency";
-    case line_kind::arc_break: return "break";
-    case line_kind::pending: return "pending";
-    case line_kind::confirmed: return "confirmed";
-    case line_kind::not_confirmed: return "refuted";
-    default: return "unknown";
+    case line_kind::frequency:
+      return "frequency";
+    case line_kind::arc_break:
+      return "break";
+    case line_kind::pending:
+      return "pending";
+    case line_kind::confirmed:
+      return "confirmed";
+    case line_kind::not_confirmed:
+      return "refuted";
+    default:
+      return "unknown";
   }
 }
 
@@ -75,35 +81,92 @@ bool parse_line(const std::string& t, log_line& out) {
     if (i.type == vantry::log_item_type::real && !read_real(v, d)) return false;
     if (i.type == vantry::log_item_type::integer && !read_int(v, n)) return false;
     switch (i.field) {
-      case vantry::lf_label: break;
-      case vantry::lf_tobs: out.tobs = d; break;
-      case vantry::lf_sta: out.sta = v; break;
-      case vantry::lf_prn: out.prn = n; break;
-      case vantry::lf_sys: out.sys = v[0]; break;
-      case vantry::lf_isat: out.isat = n; break;
-      case vantry::lf_f1: out.f1 = d; break;
-      case vantry::lf_f2: out.f2 = d; break;
-      case vantry::lf_dt: out.dt = d; break;
-      case vantry::lf_nobs: out.nobs = n; break;
-      case vantry::lf_dxi: out.dxi = d; break;
-      case vantry::lf_dmax_gf: out.dmax_gf = d; break;
-      case vantry::lf_iarc: out.iarc = n; break;
-      case vantry::lf_iarc_in: out.iarc_in = n; break;
-      case vantry::lf_resid: out.resid = d; break;
-      case vantry::lf_dxion: out.dxion = d; break;
-      case vantry::lf_dmax_xi: out.dmax_xi = d; break;
-      case vantry::lf_x1: out.x1_times_x1 = d; break;
-      case vantry::lf_pred: out.xi_pred = d; break;
-      case vantry::lf_dmw: out.dmw = d; break;
-      case vantry::lf_dmw50: out.dmw_50 = d; break;
-      case vantry::lf_fac_sw: out.fac_sw = d; break;
-      case vantry::lf_sw: out.sw = d; break;
-      case vantry::lf_s_wide: out.s_wide = d; break;
-      case vantry::lf_xi: out.xi = d; break;
-      case vantry::lf_ipend: out.ipend = n; break;
-      case vantry::lf_info_f: out.info_f = n; break;
-      case vantry::lf_info_i: out.info_i = n; break;
-      default: out.t0[i.field - vantry::lf_t0] = n; break;
+      case vantry::lf_label:
+        break;
+      case vantry::lf_tobs:
+        out.tobs = d;
+        break;
+      case vantry::lf_sta:
+        out.sta = v;
+        break;
+      case vantry::lf_prn:
+        out.prn = n;
+        break;
+      case vantry::lf_sys:
+        out.sys = v[0];
+        break;
+      case vantry::lf_isat:
+        out.isat = n;
+        break;
+      case vantry::lf_f1:
+        out.f1 = d;
+        break;
+      case vantry::lf_f2:
+        out.f2 = d;
+        break;
+      case vantry::lf_dt:
+        out.dt = d;
+        break;
+      case vantry::lf_nobs:
+        out.nobs = n;
+        break;
+      case vantry::lf_dxi:
+        out.dxi = d;
+        break;
+      case vantry::lf_dmax_gf:
+        out.dmax_gf = d;
+        break;
+      case vantry::lf_iarc:
+        out.iarc = n;
+        break;
+      case vantry::lf_iarc_in:
+        out.iarc_in = n;
+        break;
+      case vantry::lf_resid:
+        out.resid = d;
+        break;
+      case vantry::lf_dxion:
+        out.dxion = d;
+        break;
+      case vantry::lf_dmax_xi:
+        out.dmax_xi = d;
+        break;
+      case vantry::lf_x1:
+        out.x1_times_x1 = d;
+        break;
+      case vantry::lf_pred:
+        out.xi_pred = d;
+        break;
+      case vantry::lf_dmw:
+        out.dmw = d;
+        break;
+      case vantry::lf_dmw50:
+        out.dmw_50 = d;
+        break;
+      case vantry::lf_fac_sw:
+        out.fac_sw = d;
+        break;
+      case vantry::lf_sw:
+        out.sw = d;
+        break;
+      case vantry::lf_s_wide:
+        out.s_wide = d;
+        break;
+      case vantry::lf_xi:
+        out.xi = d;
+        break;
+      case vantry::lf_ipend:
+        out.ipend = n;
+        break;
+      case vantry::lf_info_f:
+        out.info_f = n;
+        break;
+      case vantry::lf_info_i:
+        out.info_i = n;
+        break;
+      default:
+        out.t0[i.field - vantry::lf_t0] = n;
+        break;
     }
   }
   if (at != t.size()) return false;

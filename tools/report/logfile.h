@@ -27,8 +27,8 @@ struct log_line {
   double dt = 0, dxi = 0, dmax_gf = 0;
   int nobs = 0, iarc = 0, iarc_in = 0;
   // jump lines
-  double resid = 0, dxion = 0, dmax_xi = 0, x1_times_x1 = 0, xi_pred = 0, dmw = 0, dmw_50 = 0,
-         fac_sw = 0, sw = 0, s_wide = 0, xi = 0;
+  double resid = 0, dxion = 0, dmax_xi = 0, x1_times_x1 = 0, xi_pred = 0, dmw = 0, dmw_50 = 0, fac_sw = 0, sw = 0,
+         s_wide = 0, xi = 0;
   int ipend = 0, info_f = 0, info_i = 0;
   int t0[5] = {};
 };

@@ -1,12 +1,16 @@
 // vantry-report: what a run of vantry found, per station and satellite, as
 // a summary, a table of events and a picture, from the files the run left.
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -14,9 +18,6 @@
 #include "outputs.h"
 #include "paths.h"
 #include "reading.h"
-#include <poll.h>
-#include <tuple>
-#include <unistd.h>
 
 namespace {
 
@@ -144,8 +145,13 @@ int main(int argc, char** argv) {
     } else if (a == "--log" || a == "--accepted" || a == "--input" || a == "--csv" || a == "--json" || a == "--html" ||
                a == "--summary") {
       if (!value(v)) return usage("option " + a + " needs a file");
-      (a == "--log" ? log : a == "--accepted" ? accepted : a == "--input" ? input : a == "--csv" ? csv : a == "--json" ? json
-       : a == "--html" ? html : summary) = v;
+      (a == "--log"        ? log
+       : a == "--accepted" ? accepted
+       : a == "--input"    ? input
+       : a == "--csv"      ? csv
+       : a == "--json"     ? json
+       : a == "--html"     ? html
+                           : summary) = v;
     } else if (a == "--interval") {
       char* end = nullptr;
       // what a run of vantry can have been given: a finite number that its
@@ -153,8 +159,10 @@ int main(int argc, char** argv) {
       // run as 1e30, 99999 as 9999)
       if (!value(v) || (interval = std::strtod(v.c_str(), &end), end == v.c_str() || *end) ||
           !std::isfinite(interval) || std::strtod(v.substr(0, 4).c_str(), nullptr) != interval)
-        return usage("--interval takes the seconds vantry was given, a finite number that its first four "
-                     "characters give, not '" + v + "'");
+        return usage(
+            "--interval takes the seconds vantry was given, a finite number that its first four "
+            "characters give, not '" +
+            v + "'");
       interval_given = true;
     } else if (a == "--follow") {
       follow = true;
@@ -174,7 +182,8 @@ int main(int argc, char** argv) {
       if (!value(html_dir)) return usage("--html-dir needs a directory");
     } else if (a == "--every") {
       char* end = nullptr;
-      if (!value(v) || (every = std::strtod(v.c_str(), &end), end == v.c_str() || *end) || !(every >= 0.1 && every <= 86400))
+      if (!value(v) || (every = std::strtod(v.c_str(), &end), end == v.c_str() || *end) ||
+          !(every >= 0.1 && every <= 86400))
         return usage("--every takes seconds from 0.1 to 86400");
     } else {
       return usage("unknown option '" + a + "'");
@@ -197,8 +206,8 @@ int main(int argc, char** argv) {
   for (const std::string& n : navs) read.emplace_back("--nav", n);
   for (const std::string& o : obs_files) read.emplace_back("--obs", o);
   for (const std::string& o : station_info) read.emplace_back("--station-info", o);
-  std::vector<std::pair<std::string, std::string>> written{{"--csv", csv}, {"--json", json}, {"--html", html},
-                                                           {"--summary", summary}};
+  std::vector<std::pair<std::string, std::string>> written{
+      {"--csv", csv}, {"--json", json}, {"--html", html}, {"--summary", summary}};
   for (size_t k = 0; k < written.size(); ++k) {
     auto& [oopt, opath] = written[k];
     for (auto& [iopt, ipath] : read)
@@ -225,8 +234,9 @@ int main(int argc, char** argv) {
     rr.wide = wide;
     if (!navs.empty()) rr.eph = &eph;
     for (const std::string& n : eph.other_files)
-      rr.warnings.push_back("the navigation file " + n +
-                            " holds no GPS, Galileo, QZSS or BeiDou ephemeris (GLONASS or SBAS alone) and was passed over");
+      rr.warnings.push_back(
+          "the navigation file " + n +
+          " holds no GPS, Galileo, QZSS or BeiDou ephemeris (GLONASS or SBAS alone) and was passed over");
     for (int k = 0; k < static_cast<int>(report::rejection::count); ++k)
       if (eph.rejected[k])
         rr.warnings.push_back(std::to_string(eph.rejected[k]) + " ephemerides of the navigation files " +
@@ -270,8 +280,10 @@ int main(int argc, char** argv) {
       if (!f) continue;
       ok = std::fflush(f) == 0 && !std::ferror(f) && ok;
       ok = std::fclose(f) == 0 && ok;
-      if (!keep) ::unlink(at.c_str());
-      else if (at != path && ::rename(at.c_str(), path.c_str()) != 0) ok = false;
+      if (!keep)
+        ::unlink(at.c_str());
+      else if (at != path && ::rename(at.c_str(), path.c_str()) != 0)
+        ok = false;
     }
     r->csv = r->json = nullptr;
     return ok;
@@ -325,17 +337,21 @@ int main(int argc, char** argv) {
       // vantry started again in its directory: its log (and, rewritten, the
       // accepted output and input) from their first lines, a report anew
       if (report::started_over(lg)) {
-        std::fprintf(stderr, "vantry-report: %s was cut back or replaced (vantry started again): the report starts "
-                             "over with the run that writes it now\n", log.c_str());
+        std::fprintf(stderr,
+                     "vantry-report: %s was cut back or replaced (vantry started again): the report starts "
+                     "over with the run that writes it now\n",
+                     log.c_str());
         close_tables(true);
         r = std::make_unique<report::run>();
         if (int status = prepare(*r)) return status;
         if (!open_tables(*r)) return 4;
-        r->warnings.push_back(log + " was cut back or replaced while it was followed: this report is of the run "
+        r->warnings.push_back(log +
+                              " was cut back or replaced while it was followed: this report is of the run "
                               "that wrote it after that");
         acc_may_restart = !accepted.empty() && !report::started_over(acc);
         in_may_restart = !input.empty() && input != "-" && !report::started_over(in.lines);
-        bool ok = report::reopen_lines(lg, err) && (accepted.empty() || acc_may_restart || report::reopen_lines(acc, err)) &&
+        bool ok = report::reopen_lines(lg, err) &&
+                  (accepted.empty() || acc_may_restart || report::reopen_lines(acc, err)) &&
                   (input.empty() || input == "-" || in_may_restart || report::reopen_records(in, err));
         if (!ok) {
           close_tables(true);
@@ -346,8 +362,10 @@ int main(int argc, char** argv) {
         r->have_accepted = !accepted.empty();
       }
       bool ok = (input.empty() || report::read_new_records(in, *r)) &&
-                report::read_lines(lg, [&](const std::string& l) { report::take_log_line(*r, l); }, false) &&
-                (accepted.empty() || report::read_lines(acc, [&](const std::string& l) { report::take_accepted_line(*r, l); }, false));
+                report::read_lines(
+                    lg, [&](const std::string& l) { report::take_log_line(*r, l); }, false) &&
+                (accepted.empty() || report::read_lines(
+                                         acc, [&](const std::string& l) { report::take_accepted_line(*r, l); }, false));
       if (!ok) {
         close_tables(true);
         std::fprintf(stderr, "vantry-report: cannot read a file of the run\n");
@@ -374,8 +392,11 @@ int main(int argc, char** argv) {
       }
     }
     // what is left, read to the end
-    report::read_lines(lg, [&](const std::string& l) { report::take_log_line(*r, l); }, true);
-    if (!accepted.empty()) report::read_lines(acc, [&](const std::string& l) { report::take_accepted_line(*r, l); }, true);
+    report::read_lines(
+        lg, [&](const std::string& l) { report::take_log_line(*r, l); }, true);
+    if (!accepted.empty())
+      report::read_lines(
+          acc, [&](const std::string& l) { report::take_accepted_line(*r, l); }, true);
     report::settle(*r, true);
   }
   if (r->log_lines > 0 && r->known_lines == 0) {

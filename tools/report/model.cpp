@@ -6,35 +6,48 @@
 #include <set>
 #include <tuple>
 
+#include "main/rules.h"
 #include "outputs.h"
 #include "quality.h"
 #include "records.h"
 #include "slips.h"
 #include "systems.h"
-#include "main/rules.h"
 
 namespace report {
 
 const char* cause_name(int c) {
   switch (c) {
-    case cause_gap: return "time gap";
-    case cause_geometry_free: return "geometry-free step";
-    case cause_tag: return "tag change";
-    default: return "not known";
+    case cause_gap:
+      return "time gap";
+    case cause_geometry_free:
+      return "geometry-free step";
+    case cause_tag:
+      return "tag change";
+    default:
+      return "not known";
   }
 }
 
 std::string how_text(const event& e) {
   std::string s;
   switch (e.how) {
-    case settled_by::line: break;
-    case settled_by::verdict: s = "station from its verdict (line " + std::to_string(e.how_line) + ")"; break;
+    case settled_by::line:
+      break;
+    case settled_by::verdict:
+      s = "station from its verdict (line " + std::to_string(e.how_line) + ")";
+      break;
     case settled_by::later_verdict:
       s = "station from the only later verdict of the satellite (line " + std::to_string(e.how_line) + ")";
       break;
-    case settled_by::input: s = "station from the input: the only one with a record of the satellite then"; break;
-    case settled_by::no_verdict: s = "station not settled: no verdict follows"; break;
-    case settled_by::several_stations: s = "station not settled: one of " + e.candidates; break;
+    case settled_by::input:
+      s = "station from the input: the only one with a record of the satellite then";
+      break;
+    case settled_by::no_verdict:
+      s = "station not settled: no verdict follows";
+      break;
+    case settled_by::several_stations:
+      s = "station not settled: one of " + e.candidates;
+      break;
   }
   if (!e.shared_by.empty()) s += std::string(s.empty() ? "" : "; ") + "link shared by " + e.shared_by;
   if (e.system_from_input) s += std::string(s.empty() ? "" : "; ") + "system from the input's record";
@@ -46,7 +59,9 @@ std::string how_text(const row& w, const mark& m) {
   e.how = m.how;
   e.how_line = m.how_line;
   e.system_from_input = m.flags & mark::system_from_input;
-  if (m.note >= 0) e.candidates = w.notes[static_cast<size_t>(m.note)].first, e.shared_by = w.notes[static_cast<size_t>(m.note)].second;
+  if (m.note >= 0)
+    e.candidates = w.notes[static_cast<size_t>(m.note)].first,
+    e.shared_by = w.notes[static_cast<size_t>(m.note)].second;
   return how_text(e);
 }
 
@@ -117,13 +132,12 @@ double mp_totals::rms2() const { return n > 0 ? std::sqrt(std::max(0.0, m2) / n)
 namespace {
 
 constexpr double dmax_xi_ordinary = 0.07999999821186066;  // m: 0.08 in single precision
-constexpr size_t look_ahead = 500;          // later verdicts of a satellite a pending line waits for, at most
-constexpr size_t max_waiting = 200000;      // events held for the interval or the input, at most
-constexpr size_t recent_cap = 1 << 16;      // input records remembered for the log's questions
-constexpr size_t max_steps = 64;            // distinct steps between epochs counted
+constexpr size_t look_ahead = 500;      // later verdicts of a satellite a pending line waits for, at most
+constexpr size_t max_waiting = 200000;  // events held for the interval or the input, at most
+constexpr size_t recent_cap = 1 << 16;  // input records remembered for the log's questions
+constexpr size_t max_steps = 64;        // distinct steps between epochs counted
 
 int four_digit_year(int yy) { return yy >= 100 ? yy : yy < 80 ? 2000 + yy : 1900 + yy; }
-
 
 // Count a step between epochs; true when the most common one may have changed.
 bool count_step(step_counts& steps, long step) {
@@ -143,7 +157,6 @@ long most_common(const step_counts& steps) {
     if (k > n) best = step, n = k;
   return best;
 }
-
 
 void write_tables(run& r, const event& e) {
   if (!r.csv && !r.json) return;
@@ -181,7 +194,8 @@ void keep_mark(row& w, const event& e) {
   m.causes = e.causes;
   m.how = e.how;
   m.how_line = static_cast<int32_t>(e.how_line);
-  if (e.el > -90) m.az = static_cast<int16_t>(std::lround(e.az * 10)), m.el = static_cast<int16_t>(std::lround(e.el * 10));
+  if (e.el > -90)
+    m.az = static_cast<int16_t>(std::lround(e.az * 10)), m.el = static_cast<int16_t>(std::lround(e.el * 10));
   m.iarc_in = l.iarc_in;
   auto f = [](double v) { return static_cast<float>(v); };
   uint16_t b = 0;
@@ -263,14 +277,21 @@ void emit(run& r, event& e) {
     note_slip(w, e.slip, r.link_freq[{e.sta, vantry::frequency_slot(e.sys, e.line.prn)}]);
   }
   switch (e.line.kind) {
-    case line_kind::arc_break: ++w.breaks[e.cause]; break;
-    case line_kind::pending: ++w.pendings; break;
+    case line_kind::arc_break:
+      ++w.breaks[e.cause];
+      break;
+    case line_kind::pending:
+      ++w.pendings;
+      break;
     case line_kind::confirmed:
       ++w.confirmed;
       if (jump_tests(e.line) & mark::persistent) ++w.confirmed_persistent;
       break;
-    case line_kind::not_confirmed: ++w.refuted; break;
-    default: break;
+    case line_kind::not_confirmed:
+      ++w.refuted;
+      break;
+    default:
+      break;
   }
   ++r.events_settled;
   if (e.sta.empty()) ++r.unsettled_stations;
@@ -303,16 +324,20 @@ void ask_input(run& r, event& e) {
   for (const seen_record& s : r.recent) {
     if (s.t != t || s.prn != e.line.prn) continue;
     std::string sta(s.sta, 4);
-    if (e.sta.empty()) stations.insert(sta);
-    else if (sta == e.sta && systems.find(s.sys) == std::string::npos) systems += s.sys;
+    if (e.sta.empty())
+      stations.insert(sta);
+    else if (sta == e.sta && systems.find(s.sys) == std::string::npos)
+      systems += s.sys;
   }
   if (e.sta.empty() && stations.size() == 1) {
     e.sta = *stations.begin();
     e.how = settled_by::input;
     e.candidates.clear();
     auto it = r.link_systems.find({e.sta, e.line.prn});
-    if (it != r.link_systems.end() && it->second.size() == 1) e.sys = it->second[0];
-    else if (it != r.link_systems.end()) e.shared_by = it->second;
+    if (it != r.link_systems.end() && it->second.size() == 1)
+      e.sys = it->second[0];
+    else if (it != r.link_systems.end())
+      e.shared_by = it->second;
   }
   if (!e.sta.empty() && e.sys == '?') {
     for (const seen_record& s : r.recent)
@@ -331,8 +356,10 @@ void ask_input(run& r, event& e) {
 void ready(run& r, event e) {
   if (!e.sta.empty() && e.sys == '?') {
     auto it = r.link_systems.find({e.sta, e.line.prn});
-    if (it != r.link_systems.end() && it->second.size() == 1) e.sys = it->second[0];
-    else if (it != r.link_systems.end()) e.shared_by = it->second;
+    if (it != r.link_systems.end() && it->second.size() == 1)
+      e.sys = it->second[0];
+    else if (it != r.link_systems.end())
+      e.shared_by = it->second;
   }
   bool needs_input = e.sta.empty() || e.sys == '?';
   // a jump's size is read off the records after it as well
@@ -352,9 +379,10 @@ void finish_break(run& r, event& e) {
   bool first_record = l.dt == l.tobs;  // nothing before: the histories held 0
   bool gap = !first_record && r.interval_known && l.dt > r.interval + 0.00001;
   if (gap) e.causes |= 1u << cause_gap;
-  e.cause = gap ? cause_gap : (e.causes & (1u << cause_geometry_free)) ? cause_geometry_free
-                            : (e.causes & (1u << cause_tag))           ? cause_tag
-                                                                       : cause_unknown;
+  e.cause = gap                                        ? cause_gap
+            : (e.causes & (1u << cause_geometry_free)) ? cause_geometry_free
+            : (e.causes & (1u << cause_tag))           ? cause_tag
+                                                       : cause_unknown;
 }
 
 void release_breaks(run& r) {
@@ -505,10 +533,13 @@ void take_input_record(run& r, const vantry::obs_record& rec) {
   // gaps in the satellite's records longer than its own step
   if (w.any_in && td > w.last_in_t) {
     double step = td - w.last_in_t;
-    if (w.min_step <= 0 || step < w.min_step) w.min_step = step;
+    if (w.min_step <= 0 || step < w.min_step)
+      w.min_step = step;
     else if (step > 1.5 * w.min_step) {
-      if (w.gaps.size() < max_gaps_per_row) w.gaps.push_back({w.last_in_t, td});
-      else ++w.gaps_more;
+      if (w.gaps.size() < max_gaps_per_row)
+        w.gaps.push_back({w.last_in_t, td});
+      else
+        ++w.gaps_more;
     }
   }
   if (!w.any_in) w.first_in_t = td;
@@ -565,7 +596,8 @@ void take_input_record(run& r, const vantry::obs_record& rec) {
   }
   long& last = *w.link_last;
   if (!fresh) {
-    if (last == t) ++w.repeats;
+    if (last == t)
+      ++w.repeats;
     else if (t > last && count_step(r.input_steps, t - last)) {
       // the input is read ahead of the log by a minute, or by ten of the
       // data's steps: the records after a jump are there when it comes
@@ -576,8 +608,10 @@ void take_input_record(run& r, const vantry::obs_record& rec) {
   }
   seen_record s{t, rec.iprn, {}, sys};
   std::memcpy(s.sta, rec.sta, 4);
-  if (r.recent.size() < recent_cap) r.recent.push_back(s);
-  else r.recent[r.recent_next] = s;
+  if (r.recent.size() < recent_cap)
+    r.recent.push_back(s);
+  else
+    r.recent[r.recent_next] = s;
   r.recent_next = (r.recent_next + 1) % recent_cap;
   r.input_time = std::max(r.input_time, t);
 }
@@ -714,8 +748,10 @@ void settle(run& r, bool final) {
   if (!r.origin_known && !r.origin_votes.empty()) {
     int best = 0, n = 0, ties = 0;
     for (auto& [d0, k] : r.origin_votes) {
-      if (k > n) best = d0, n = k, ties = 0;
-      else if (k == n) ++ties;
+      if (k > n)
+        best = d0, n = k, ties = 0;
+      else if (k == n)
+        ++ties;
     }
     if (ties == 0) {
       r.origin_known = true;
@@ -733,7 +769,8 @@ void check_one_run(run& r) {
     for (auto& [key, w] : r.rows)
       if (w.sta != no_station && w.in == 0) strangers += w.pendings + w.confirmed + w.refuted + w.breaks_total();
     if (strangers)
-      r.warnings.push_back(std::to_string(strangers) + " events are of links without a record in the input: the log "
+      r.warnings.push_back(std::to_string(strangers) +
+                           " events are of links without a record in the input: the log "
                            "and the input do not seem to come from one run");
   }
   if (r.have_input && r.have_accepted) {
@@ -741,11 +778,13 @@ void check_one_run(run& r) {
     for (auto& [key, w] : r.rows)  // events not settled to a station have a row of their own, without records
       over += w.sta != no_station && w.accepted + w.code_drops + w.repeats + w.pendings + w.confirmed > w.in;
     if (over)
-      r.warnings.push_back(std::to_string(over) + " satellites have more records accepted or withheld than records "
+      r.warnings.push_back(std::to_string(over) +
+                           " satellites have more records accepted or withheld than records "
                            "in: the files do not seem to come from one run (no count below is shown negative)");
   }
   if (r.unknown_lines)
-    r.warnings.push_back(std::to_string(r.unknown_lines) + " lines of the log are not vantry log lines (the first at line " +
+    r.warnings.push_back(std::to_string(r.unknown_lines) +
+                         " lines of the log are not vantry log lines (the first at line " +
                          std::to_string(r.first_unknown) + ") and were passed over");
   if (r.bad_accepted)
     r.warnings.push_back(std::to_string(r.bad_accepted) +
@@ -794,7 +833,9 @@ std::string iso_time(const run& r, double tobs) {
   }
   // the common case by hand: an event's time is written three times over
   char b[20] = "0000-00-00T00:00:00";
-  auto two = [&](int at, long v) { b[at] = static_cast<char>('0' + v / 10), b[at + 1] = static_cast<char>('0' + v % 10); };
+  auto two = [&](int at, long v) {
+    b[at] = static_cast<char>('0' + v / 10), b[at + 1] = static_cast<char>('0' + v % 10);
+  };
   two(0, year / 100), two(2, year % 100), two(5, month), two(8, mday);
   two(11, sod / 3600), two(14, sod / 60 % 60), two(17, sod % 60);
   return std::string(b, 19);

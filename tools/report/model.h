@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "io/record.h"
 #include "logfile.h"
+#include "main/filter.h"
 #include "orbit.h"
 
 namespace report {
@@ -43,7 +43,7 @@ enum class settled_by : uint8_t {
 // at (vantry may hold the epoch after a slip too small to see at once).
 struct slip_size {
   bool known = false;
-  bool uncertain = false;     // a neighbouring pair fits nearly as well
+  bool uncertain = false;  // a neighbouring pair fits nearly as well
   long n1 = 0, n2 = 0;
   double at = 0;           // s: the epoch of the slip
   double gf_residual = 0;  // m: the geometry-free change the integers do not explain
@@ -52,15 +52,15 @@ struct slip_size {
 
 struct event {
   log_line line;
-  std::string sta;  // "" when the station is not settled
-  char sys = '?';   // '?' when not settled
-  int cause = -1;   // breaks: the first cause that holds
+  std::string sta;     // "" when the station is not settled
+  char sys = '?';      // '?' when not settled
+  int cause = -1;      // breaks: the first cause that holds
   uint8_t causes = 0;  // breaks: every cause that holds, a bit each
   settled_by how = settled_by::line;
   long how_line = 0;       // the verdict's line
   std::string candidates;  // the stations it could be, when not settled
   bool system_from_input = false;
-  std::string shared_by;   // the systems of a link shared by several, when not settled
+  std::string shared_by;  // the systems of a link shared by several, when not settled
   // a verdict: the epoch held as the jump; a confirmed jump's slip
   double held_at = 0;
   bool held_known = false;
@@ -91,8 +91,16 @@ struct mark {
   settled_by how = settled_by::line;
   static constexpr int16_t no_angle = -32768;
   enum : uint16_t {
-    new_pass = 1, system_from_input = 2, slip_known = 4, slip_uncertain = 8, first_record = 16,
-    gf_test = 32, fixed_test = 64, scatter_test = 128, slow_test = 256, scatter_high = 512,
+    new_pass = 1,
+    system_from_input = 2,
+    slip_known = 4,
+    slip_uncertain = 8,
+    first_record = 16,
+    gf_test = 32,
+    fixed_test = 64,
+    scatter_test = 128,
+    slow_test = 256,
+    scatter_high = 512,
     persistent = 1024  // confirmed by the step persisting (VANTRY_CONFIRM=persistent)
   };
   double tobs() const { return t; }
@@ -137,9 +145,7 @@ struct band_counts {
 // ambiguity), per elevation band and in all.
 struct mp_sums {
   double n = 0, s1 = 0, q1 = 0, s2 = 0, q2 = 0;
-  void add(double d1, double d2) {
-    n += 1, s1 += d1, q1 += d1 * d1, s2 += d2, q2 += d2 * d2;
-  }
+  void add(double d1, double d2) { n += 1, s1 += d1, q1 += d1 * d1, s2 += d2, q2 += d2 * d2; }
 };
 
 // The multipath of a satellite: squared deviations from each arc's mean.
@@ -153,10 +159,10 @@ struct mp_totals {
 // Melbourne-Wuebbena wide lane (m), for the size of a slip.
 struct hist_point {
   int32_t t;
-  int8_t band;     // its elevation band, -1 when not known
-  bool in_mp;      // counted into the multipath arc
-  bool outlier;    // the epoch vantry dropped as an outlier
-  float d1, d2;    // m: the code multipath combinations less the arc's first (as counted)
+  int8_t band;   // its elevation band, -1 when not known
+  bool in_mp;    // counted into the multipath arc
+  bool outlier;  // the epoch vantry dropped as an outlier
+  float d1, d2;  // m: the code multipath combinations less the arc's first (as counted)
   double gf, mw;
 };
 // epochs kept per satellite: the minute the input is read ahead of the log,
@@ -180,18 +186,18 @@ struct row {
   row* next_seen = nullptr;  // the row whose record followed this one's last
   long in = 0, code_drops = 0, repeats = 0, accepted = 0;
   long breaks[ncauses] = {};
-  long gap_passes = 0;         // time gaps of a new pass
+  long gap_passes = 0;  // time gaps of a new pass
   long pendings = 0, confirmed = 0, refuted = 0;
-  std::deque<arc_span> arcs;   // up to max_arcs_per_row
-  long arcs_out = 0;           // all of them
-  int last_arc = 0;            // the number of the last
-  bool keeping_arc = false;    // the last is kept
-  std::deque<mark> marks;      // the events in the order they were settled, up to max_events (a deque: no room doubled)
+  std::deque<arc_span> arcs;  // up to max_arcs_per_row
+  long arcs_out = 0;          // all of them
+  int last_arc = 0;           // the number of the last
+  bool keeping_arc = false;   // the last is kept
+  std::deque<mark> marks;     // the events in the order they were settled, up to max_events (a deque: no room doubled)
   std::vector<std::pair<std::string, std::string>> notes;  // of the marks: candidates, shared systems
   long events_not_kept = 0;
   long confirmed_persistent = 0;  // confirmed jumps that none of the four tests made
-  long marks_seen = 0;         // events that could have been drawn
-  long low_events = 0;         // events below 10 degrees of elevation
+  long marks_seen = 0;            // events that could have been drawn
+  long low_events = 0;            // events below 10 degrees of elevation
   // where the station stands, looked up once (null: not known)
   const station_frame* frame = nullptr;
   bool frame_looked_up = false;
@@ -278,11 +284,11 @@ struct run {
   std::string origin_how;
   long log_lines = 0, unknown_lines = 0, known_lines = 0, first_unknown = 0;
   long events_settled = 0, unsettled_stations = 0;
-  size_t marks_kept = 0;  // in all rows
-  long mark_stride = 1;   // one event in so many drawn
+  size_t marks_kept = 0;                                            // in all rows
+  long mark_stride = 1;                                             // one event in so many drawn
   std::map<std::pair<std::string, int>, std::string> link_systems;  // (station, prn) -> letters
-  std::map<std::string, row> rows;  // by station, system, satellite
-  double first_t = 0, last_t = 0;   // s: the input's first and last epoch, when there is input
+  std::map<std::string, row> rows;                                  // by station, system, satellite
+  double first_t = 0, last_t = 0;  // s: the input's first and last epoch, when there is input
   bool any_time = false;
   std::vector<std::string> warnings;
 
@@ -299,7 +305,7 @@ struct run {
   step_counts input_steps;
   std::vector<seen_record> recent;  // a ring
   size_t recent_next = 0;
-  long input_time = 0;  // the newest record's time
+  long input_time = 0;   // the newest record's time
   long input_lead = 60;  // s: how far the input is read ahead of the log
   bool input_ended = false;
 
@@ -311,7 +317,7 @@ struct run {
   double acc_day_s = 0;
   // without the input: the day origins the output records of refuted jumps allow
   std::map<std::tuple<std::string, int, long>, std::vector<long>> refuted_at;  // (sta, prn, sod) -> tobs
-  long refuted_noted = 0;  // up to max_refuted_noted: the first thousand tell the day as well as all
+  long refuted_noted = 0;           // up to max_refuted_noted: the first thousand tell the day as well as all
   std::map<int, int> origin_votes;  // day origin -> matches
   std::map<int, int> origin_years;
 
@@ -323,8 +329,8 @@ struct run {
   const struct ephemerides* eph = nullptr;
   std::map<std::string, std::vector<double>> positions;  // station name -> x, y, z
   std::map<std::string, station_frame> frames;           // the same, for the look angles
-  double mask = 10;  // degrees
-  bool wide = false;  // the summary at full width
+  double mask = 10;                                      // degrees
+  bool wide = false;                                     // the summary at full width
   // the satellite positions of the epoch under way, shared by the stations
   // (by system G, E, J, C and number)
   struct sat_slot {

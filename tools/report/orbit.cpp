@@ -12,9 +12,9 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 constexpr double week_s = 604800;
-constexpr double bdt_offset = 14;          // s: BeiDou time is GPS time minus 14 s
-constexpr double bdt_week0 = 1356;         // the GPS week BeiDou's week 0 begins in
-constexpr double max_age = 4 * 3600;       // s: an ephemeris is used within this of its toe
+constexpr double bdt_offset = 14;     // s: BeiDou time is GPS time minus 14 s
+constexpr double bdt_week0 = 1356;    // the GPS week BeiDou's week 0 begins in
+constexpr double max_age = 4 * 3600;  // s: an ephemeris is used within this of its toe
 
 // the gravitational constant times the Earth's mass, and the Earth's rate
 // of rotation, of each system's reference frame
@@ -70,7 +70,9 @@ bool read_navigation(const std::string& path, ephemerides& eph, std::string& err
   auto take = [&](char sys, int prn, const std::vector<std::string>& orbit, bool v2) {
     // RINEX 2: the values start at column 4 of the orbit lines; RINEX 3/4: at 5
     size_t ob = v2 ? 3 : 4;
-    auto val = [&](int line, int k) { return field(orbit[static_cast<size_t>(line)], ob + 19 * static_cast<size_t>(k), 19); };
+    auto val = [&](int line, int k) {
+      return field(orbit[static_cast<size_t>(line)], ob + 19 * static_cast<size_t>(k), 19);
+    };
     ephemeris e;
     e.sys = sys;
     e.prn = prn;
@@ -114,8 +116,10 @@ bool read_navigation(const std::string& path, ephemerides& eph, std::string& err
     if (pending_left > 0) {
       orbit.push_back(line);
       if (--pending_left == 0) {
-        if (pending_keep) take(pending_sys, pending_prn, orbit, version < 3);
-        else ++eph.skipped;
+        if (pending_keep)
+          take(pending_sys, pending_prn, orbit, version < 3);
+        else
+          ++eph.skipped;
         pending_left = -1;
       }
       continue;
@@ -158,7 +162,8 @@ bool read_navigation(const std::string& path, ephemerides& eph, std::string& err
   if (eph.records == before)
     return err = path + ": no GPS, Galileo, QZSS or BeiDou ephemeris that can be read in it", false;
   for (auto& [k, list] : eph.by_sat)
-    std::stable_sort(list.begin(), list.end(), [](const ephemeris& a, const ephemeris& b) { return a.toe_gps < b.toe_gps; });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const ephemeris& a, const ephemeris& b) { return a.toe_gps < b.toe_gps; });
   return true;
 }
 
@@ -209,8 +214,7 @@ bool satellite_position(const ephemerides& eph, char sys, int prn, double t_gps,
   for (const ephemeris& e : it->second) {
     double d = std::fabs(t_gps - e.toe_gps);
     if (d > max_age) continue;
-    if (!best || (e.healthy && !best->healthy) ||
-        (e.healthy == best->healthy && d < std::fabs(t_gps - best->toe_gps)))
+    if (!best || (e.healthy && !best->healthy) || (e.healthy == best->healthy && d < std::fabs(t_gps - best->toe_gps)))
       best = &e;
   }
   if (!best) return false;

@@ -15,9 +15,9 @@ namespace report {
 struct ephemeris {
   char sys = 0;
   int prn = 0;
-  double toe = 0;     // s of the week of its own time scale (GPS, GST, BDT)
-  int week = 0;       // its time scale's week
-  double toe_gps = 0; // toe as seconds since the GPS epoch (1980-01-06), for choosing
+  double toe = 0;      // s of the week of its own time scale (GPS, GST, BDT)
+  int week = 0;        // its time scale's week
+  double toe_gps = 0;  // toe as seconds since the GPS epoch (1980-01-06), for choosing
   double sqrt_a = 0, e = 0, i0 = 0, omega0 = 0, omega = 0, m0 = 0;
   double delta_n = 0, idot = 0, omega_dot = 0;
   double cuc = 0, cus = 0, crc = 0, crs = 0, cic = 0, cis = 0;
@@ -34,9 +34,9 @@ constexpr const char* rejection_words[static_cast<int>(rejection::count)] = {
 
 struct ephemerides {
   std::map<std::pair<char, int>, std::vector<ephemeris>> by_sat;  // by system and number, toe ascending
-  long records = 0, skipped = 0;  // ephemerides taken; of other systems or messages
-  long rejected[static_cast<int>(rejection::count)] = {};  // passed over, by why
-  std::vector<std::string> other_files;  // files with ephemerides of other systems only
+  long records = 0, skipped = 0;                                  // ephemerides taken; of other systems or messages
+  long rejected[static_cast<int>(rejection::count)] = {};         // passed over, by why
+  std::vector<std::string> other_files;                           // files with ephemerides of other systems only
 };
 
 // Whether an ephemeris holds values a satellite's broadcast orbit can have;

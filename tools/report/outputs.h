@@ -17,7 +17,7 @@ struct totals {
   long gap_passes = 0;
   long arcs_out = 0;
   void add(const row& w);
-  long warm_up() const;  // what is withheld besides the counted reasons
+  long warm_up() const;                    // what is withheld besides the counted reasons
   std::string per_jump(bool known) const;  // accepted per confirmed jump, "no jump", or "-"
 };
 

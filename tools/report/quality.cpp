@@ -11,9 +11,9 @@ namespace report {
 
 namespace {
 
-constexpr double mp_slip = 5;         // m: a step of the multipath this large (beyond a code's noise) is a slip
-constexpr double mp_arc_gap = 120;    // s: a gap this long ends a multipath arc
-constexpr double mp_gf_slip = 0.1;    // m: a geometry-free step this far off its course is a cycle slip
+constexpr double mp_slip = 5;       // m: a step of the multipath this large (beyond a code's noise) is a slip
+constexpr double mp_arc_gap = 120;  // s: a gap this long ends a multipath arc
+constexpr double mp_gf_slip = 0.1;  // m: a geometry-free step this far off its course is a cycle slip
 
 // A satellite's position at a GPS time, once per epoch for all stations
 // (and once its absence).
@@ -191,8 +191,10 @@ bool look_angles(run& r, row& w, double tobs, double* az, double& el) {
   if (!w.frame_looked_up) w.frame = frame_for(r, w.sta), w.frame_looked_up = true;
   double xyz[3];
   if (!w.frame || !sat_at(r, w.sys, w.prn, r.origin_s_gps + tobs, xyz)) return false;
-  if (az) azimuth_elevation(*w.frame, xyz, *az, el);
-  else el = elevation_of(*w.frame, xyz);
+  if (az)
+    azimuth_elevation(*w.frame, xyz, *az, el);
+  else
+    el = elevation_of(*w.frame, xyz);
   return true;
 }
 

@@ -2,7 +2,7 @@
 // satellite stood, the code multipath of its arc, its track on the sky.
 #pragma once
 
-#include "io/record.h"
+#include "main/filter.h"
 #include "model.h"
 
 namespace report {

@@ -1,14 +1,15 @@
 #include "reading.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace report {
 
@@ -65,7 +66,8 @@ bool read_lines(line_source& s, const std::function<void(const std::string&)>& t
     if (!s.is_pipe && s.head.size() < 4096)
       s.head.append(buf, std::min<size_t>(4096 - s.head.size(), static_cast<size_t>(n)));
     size_t from = 0;
-    for (const char* nl; (nl = static_cast<const char*>(std::memchr(buf + from, '\n', static_cast<size_t>(n) - from)));) {
+    for (const char* nl;
+         (nl = static_cast<const char*>(std::memchr(buf + from, '\n', static_cast<size_t>(n) - from)));) {
       size_t i = static_cast<size_t>(nl - buf);
       if (s.partial.empty()) {
         s.line.assign(buf + from, i - from);
@@ -93,21 +95,22 @@ bool read_lines(line_source& s, const std::function<void(const std::string&)>& t
 bool open_records(record_source& s, const std::string& path, bool direct, std::string& err) {
   if (!open_lines(s.lines, path, err)) return false;
   s.direct = direct;
-  vantry::open_reader(*s.rd, s.lines.fd);
-  return true;
+  s.rd = vantry::open_records(s.lines.fd);
+  if (!s.rd) err = "not enough memory for the record reader";
+  return s.rd != nullptr;
 }
 
 bool reopen_records(record_source& s, std::string& err) {
-  s.rd = std::make_unique<vantry::record_reader>();
   s.fault = false;
   if (!reopen_lines(s.lines, err)) return false;
-  vantry::open_reader(*s.rd, s.lines.fd);
-  return true;
+  s.rd = vantry::open_records(s.lines.fd);
+  if (!s.rd) err = "not enough memory for the record reader";
+  return s.rd != nullptr;
 }
 
 int next_record(record_source& s, vantry::obs_record& rec) {
   if (s.fault) return -1;
-  vantry::read_status st = vantry::read_record(*s.rd, rec);
+  vantry::read_status st = vantry::next_record(*s.rd, rec);
   if (st == vantry::read_status::record) return 1;
   if (st == vantry::read_status::end || st == vantry::read_status::interrupted) return 0;
   s.fault = true;
@@ -118,16 +121,19 @@ bool read_new_records(record_source& s, run& r) {
   std::string chunk;
   vantry::obs_record rec;
   auto flush = [&] {
-    vantry::load_memory(*s.rd, chunk.data(), chunk.size());
+    vantry::hand_records(*s.rd, chunk.data(), chunk.size());
     chunk.clear();
     while (!s.fault && next_record(s, rec) == 1) take_input_record(r, rec);
   };
-  bool ok = read_lines(s.lines, [&](const std::string& line) {
-    if (s.fault) return;
-    if (chunk.size() + line.size() + 1 > vantry::record_reader::buf_cap) flush();
-    chunk += line;
-    chunk += '\n';
-  }, false);
+  bool ok = read_lines(
+      s.lines,
+      [&](const std::string& line) {
+        if (s.fault) return;
+        if (chunk.size() + line.size() + 1 > vantry::record_memory_cap) flush();
+        chunk += line;
+        chunk += '\n';
+      },
+      false);
   if (!chunk.empty()) flush();
   if (s.lines.ended) r.input_ended = true;
   return ok;
@@ -152,9 +158,12 @@ bool read_whole(run& r, const files& f, std::string& err) {
   if (f.input.empty() && !f.accepted.empty()) {
     line_source log, acc;
     if (!open_lines(log, f.log, err) || !open_lines(acc, f.accepted, err)) return false;
-    if (log.is_pipe || acc.is_pipe) return err = "without --input, the log and the accepted output must be files", false;
-    if (!read_lines(log, [&](const std::string& l) { note_refuted(r, l); }, true) ||
-        !read_lines(acc, [&](const std::string& l) { take_accepted_line(r, l); }, true))
+    if (log.is_pipe || acc.is_pipe)
+      return err = "without --input, the log and the accepted output must be files", false;
+    if (!read_lines(
+            log, [&](const std::string& l) { note_refuted(r, l); }, true) ||
+        !read_lines(
+            acc, [&](const std::string& l) { take_accepted_line(r, l); }, true))
       return err = log.error.empty() ? acc.error : log.error, false;
     r.have_accepted = true;
     settle(r, false);
@@ -172,26 +181,33 @@ bool read_whole(run& r, const files& f, std::string& err) {
   auto input_until = [&](double t) {
     while (more && (!r.any_time || static_cast<double>(r.input_time) < t + static_cast<double>(r.input_lead))) {
       int got = next_record(in, rec);
-      if (got == 1) take_input_record(r, rec);
-      else more = false;
+      if (got == 1)
+        take_input_record(r, rec);
+      else
+        more = false;
     }
     if (!more) r.input_ended = have_in;
   };
-  if (!read_lines(log, [&](const std::string& l) {
-        double t;
-        if (have_in && line_time(l, t)) input_until(t);
-        take_log_line(r, l);
-        settle(r, false);
-      }, true))
+  if (!read_lines(
+          log,
+          [&](const std::string& l) {
+            double t;
+            if (have_in && line_time(l, t)) input_until(t);
+            take_log_line(r, l);
+            settle(r, false);
+          },
+          true))
     return err = log.error, false;
   input_until(1e300);
   if (have_in && in.fault)
-    r.warnings.push_back(std::string("the input stops at a fault (") + in.rd->error +
+    r.warnings.push_back(std::string("the input stops at a fault (") + vantry::record_error(*in.rd) +
                          "), as vantry's run would have: records are counted up to it");
   if (!f.accepted.empty() && !f.input.empty()) {
     line_source acc;
     if (!open_lines(acc, f.accepted, err)) return false;
-    if (!read_lines(acc, [&](const std::string& l) { take_accepted_line(r, l); }, true)) return err = acc.error, false;
+    if (!read_lines(
+            acc, [&](const std::string& l) { take_accepted_line(r, l); }, true))
+      return err = acc.error, false;
     r.have_accepted = true;
   }
   settle(r, true);

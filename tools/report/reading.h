@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "io/reader.h"
+#include "main/filter.h"
 #include "model.h"
 
 namespace report {
@@ -44,7 +44,7 @@ bool read_lines(line_source& s, const std::function<void(const std::string&)>& t
 // The input stream as records: whole lines go through vantry's own reader.
 struct record_source {
   line_source lines;
-  std::unique_ptr<vantry::record_reader> rd = std::make_unique<vantry::record_reader>();
+  vantry::record_source_ptr rd;
   bool direct = false;  // a complete file read through the reader itself (records over several lines too)
   bool fault = false;   // a record that cannot be read: the input stops there, as vantry's run did
 };

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "systems.h"
 #include "main/rules.h"
+#include "systems.h"
 
 namespace report {
 

@@ -3,7 +3,7 @@
 // jump line itself.
 #pragma once
 
-#include "io/record.h"
+#include "main/filter.h"
 #include "model.h"
 
 namespace report {

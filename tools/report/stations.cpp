@@ -1,7 +1,7 @@
 // Where the stations stand, from the files that tell it.
-#include <cstdio>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -53,7 +53,8 @@ bool position_from_obs(run& r, const std::string& path, std::string& err) {
       break;
     }
   }
-  if (!have || !plausible(xyz)) return err = path + ": no APPROX POSITION XYZ on the Earth's surface in its header", false;
+  if (!have || !plausible(xyz))
+    return err = path + ": no APPROX POSITION XYZ on the Earth's surface in its header", false;
   if (marker.empty()) {
     size_t slash = path.find_last_of('/');
     marker = path.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -75,7 +76,8 @@ bool positions_from_station_info(run& r, const std::string& path, std::string& e
     double xyz[3], h;
     if (std::sscanf(buf, "%15s %d %lf %lf %lf %lf", name, &id, &xyz[0], &xyz[1], &xyz[2], &h) != 6 || !plausible(xyz)) {
       std::fclose(f);
-      return err = path + ": line " + std::to_string(n) + " is not NAME ID X Y Z HEIGHT of a station on the Earth", false;
+      return err = path + ": line " + std::to_string(n) + " is not NAME ID X Y Z HEIGHT of a station on the Earth",
+             false;
     }
     place(r, name, xyz, false);  // the file names every system's station itself
     ++taken;

@@ -67,14 +67,16 @@ std::vector<const row*> station_rows(const run& r, const std::string& sta) {
   // the keys that begin with its name and the bar
   std::vector<const row*> v;
   std::string prefix = sta + "|";
-  for (auto it = r.rows.lower_bound(prefix); it != r.rows.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+  for (auto it = r.rows.lower_bound(prefix); it != r.rows.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+       ++it)
     if (it->second.sta == sta) v.push_back(&it->second);
   return v;
 }
 
 std::vector<const row*> rows_of(const run& r, const std::string& sta) {
   std::vector<const row*> v;
-  if (!sta.empty()) v = station_rows(r, sta);
+  if (!sta.empty())
+    v = station_rows(r, sta);
   else
     for (auto& [key, w] : r.rows) v.push_back(&w);
   // the worst first: the most confirmed jumps, then refuted ones, then breaks
@@ -96,10 +98,9 @@ void line(FILE* out, const std::string& label, const totals& t, const run& r, bo
   std::fprintf(out, "%-14s %8s %8s %8s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %8s\n", label.c_str(),
                num(t.in, in).c_str(), num(t.accepted, acc).c_str(), num(t.warm_up(), both).c_str(),
                num(t.code_drops, in).c_str(), num(t.repeats, in).c_str(), num(t.pendings, true).c_str(),
-               num(t.breaks[cause_gap], true).c_str(),
-               num(t.breaks[cause_tag], true).c_str(), num(t.breaks[cause_geometry_free], true).c_str(),
-               num(t.breaks[cause_unknown], true).c_str(), num(t.confirmed, true).c_str(),
-               num(t.refuted, true).c_str(), num(t.arcs_out, acc).c_str(),
+               num(t.breaks[cause_gap], true).c_str(), num(t.breaks[cause_tag], true).c_str(),
+               num(t.breaks[cause_geometry_free], true).c_str(), num(t.breaks[cause_unknown], true).c_str(),
+               num(t.confirmed, true).c_str(), num(t.refuted, true).c_str(), num(t.arcs_out, acc).c_str(),
                t.per_jump(acc).c_str());
 }
 
@@ -113,16 +114,16 @@ void header(FILE* out, const char* first) {
 void narrow_line(FILE* out, const std::string& label, const totals& t, const run& r, bool settled = true) {
   bool in = r.have_input && settled, acc = r.have_accepted && settled, both = in && acc;
   std::fprintf(out, "%-8s %8s %8s %7s %5s %5s %5s %5s %4s %4s %5s %5s\n", label.c_str(), num(t.in, in).c_str(),
-               num(t.accepted, acc).c_str(), num(t.warm_up(), both).c_str(),
-               num(t.code_drops + t.repeats, in).c_str(), num(t.pendings, true).c_str(),
-               num(t.breaks[cause_gap] - t.gap_passes, true).c_str(), num(t.gap_passes, true).c_str(),
-               num(t.breaks[cause_tag], true).c_str(), num(t.breaks[cause_geometry_free], true).c_str(),
-               num(t.confirmed, true).c_str(), num(t.refuted, true).c_str());
+               num(t.accepted, acc).c_str(), num(t.warm_up(), both).c_str(), num(t.code_drops + t.repeats, in).c_str(),
+               num(t.pendings, true).c_str(), num(t.breaks[cause_gap] - t.gap_passes, true).c_str(),
+               num(t.gap_passes, true).c_str(), num(t.breaks[cause_tag], true).c_str(),
+               num(t.breaks[cause_geometry_free], true).c_str(), num(t.confirmed, true).c_str(),
+               num(t.refuted, true).c_str());
 }
 
 void narrow_header(FILE* out, const char* first) {
-  std::fprintf(out, "%-8s %8s %8s %7s %5s %5s %5s %5s %4s %4s %5s %5s\n", first, "in", "accepted", "warm-up",
-               "drop", "held", "miss", "pass", "tag", "gf", "jumps", "refut");
+  std::fprintf(out, "%-8s %8s %8s %7s %5s %5s %5s %5s %4s %4s %5s %5s\n", first, "in", "accepted", "warm-up", "drop",
+               "held", "miss", "pass", "tag", "gf", "jumps", "refut");
 }
 
 std::string fixed(double v, int decimals, bool known) {
@@ -192,8 +193,9 @@ std::vector<std::string> diagnosis(const run& r) {
     }
   }
   if (r.interval_known && r.interval <= 0)
-    d.push_back("the INTERVAL argument is 0 or negative: every step forward in time is a gap, so no arc reaches "
-                "the window and nothing is accepted");
+    d.push_back(
+        "the INTERVAL argument is 0 or negative: every step forward in time is a gap, so no arc reaches "
+        "the window and nothing is accepted");
   if (r.have_input && r.have_accepted) {
     for (const std::string& sta : stations_of(r)) {
       totals t;
@@ -213,8 +215,9 @@ void write_summary(const run& r, FILE* out) {
                r.have_accepted ? "with the accepted output" : "no accepted output (accepted records, arcs not known)");
   if (r.interval_known)
     std::fprintf(out, "interval %g s (%s); window %d epochs\n", r.interval,
-                 r.interval_how.rfind("from the limit", 0) == 0 ? ("from the log, line " + r.interval_how.substr(r.interval_how.rfind(' ') + 1)).c_str()
-                                                               : r.interval_how.c_str(),
+                 r.interval_how.rfind("from the limit", 0) == 0
+                     ? ("from the log, line " + r.interval_how.substr(r.interval_how.rfind(' ') + 1)).c_str()
+                     : r.interval_how.c_str(),
                  r.nwin);
   else
     std::fprintf(out, "interval not known (give --interval): time gaps cannot be told apart\n");
@@ -224,11 +227,12 @@ void write_summary(const run& r, FILE* out) {
   else
     std::fprintf(out, "day origin not known: times are seconds since 0 h of the first record's day\n");
   if (r.wide)
-    std::fprintf(out,
-                 "\nin = accepted + withheld; withheld = warm-up (the first epochs of each arc) + code (dropped by the\n"
-                 "code check) + repeat (the link's epoch again) + held (epochs held as a jump) + jumps (the epoch\n"
-                 "that confirmed each); arc breaks by cause: gap, tag (change), gf (geometry-free step), other;\n"
-                 "jumps confirmed, refut(ed) jumps (the held epoch dropped as an outlier), arcs in the output\n\n");
+    std::fprintf(
+        out,
+        "\nin = accepted + withheld; withheld = warm-up (the first epochs of each arc) + code (dropped by the\n"
+        "code check) + repeat (the link's epoch again) + held (epochs held as a jump) + jumps (the epoch\n"
+        "that confirmed each); arc breaks by cause: gap, tag (change), gf (geometry-free step), other;\n"
+        "jumps confirmed, refut(ed) jumps (the held epoch dropped as an outlier), arcs in the output\n\n");
   else
     std::fprintf(out,
                  "\nin = accepted + warm-up (an arc's first epochs) + drop (code checks and\n"
@@ -261,12 +265,13 @@ void write_summary(const run& r, FILE* out) {
     wrapped(out, "",
             std::string("quality: compl% = epochs observed above ") + mask +
                 " deg of those the ephemerides expect; MP1, MP2 = code multipath RMS (m, each arc's mean "
-                "removed); SNR = mean strength of the first phase (" + snr_unit(r) +
+                "removed); SNR = mean strength of the first phase (" +
+                snr_unit(r) +
                 "); jumps/h = confirmed jumps per hour of a station's data (total: per station-hour); "
                 "low evts = events below 10 deg",
             false);
-    std::fprintf(out, "%-8s %7s %8s %8s %6s %8s %6s %9s\n", "station", "compl%", "MP1", "MP2", "SNR", "jumps/h",
-                 "gaps", "low evts");
+    std::fprintf(out, "%-8s %7s %8s %8s %6s %8s %6s %9s\n", "station", "compl%", "MP1", "MP2", "SNR", "jumps/h", "gaps",
+                 "low evts");
     qc_totals every;
     double hours = 0;
     for (const std::string& sta : stations_of(r)) {
@@ -286,8 +291,10 @@ void write_summary(const run& r, FILE* out) {
     totals t;
     t.add(*w);
     char label[32];
-    if (r.wide) std::snprintf(label, sizeof label, "%s %c %02d", w->sta.c_str(), w->sys, w->prn);
-    else std::snprintf(label, sizeof label, "%.4s %c%02d", w->sta.c_str(), w->sys, w->prn);
+    if (r.wide)
+      std::snprintf(label, sizeof label, "%s %c %02d", w->sta.c_str(), w->sys, w->prn);
+    else
+      std::snprintf(label, sizeof label, "%.4s %c%02d", w->sta.c_str(), w->sys, w->prn);
     print(out, label, t, r, w->sta != no_station);
   }
   if (any_qc) {
@@ -316,8 +323,9 @@ void write_summary(const run& r, FILE* out) {
                 "four jump tests held (a run with VANTRY_CONFIRM=persistent)",
             r.wide);
   if (r.unsettled_stations)
-    std::fprintf(out, "note: %ld pending lines whose station neither the log nor the input settles\n"
-                      "(shown as station -)\n",
+    std::fprintf(out,
+                 "note: %ld pending lines whose station neither the log nor the input settles\n"
+                 "(shown as station -)\n",
                  r.unsettled_stations);
 }
 

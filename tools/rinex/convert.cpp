@@ -1,12 +1,14 @@
 #include "convert.h"
-#include "main/rules.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <memory>
-#include <sys/stat.h>
+
+#include "main/rules.h"
 
 namespace rinex {
 
@@ -35,8 +37,7 @@ std::string listed_types(const header& h, int s) {
 
 }  // namespace
 
-bool file_names(converter& conv, const header& h, const std::string& path,
-                std::vector<std::string>& names) {
+bool file_names(converter& conv, const header& h, const std::string& path, std::vector<std::string>& names) {
   const stage::naming& nm = conv.opt.names;
   std::string source = source_of(h, path);
   std::string derived = stage::name_from(source);
@@ -158,8 +159,7 @@ void scan_values(converter& conv, const std::string& path) {
 
 }  // namespace
 
-bool begin_file(converter& conv, reader& r, const std::string& path,
-                const std::vector<std::string>& names) {
+bool begin_file(converter& conv, reader& r, const std::string& path, const std::vector<std::string>& names) {
   const header& h = r.hdr;
   conv.station = names;
   conv.steps = stage::step_counter{};
@@ -205,8 +205,10 @@ bool begin_file(converter& conv, reader& r, const std::string& path,
       missing += std::string("; ") + sc.letter + ": no type of slot " + lacks + " among " + listed_types(h, s);
   }
   if (!any) {
-    conv.error = "nothing to screen: the header lists no phase and code pair on two bands of the systems to "
-                 "convert" + missing;
+    conv.error =
+        "nothing to screen: the header lists no phase and code pair on two bands of the systems to "
+        "convert" +
+        missing;
     return false;
   }
   if (several && regular_file(r)) {
@@ -295,8 +297,8 @@ bool convert_epoch(converter& conv, reader& rd, const epoch_data& e) {
   ++conv.counts.epochs;
   // whole seconds: a sub-second epoch goes to the nearest second
   stage::epoch_stamp stamp = stage::stamp_of(e.year, doy, sod);
-  double whole = static_cast<double>(stage::days_since_1980(stamp.year, stamp.doy)) * 86400.0 +
-                 static_cast<double>(stamp.sod);
+  double whole =
+      static_cast<double>(stage::days_since_1980(stamp.year, stamp.doy)) * 86400.0 + static_cast<double>(stamp.sod);
   stage::count_step(conv.kept_steps, whole);
   if (whole != t) {
     ++conv.moved;
@@ -415,14 +417,13 @@ std::string seconds(double s) {
   return t;
 }
 
-void print_summary(const converter& conv, const convert_counts& before, const reader& r,
-                   const std::string& path) {
+void print_summary(const converter& conv, const convert_counts& before, const reader& r, const std::string& path) {
   const convert_counts& c = conv.counts;
   std::string as;
   for (size_t i = 0; i < conv.opt.systems.size(); ++i) {
     int s = sys_index(conv.opt.systems[i].letter);
-    as += std::string(as.empty() ? "" : ", ") + std::to_string(c.by_system[s] - before.by_system[s]) +
-          " " + sys_letters[s] + " as " + conv.station[i];
+    as += std::string(as.empty() ? "" : ", ") + std::to_string(c.by_system[s] - before.by_system[s]) + " " +
+          sys_letters[s] + " as " + conv.station[i];
   }
   std::fprintf(stderr, "vantry-rinex: %s: %ld epochs, %ld records (%s); skipped: ", path.c_str(),
                c.epochs - before.epochs, c.records - before.records, as.c_str());
@@ -438,9 +439,8 @@ void print_summary(const converter& conv, const convert_counts& before, const re
   std::fprintf(stderr,
                "%ld satellite-epochs numbered above 40%s%s%s, %ld without the whole pair, "
                "%ld of other systems%s%s%s, %ld event records, %ld cycle-slip records\n",
-               above, above ? " (" : "", above_by.c_str(), above ? ")" : "",
-               c.incomplete - before.incomplete, other, other ? " (" : "", other_by.c_str(),
-               other ? ")" : "", r.counts.events, r.counts.slip_records);
+               above, above ? " (" : "", above_by.c_str(), above ? ")" : "", c.incomplete - before.incomplete, other,
+               other ? " (" : "", other_by.c_str(), other ? ")" : "", r.counts.events, r.counts.slip_records);
 
   // the interval: what the header says, what the epochs show, what vantry needs
   std::string line = "interval ";
@@ -449,8 +449,7 @@ void print_summary(const converter& conv, const convert_counts& before, const re
   if (step > 0) line += ", " + seconds(step) + " s between epochs (most common step)";
   long dropped = c.decimated - before.decimated;
   if (conv.opt.decimate > 0)
-    line += "; " + std::to_string(dropped) + " epochs left out by --decimate " +
-            std::to_string(conv.opt.decimate);
+    line += "; " + std::to_string(dropped) + " epochs left out by --decimate " + std::to_string(conv.opt.decimate);
   if (conv.moved > 0)
     line += "; " + std::to_string(conv.moved) + " epochs off the whole second moved to the nearest one (by up to " +
             seconds(conv.moved_most) + " s)";
@@ -479,7 +478,8 @@ void print_summary(const converter& conv, const convert_counts& before, const re
           if (q > 0) codes += ',';
           codes += q == k ? std::string(lc.others[k][j].type) : main_type(conv, s, q);
         }
-        std::fprintf(stderr, "vantry-rinex: %s: %ld %c satellite-epochs lack %s%s where %s has a value: "
+        std::fprintf(stderr,
+                     "vantry-rinex: %s: %ld %c satellite-epochs lack %s%s where %s has a value: "
                      "--codes %c=%s would use it\n",
                      path.c_str(), lc.others[k][j].n, sc.letter, slot_words[k],
                      chosen.empty() ? "" : (" " + chosen).c_str(), lc.others[k][j].type, sc.letter, codes.c_str());

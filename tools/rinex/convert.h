@@ -47,10 +47,10 @@ struct slot_types {
 
 // What one file's satellite-epochs of a system lacked, for the summary.
 struct lack_counts {
-  long sat_epochs = 0;  // numbered 1 to 40, of the epochs converted
-  long whole = 0;       // with the whole pair
-  long two_bands = 0;   // with a phase on each of the two bands
-  long lacking[4] = {};  // without a value of the slot's chosen type
+  long sat_epochs = 0;            // numbered 1 to 40, of the epochs converted
+  long whole = 0;                 // with the whole pair
+  long two_bands = 0;             // with a phase on each of the two bands
+  long lacking[4] = {};           // without a value of the slot's chosen type
   long used[4][max_prefer] = {};  // records by the preferred type each slot took
   // a slot's chosen type blank where another listed type of the slot has a value
   struct other {
@@ -79,8 +79,8 @@ struct converter {
   bool seen[nsys][max_prn + 1] = {};  // observed in an earlier epoch of the file
   bool flush_each = false;            // the input is a pipe or terminal: every epoch out at once
   stage::step_counter steps, kept_steps;
-  long moved = 0;         // epochs of the file moved to the nearest whole second
-  double moved_most = 0;  // s: the largest such move
+  long moved = 0;          // epochs of the file moved to the nearest whole second
+  double moved_most = 0;   // s: the largest such move
   lack_counts lack[nsys];  // of the file being converted
   convert_counts counts;
   stage::record_writer out;
@@ -91,8 +91,7 @@ struct converter {
 
 // The station names of a file from its header; false (with conv.error) when
 // they clash with each other or with another file's.
-bool file_names(converter& conv, const header& h, const std::string& path,
-                std::vector<std::string>& names);
+bool file_names(converter& conv, const header& h, const std::string& path, std::vector<std::string>& names);
 
 // Whether the signals --codes names have the frequencies of vantry's band
 // table in a file of this header's version (BeiDou's band 1 changed its
@@ -105,8 +104,7 @@ bool given_bands(const converter& conv, const header& h, std::string& err);
 // header lacks) go to standard error.  A regular file whose header lists
 // several preferred types of a slot is looked through once first, so that
 // each satellite takes the first of them that has a value for it.
-bool begin_file(converter& conv, reader& r, const std::string& path,
-                const std::vector<std::string>& names);
+bool begin_file(converter& conv, reader& r, const std::string& path, const std::vector<std::string>& names);
 
 // The observation types the four slots of a satellite (of a chosen system,
 // numbered 1 to 40) take at this epoch (-1 for none), after the epoch's

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "helptext.h"
 #include "convert.h"
-#include "screen.h"
+#include "helptext.h"
 #include "options.h"
 #include "paths.h"
+#include "screen.h"
 
 namespace {
 
@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
     if (files.size() != 1) return usage("--screened rewrites one FILE");
     for (const std::string& in : {files[0], screen.accepted})
       if (stage::same_file(screen.out, in))
-        return usage("-o " + screen.out + " is " + (in == files[0] ? "FILE" : "ACCEPTED") + ": it would be overwritten");
+        return usage("-o " + screen.out + " is " + (in == files[0] ? "FILE" : "ACCEPTED") +
+                     ": it would be overwritten");
     screen.quiet = so.quiet;
     return rinex::screen_file(conv, screen, files[0]);
   }

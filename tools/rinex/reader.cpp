@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "io/freeform.h"
+#include "main/filter.h"
 #include "rinex.h"
 
 namespace rinex {
@@ -46,14 +46,14 @@ bool int_at(std::string_view line, size_t at, size_t n, int& v, bool blank_ok = 
     return blank_ok;
   }
   int32_t x;
-  if (!vantry::parse_int(t.data(), t.size(), x)) return false;
+  if (!vantry::read_int_field(t.data(), t.size(), x)) return false;
   v = x;
   return true;
 }
 
 bool real_at(std::string_view line, size_t at, size_t n, double& v) {
   std::string_view t = trim(field(line, at, n));
-  return !t.empty() && vantry::parse_real(t.data(), t.size(), v);
+  return !t.empty() && vantry::read_real_field(t.data(), t.size(), v);
 }
 
 bool label_is(std::string_view line, const char* label) {
@@ -72,8 +72,7 @@ bool next(reader& r, std::string_view& line, const char* expected) {
   if (next_line(r.src, line)) return true;
   if (!r.src.error.empty()) return source_failed(r);
   char b[200];
-  std::snprintf(b, sizeof b, "line %ld: the file ends where %s was expected", r.src.line + 1,
-                expected);
+  std::snprintf(b, sizeof b, "line %ld: the file ends where %s was expected", r.src.line + 1, expected);
   r.error = b;
   return false;
 }
@@ -148,16 +147,14 @@ bool read_header(reader& r) {
     if (!next(r, line, "the CRINEX PROG / DATE line")) return false;
     if (!next(r, line, "the RINEX VERSION / TYPE line")) return false;
   }
-  if (!label_is(line, "RINEX VERSION / TYPE"))
-    return fail(r, "a RINEX VERSION / TYPE line expected", line);
+  if (!label_is(line, "RINEX VERSION / TYPE")) return fail(r, "a RINEX VERSION / TYPE line expected", line);
   if (r.keep_text) r.header_lines.assign(1, std::string(line));
   if (!real_at(line, 0, 9, h.version)) return fail(r, "a version number in columns 1-9 expected", line);
   // version 4 observation records are those of 3.05; its new header
   // records (DOI, LICENSE OF USE, STATION INFORMATION) are passed over
   bool v2 = h.version >= 2.0 && h.version < 2.115;
   bool v3 = (h.version >= 3.0 && h.version < 3.055) || (h.version >= 4.0 && h.version < 4.025);
-  if (!v2 && !v3)
-    return fail(r, "RINEX version 2.10, 2.11, 3.00-3.05 or 4.00-4.02 expected", field(line, 0, 9));
+  if (!v2 && !v3) return fail(r, "RINEX version 2.10, 2.11, 3.00-3.05 or 4.00-4.02 expected", field(line, 0, 9));
   if (field(line, 20, 1) != "O") return fail(r, "an observation file (type O) expected", line);
   if ((h.crinex == 1 && !v2) || (h.crinex == 3 && !v3))
     return fail(r, "the Compact RINEX version does not match the RINEX version");
@@ -215,7 +212,7 @@ bool obs_at(reader& r, std::string_view line, size_t at, sat_obs& s, int k) {
     s.has[k] = false;
     return true;
   }
-  s.has[k] = vantry::parse_real(t.data(), t.size(), s.val[k]);
+  s.has[k] = vantry::read_real_field(t.data(), t.size(), s.val[k]);
   if (!s.has[k]) return fail(r, "an observation in F14.3 expected", t);
   return true;
 }
@@ -229,10 +226,10 @@ bool epoch_time(reader& r, std::string_view line, bool v3, epoch_data& e, int& n
     return fail(r, "a number of satellites (at most 160) expected", line);
   if (e.flag > 1) return true;  // event records may leave the time blank
   bool ok = int_at(line, v3 ? 2 : 1, v3 ? 4 : 2, e.year) && int_at(line, 4 + o, 2, e.month) &&
-            int_at(line, 7 + o, 2, e.day) && int_at(line, 10 + o, 2, e.hour) &&
-            int_at(line, 13 + o, 2, e.minute) && real_at(line, 15 + o, 11, e.sec);
-  if (!ok || e.month < 1 || e.month > 12 || e.day < 1 || e.day > 31 || e.hour < 0 || e.hour > 24 ||
-      e.minute < 0 || e.minute > 59 || !(e.sec >= 0 && e.sec < 61))
+            int_at(line, 7 + o, 2, e.day) && int_at(line, 10 + o, 2, e.hour) && int_at(line, 13 + o, 2, e.minute) &&
+            real_at(line, 15 + o, 11, e.sec);
+  if (!ok || e.month < 1 || e.month > 12 || e.day < 1 || e.day > 31 || e.hour < 0 || e.hour > 24 || e.minute < 0 ||
+      e.minute > 59 || !(e.sec >= 0 && e.sec < 61))
     return fail(r, "an epoch time expected", line);
   if (!v3) e.year += e.year < 80 ? 2000 : 1900;
   return true;
@@ -351,9 +348,12 @@ int read_crinex_epoch(reader& r, epoch_data& e) {
       return 0;
     }
     char init = v3 ? '>' : '&';
-    if (!line.empty() && line[0] == init) el.assign(line);
-    else if (el.empty()) return fail(r, "an epoch line starting with the initialisation mark", line), -1;
-    else apply_text_diff(el, line);
+    if (!line.empty() && line[0] == init)
+      el.assign(line);
+    else if (el.empty())
+      return fail(r, "an epoch line starting with the initialisation mark", line), -1;
+    else
+      apply_text_diff(el, line);
     std::string_view ev(el);
     int nsat = 0;
     int head = epoch_head(r, ev, v3, e, nsat);
@@ -441,8 +441,6 @@ int read_plain_epoch(reader& r, epoch_data& e) {
 
 }  // namespace
 
-int read_epoch(reader& r, epoch_data& e) {
-  return r.hdr.crinex ? read_crinex_epoch(r, e) : read_plain_epoch(r, e);
-}
+int read_epoch(reader& r, epoch_data& e) { return r.hdr.crinex ? read_crinex_epoch(r, e) : read_plain_epoch(r, e); }
 
 }  // namespace rinex

@@ -11,10 +11,10 @@
 
 namespace rinex {
 
-constexpr int nsys = 7;         // G R E C J S I
-constexpr int max_types = 64;   // observation types of one system
-constexpr int max_sats = 160;   // satellites in one epoch
-constexpr int max_prn = 99;     // two digits in the satellite field
+constexpr int nsys = 7;        // G R E C J S I
+constexpr int max_types = 64;  // observation types of one system
+constexpr int max_sats = 160;  // satellites in one epoch
+constexpr int max_prn = 99;    // two digits in the satellite field
 constexpr const char sys_letters[] = "GRECJSI";
 
 // index of a system letter, -1 for an unknown one
@@ -60,7 +60,7 @@ struct epoch_data {
 
 // Counts of what the reader passed over.
 struct read_counts {
-  long events = 0;      // epochs with flags 2 to 5 (their special records skipped)
+  long events = 0;        // epochs with flags 2 to 5 (their special records skipped)
   long slip_records = 0;  // epochs with flag 6
 };
 
@@ -90,7 +90,7 @@ struct reader {
   bool keep_text = false;
   std::vector<std::string> header_lines;  // RINEX VERSION / TYPE to END OF HEADER
   reader();
-  std::string error;  // "line N: what was expected"
+  std::string error;      // "line N: what was expected"
   bool io_error = false;  // the error is the system's (exit 4), not the file's (exit 3)
   ~reader();
 };

@@ -1,20 +1,21 @@
 #include "rinex_source.h"
 
 #include <bzlib.h>
-#include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
 namespace rinex {
 
-constexpr size_t raw_cap = 1 << 18;    // compressed bytes read at a time
-constexpr size_t buf_cap = 1 << 20;    // expanded bytes held at a time
-constexpr size_t line_max = 1 << 16;   // no RINEX line comes near this
+constexpr size_t raw_cap = 1 << 18;   // compressed bytes read at a time
+constexpr size_t buf_cap = 1 << 20;   // expanded bytes held at a time
+constexpr size_t line_max = 1 << 16;  // no RINEX line comes near this
 
 struct library_state {
   z_stream z{};
@@ -46,7 +47,9 @@ struct refused_packing {
 constexpr refused_packing refused[] = {
     {"PK\x03\x04", 4, "a zip archive", "unzip FILE, or unzip -p FILE | vantry-rinex -"},
     {"PK\x05\x06", 4, "a zip archive", "unzip FILE"},
-    {"\xfd" "7zXZ\0", 6, "xz-compressed", "xz -d FILE, or xzcat FILE | vantry-rinex -"},
+    {"\xfd"
+     "7zXZ\0",
+     6, "xz-compressed", "xz -d FILE, or xzcat FILE | vantry-rinex -"},
     {"\x28\xb5\x2f\xfd", 4, "zstd-compressed", "zstd -d FILE, or zstdcat FILE | vantry-rinex -"},
     {"7z\xbc\xaf\x27\x1c", 6, "a 7-Zip archive", "7z x FILE"},
     {"LZIP", 4, "lzip-compressed", "lzip -d FILE, or lzip -dc FILE | vantry-rinex -"},
@@ -94,8 +97,7 @@ bool sniff(line_source& src) {
   if (!src.error.empty()) return false;
   for (const refused_packing& r : refused)
     if (starts_with(src, r.magic, r.n))
-      return data_error(src, std::string(r.name) + " file, which vantry-rinex does not expand: " +
-                                 r.expand);
+      return data_error(src, std::string(r.name) + " file, which vantry-rinex does not expand: " + r.expand);
   if (starts_with(src, "\x1f\x8b", 2)) {
     src.kind = packing::gzip;
     src.lib = new library_state;
@@ -127,8 +129,8 @@ int next_member(line_source& src, const char* magic, const char* what) {
   if (!src.error.empty()) return -1;
   if (src.raw_pos == src.raw_len) return 0;
   if (!starts_with(src, magic, std::strlen(magic))) {
-    data_error(src, std::string("compressed data fails its check: bytes after the last ") + what +
-                        " member are not " + what + " data");
+    data_error(src, std::string("compressed data fails its check: bytes after the last ") + what + " member are not " +
+                        what + " data");
     return -1;
   }
   return 1;
@@ -157,8 +159,7 @@ long gunzip(line_source& src, char* dst, size_t cap) {
     if (r == Z_STREAM_END) {
       src.member_open = false;
     } else if (r != Z_OK && r != Z_BUF_ERROR) {
-      data_error(src, std::string("compressed data fails its check (") +
-                          (z.msg ? z.msg : "corrupt gzip data") + ")");
+      data_error(src, std::string("compressed data fails its check (") + (z.msg ? z.msg : "corrupt gzip data") + ")");
       return -1;
     }
   }
@@ -219,10 +220,14 @@ long read_plain(line_source& src, char* dst, size_t cap) {
 // the next expanded bytes: the count, 0 at the end of the file, -1 on an error
 long expand(line_source& src, char* dst, size_t cap) {
   switch (src.kind) {
-    case packing::gzip: return gunzip(src, dst, cap);
-    case packing::bzip2: return bunzip(src, dst, cap);
-    case packing::unix_compress: return lzw_expand(src, dst, cap);
-    default: return read_plain(src, dst, cap);
+    case packing::gzip:
+      return gunzip(src, dst, cap);
+    case packing::bzip2:
+      return bunzip(src, dst, cap);
+    case packing::unix_compress:
+      return lzw_expand(src, dst, cap);
+    default:
+      return read_plain(src, dst, cap);
   }
 }
 
@@ -291,8 +296,7 @@ bool next_line(line_source& src, std::string_view& out) {
     }
     if (src.len - src.pos >= line_max) break;
     if (!refill(src) && src.pos == src.len) return false;
-    if (src.eof && !src.error.empty() && !std::memchr(src.buf.data() + src.pos, '\n', src.len - src.pos))
-      return false;
+    if (src.eof && !src.error.empty() && !std::memchr(src.buf.data() + src.pos, '\n', src.len - src.pos)) return false;
   }
   char b[96];
   std::snprintf(b, sizeof b, "line %ld: a line longer than %zu characters", src.line + 1, line_max);

@@ -14,7 +14,7 @@ namespace rinex {
 // How a file's bytes are packed, told by its first bytes.
 enum class packing { plain, gzip, unix_compress, bzip2 };
 
-struct lzw_state;     // the Unix-compress decoder
+struct lzw_state;      // the Unix-compress decoder
 struct library_state;  // the gzip or bzip2 decoder of its library
 
 struct line_source {
@@ -40,8 +40,8 @@ struct line_source {
   bool eof = false;
   long line = 0;  // number of the line last returned
 
-  std::string error;       // why the file could not be read to its end
-  bool io_error = false;   // the error is the system's (exit 4), not the file's (exit 3)
+  std::string error;      // why the file could not be read to its end
+  bool io_error = false;  // the error is the system's (exit 4), not the file's (exit 3)
 
   ~line_source();
 };

@@ -1,8 +1,9 @@
 #include "screen.h"
-#include "main/rules.h"
+
+#include <bzlib.h>
+#include <zlib.h>
 
 #include <algorithm>
-#include <bzlib.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,7 +12,8 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
-#include <zlib.h>
+
+#include "main/rules.h"
 
 namespace rinex {
 
@@ -84,9 +86,9 @@ bool read_accepted(const std::string& path, accepted_map& m, long& lines, std::s
     if (!l.empty() && l.back() == '\n') l.pop_back();
     record_key k{};
     verdict v{};
-    bool good = l.size() == 109 && int_field(l, 0, 2, k.yy) && int_field(l, 3, 3, k.doy) &&
-                int_field(l, 6, 7, k.sod) && int_field(l, 23, 2, k.prn) && int_field(l, 86, 4, v.arc) &&
-                real_field(l, 26, 14, v.lev1) && real_field(l, 41, 14, v.lev2);
+    bool good = l.size() == 109 && int_field(l, 0, 2, k.yy) && int_field(l, 3, 3, k.doy) && int_field(l, 6, 7, k.sod) &&
+                int_field(l, 23, 2, k.prn) && int_field(l, 86, 4, v.arc) && real_field(l, 26, 14, v.lev1) &&
+                real_field(l, 41, 14, v.lev2);
     if (!good) {
       err = path + ": line " + std::to_string(lines) + " is not one of vantry's 109-column output records";
       ok = false;
@@ -111,12 +113,14 @@ struct sink {
   bool ok = true;
   void put(const char* p, size_t n) {
     if (!ok || n == 0) return;
-    if (gz) ok = gzwrite(gz, p, static_cast<unsigned>(n)) == static_cast<int>(n);
+    if (gz)
+      ok = gzwrite(gz, p, static_cast<unsigned>(n)) == static_cast<int>(n);
     else if (bz) {
       int e = BZ_OK;
       BZ2_bzWrite(&e, bz, const_cast<char*>(p), static_cast<int>(n));
       ok = e == BZ_OK;
-    } else ok = std::fwrite(p, 1, n, plain) == n;
+    } else
+      ok = std::fwrite(p, 1, n, plain) == n;
   }
   void put(const std::string& s) { put(s.data(), s.size()); }
   bool close() {
@@ -171,8 +175,10 @@ std::string rtrim(std::string s) {
 // one observation of 16 columns: F14.3, the loss-of-lock indicator, the signal strength
 void put_obs(std::string& line, const sat_obs& s, int k) {
   char b[40];
-  if (s.has[k]) std::snprintf(b, sizeof b, "%14.3f", s.val[k]);
-  else std::memset(b, ' ', 14);
+  if (s.has[k])
+    std::snprintf(b, sizeof b, "%14.3f", s.val[k]);
+  else
+    std::memset(b, ' ', 14);
   b[14] = s.lli[k] ? s.lli[k] : ' ';
   b[15] = s.ssi[k] ? s.ssi[k] : ' ';
   line.append(b, 16);
@@ -197,7 +203,7 @@ struct written_counts {
   bool first_known = false;
   epoch_data first_epoch{};
   long epochs = 0, sat_epochs = 0, events = 0, empty_epochs = 0, decimated = 0;
-  long kept = 0, flagged = 0;                 // accepted satellite-epochs, loss-of-lock flags set
+  long kept = 0, flagged = 0;                              // accepted satellite-epochs, loss-of-lock flags set
   long taken_code = 0, taken_repeat = 0, taken_other = 0;  // satellite-epochs taken out
 };
 
@@ -312,8 +318,8 @@ std::string new_header(const reader& r, const written_counts& w, const screen_op
       const epoch_data& e = w.first_epoch;
       int y = 0, mo = 0, d = 0, hh = 0, mi = 0;
       double sec = -1;
-      bool same = std::sscanf(line.c_str(), "%d %d %d %d %d %lf", &y, &mo, &d, &hh, &mi, &sec) == 6 &&
-                  y == e.year && mo == e.month && d == e.day && hh == e.hour && mi == e.minute && sec == e.sec;
+      bool same = std::sscanf(line.c_str(), "%d %d %d %d %d %lf", &y, &mo, &d, &hh, &mi, &sec) == 6 && y == e.year &&
+                  mo == e.month && d == e.day && hh == e.hour && mi == e.minute && sec == e.sec;
       if (same) {  // the first epoch is still the first: the line as it was
         h += line + "\n";
         continue;
@@ -333,8 +339,7 @@ std::string new_header(const reader& r, const written_counts& w, const screen_op
                                         : "phases and codes of records not accepted taken out",
                        "COMMENT") +
            "\n";
-      if (o.levelled)
-        h += header_line("screened phases: vantry's levelled phases in cycles", "COMMENT") + "\n";
+      if (o.levelled) h += header_line("screened phases: vantry's levelled phases in cycles", "COMMENT") + "\n";
     }
     h += line + "\n";
     (void)v3;
@@ -423,8 +428,8 @@ int screen_file(converter& conv, const screen_options& o, const std::string& fil
   written_counts& w = *wp;
   w.first = r->hdr;
   auto e = std::make_unique<epoch_data>();
-  std::map<std::pair<std::string, int>, int> last_arc;      // a link's arc number last accepted
-  std::map<std::pair<std::string, int>, long> last_epoch;   // a link's last screened epoch, for repeats
+  std::map<std::pair<std::string, int>, int> last_arc;     // a link's arc number last accepted
+  std::map<std::pair<std::string, int>, long> last_epoch;  // a link's last screened epoch, for repeats
   std::string body;
   bool keep[max_sats];
   time_span span;  // of the epochs vantry was given records of
@@ -541,8 +546,8 @@ int screen_file(converter& conv, const screen_options& o, const std::string& fil
   }
   std::string not_its = not_its_output(acc, span);
   if (!not_its.empty()) {
-    std::fprintf(stderr, "vantry-rinex: %s cannot be vantry's output for the records of %s: %s\n",
-                 o.accepted.c_str(), file.c_str(), not_its.c_str());
+    std::fprintf(stderr, "vantry-rinex: %s cannot be vantry's output for the records of %s: %s\n", o.accepted.c_str(),
+                 file.c_str(), not_its.c_str());
     return 3;
   }
   if (std::ferror(scratch.get()) || std::fflush(scratch.get()) != 0) {

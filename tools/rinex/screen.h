@@ -13,10 +13,10 @@
 namespace rinex {
 
 struct screen_options {
-  std::string accepted;      // vantry's output for the file's records
-  std::string out;           // "" for standard output; .gz and .bz2 are compressed
+  std::string accepted;         // vantry's output for the file's records
+  std::string out;              // "" for standard output; .gz and .bz2 are compressed
   bool drop_satellite = false;  // a record not accepted takes its whole satellite out
-  bool levelled = false;     // accepted phases as vantry levelled them, in cycles
+  bool levelled = false;        // accepted phases as vantry levelled them, in cycles
   bool quiet = false;
 };
 

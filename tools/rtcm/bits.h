@@ -10,8 +10,8 @@ namespace rtcm {
 
 struct bit_reader {
   const uint8_t* p;
-  size_t nbits;    // bits in the message
-  size_t pos = 0;  // the next bit
+  size_t nbits;       // bits in the message
+  size_t pos = 0;     // the next bit
   bool over = false;  // a field ran past the end of the message
 
   bit_reader(const uint8_t* msg, size_t len) : p(msg), nbits(len * 8) {}

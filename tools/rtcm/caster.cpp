@@ -32,9 +32,8 @@ std::string base64(const std::string& s) {
   return out;
 }
 
-std::string ntrip_request(const std::string& host, const std::string& port,
-                          const std::string& mount, const std::string& user,
-                          const std::string& password, int version, const std::string& agent) {
+std::string ntrip_request(const std::string& host, const std::string& port, const std::string& mount,
+                          const std::string& user, const std::string& password, int version, const std::string& agent) {
   std::string r = "GET /" + mount + (version == 2 ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n");
   r += "Host: " + host + ":" + port + "\r\n";
   r += "User-Agent: NTRIP " + agent + "\r\n";
@@ -83,8 +82,7 @@ answer read_answer(const std::string& bytes, bool closed, size_t from) {
   }
   if (!starts_with(bytes, "HTTP/1.")) {
     // NTRIP 1 casters may answer a refusal in words of their own
-    bool auth = a.status.find("401") != std::string::npos ||
-                lower(a.status).find("password") != std::string::npos;
+    bool auth = a.status.find("401") != std::string::npos || lower(a.status).find("password") != std::string::npos;
     a.kind = auth ? answer_kind::unauthorized : answer_kind::unavailable;
     return a;
   }
@@ -158,8 +156,10 @@ bool dechunk(chunk_decoder& d, const uint8_t* p, size_t n, byte_buffer& out) {
       if (d.left == 0) d.phase = 2;
     } else {  // the CRLF after a chunk's data
       char c = static_cast<char>(p[i++]);
-      if (c == '\n') d.phase = 0;
-      else if (c != '\r') return false;
+      if (c == '\n')
+        d.phase = 0;
+      else if (c != '\r')
+        return false;
     }
   }
   return true;

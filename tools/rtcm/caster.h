@@ -12,18 +12,17 @@ namespace rtcm {
 
 // The request for a mountpoint; user empty for none.  Version 2 adds
 // Ntrip-Version and speaks HTTP/1.1; version 1 is plain HTTP/1.0.
-std::string ntrip_request(const std::string& host, const std::string& port,
-                          const std::string& mount, const std::string& user,
-                          const std::string& password, int version, const std::string& agent);
+std::string ntrip_request(const std::string& host, const std::string& port, const std::string& mount,
+                          const std::string& user, const std::string& password, int version, const std::string& agent);
 
 enum class answer_kind {
-  incomplete,     // more bytes are needed to tell
-  stream,         // the data follow the answer's head
-  chunked,        // the data follow in HTTP chunks
-  sourcetable,    // the mountpoint does not exist: the caster lists what it has
-  unauthorized,   // 401: the credentials are wrong
-  refused,        // another 4xx: asking again will not help
-  unavailable,    // 5xx or an answer that is not NTRIP: try again later
+  incomplete,    // more bytes are needed to tell
+  stream,        // the data follow the answer's head
+  chunked,       // the data follow in HTTP chunks
+  sourcetable,   // the mountpoint does not exist: the caster lists what it has
+  unauthorized,  // 401: the credentials are wrong
+  refused,       // another 4xx: asking again will not help
+  unavailable,   // 5xx or an answer that is not NTRIP: try again later
 };
 
 struct answer {
@@ -46,9 +45,9 @@ using byte_buffer = stage::uncleared_vector<uint8_t>;
 
 // HTTP/1.1 chunked transfer, undone as the bytes come.
 struct chunk_decoder {
-  int phase = 0;       // 0 size line, 1 data, 2 line end after data, 3 ended
-  uint64_t left = 0;   // data bytes of the current chunk still to come
-  std::string line;    // the size line so far
+  int phase = 0;      // 0 size line, 1 data, 2 line end after data, 3 ended
+  uint64_t left = 0;  // data bytes of the current chunk still to come
+  std::string line;   // the size line so far
 };
 
 // Append the data in n received bytes to out; false on a malformed chunk.

@@ -9,7 +9,7 @@
 
 namespace rtcm {
 
-constexpr size_t max_message = 1023;             // the 10-bit length
+constexpr size_t max_message = 1023;  // the 10-bit length
 constexpr size_t max_frame = 3 + max_message + 3;
 
 // CRC-24Q (polynomial 0x1864CFB, initial value 0) of n bytes.
@@ -17,9 +17,9 @@ uint32_t crc24q(const uint8_t* p, size_t n);
 
 struct framer {
   uint8_t buf[4 * max_frame];
-  size_t n = 0;       // bytes held
-  size_t start = 0;   // where the search goes on
-  long frames = 0;    // frames that passed their check
+  size_t n = 0;            // bytes held
+  size_t start = 0;        // where the search goes on
+  long frames = 0;         // frames that passed their check
   long crc_failures = 0;   // what looks like a frame (reserved bits 0, a message number of RTCM 3) but fails
   long skipped_bytes = 0;  // bytes outside any frame
 };

@@ -7,7 +7,7 @@
 namespace rtcm {
 
 constexpr int64_t unix_to_gps_ms = 315964800000;  // 1970-01-01 to 1980-01-06
-constexpr int64_t leap_ms = 18000;                 // GPS - UTC since 2017
+constexpr int64_t leap_ms = 18000;                // GPS - UTC since 2017
 
 int64_t nearest_week(int64_t tow_ms, int64_t ref_ms) {
   int64_t d = ref_ms - tow_ms;

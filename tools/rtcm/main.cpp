@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "helptext.h"
 #include "gpstime.h"
+#include "helptext.h"
 #include "options.h"
-#include "run.h"
 #include "rtcm_source.h"
+#include "run.h"
 
 namespace {
 
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   rtcm::live_settings live;
   live.agent = std::string("vantry-rtcm/") + VANTRY_VERSION;
   std::vector<std::pair<std::string, std::string>> named;  // name, source
-  std::vector<std::string> lone;  // SOURCE without --station
+  std::vector<std::string> lone;                           // SOURCE without --station
   std::string lone_name, date, password_file, password_env;
   bool lock_tag = false;
   int station_id = -1;
@@ -216,8 +216,7 @@ int main(int argc, char** argv) {
     rtcm::source& src = sources[i];
     src.name = named[i].first;
     if (!rtcm::parse_source(named[i].second, src.address, err)) return usage(err);
-    src.live =
-        src.address.kind == rtcm::source_kind::tcp || src.address.kind == rtcm::source_kind::ntrip;
+    src.live = src.address.kind == rtcm::source_kind::tcp || src.address.kind == rtcm::source_kind::ntrip;
     needs_date |= !src.live;
     any_live |= src.live;
     // one source read by two stations would split its stream between them
@@ -225,10 +224,9 @@ int main(int argc, char** argv) {
       if (same_source(sources[j].address, src.address))
         return usage("the source " + src.address.text + " is given twice (for " + named[j].first + " and " +
                      named[i].first + "): each source is one station");
-    if (src.address.kind == rtcm::source_kind::ntrip && !src.address.user.empty() &&
-        password_file.empty() && password_env.empty())
-      return usage("user " + src.address.user + " of " + src.address.text +
-                   " needs --password-file or --password-env");
+    if (src.address.kind == rtcm::source_kind::ntrip && !src.address.user.empty() && password_file.empty() &&
+        password_env.empty())
+      return usage("user " + src.address.user + " of " + src.address.text + " needs --password-file or --password-env");
     if (src.name.empty()) src.name = rtcm::source_base_name(src.address);
     std::vector<std::string> names;
     if (!stage::names_for(so.names, src.name, so.systems, names, err)) return usage(err);
@@ -241,8 +239,7 @@ int main(int argc, char** argv) {
     src.st->live = src.live;
   }
   if (registry.used.size() > 120)
-    return usage("the sources need " + std::to_string(registry.used.size()) +
-                 " station names, more than vantry's 120");
+    return usage("the sources need " + std::to_string(registry.used.size()) + " station names, more than vantry's 120");
   if (needs_date || !date.empty()) {
     int y, m, d;
     char tail;
@@ -259,7 +256,9 @@ int main(int argc, char** argv) {
   if (!station_info.empty()) {
     info.reset(std::fopen(station_info.c_str(), "w"));
     if (!info) return usage("cannot write " + station_info + ": " + std::strerror(errno));
-    std::fprintf(info.get(), "# vantry-rtcm station positions: NAME ID X Y Z HEIGHT (ECEF m of the antenna reference point, antenna height m)\n");
+    std::fprintf(info.get(),
+                 "# vantry-rtcm station positions: NAME ID X Y Z HEIGHT (ECEF m of the antenna reference point, "
+                 "antenna height m)\n");
     live.station_info = info.get();
   }
 

@@ -14,29 +14,34 @@ constexpr double ms_range = c_light / 1000;  // m travelled in one millisecond
 
 // MSM signal numbers 1 to 32 as RINEX observation codes, per system ("" for
 // a number with no signal assigned).
-const char* const gps_signals[33] = {"", "", "1C", "1P", "1W", "", "", "", "2C", "2P", "2W", "", "", "",
-                                     "", "2S", "2L", "2X", "", "", "", "", "5I", "5Q", "5X", "", "",
-                                     "", "", "", "1S", "1L", "1X"};
-const char* const gal_signals[33] = {"", "", "1C", "1A", "1B", "1X", "1Z", "", "6C", "6A", "6B",
-                                     "6X", "6Z", "", "7I", "7Q", "7X", "", "8I", "8Q", "8X", "",
-                                     "5I", "5Q", "5X", "", "", "", "", "", "", "", ""};
-const char* const qzs_signals[33] = {"", "", "1C", "", "", "", "", "", "", "6S", "6L", "6X", "",
-                                     "", "", "2S", "2L", "2X", "", "", "", "", "5I", "5Q", "5X", "",
-                                     "", "", "", "", "1S", "1L", "1X"};
-const char* const bds_signals[33] = {"", "", "2I", "2Q", "2X", "", "", "", "6I", "6Q", "6X", "",
-                                     "", "", "7I", "7Q", "7X", "", "", "", "", "", "5D", "5P", "5X",
-                                     "7D", "", "", "", "", "1D", "1P", "1X"};
+const char* const gps_signals[33] = {"",   "",   "1C", "1P", "1W", "",   "",   "", "2C", "2P", "2W",
+                                     "",   "",   "",   "",   "2S", "2L", "2X", "", "",   "",   "",
+                                     "5I", "5Q", "5X", "",   "",   "",   "",   "", "1S", "1L", "1X"};
+const char* const gal_signals[33] = {"",   "",   "1C", "1A", "1B", "1X", "1Z", "",   "6C", "6A", "6B",
+                                     "6X", "6Z", "",   "7I", "7Q", "7X", "",   "8I", "8Q", "8X", "",
+                                     "5I", "5Q", "5X", "",   "",   "",   "",   "",   "",   "",   ""};
+const char* const qzs_signals[33] = {"",   "",   "1C", "", "",   "",   "",   "", "",   "6S", "6L",
+                                     "6X", "",   "",   "", "2S", "2L", "2X", "", "",   "",   "",
+                                     "5I", "5Q", "5X", "", "",   "",   "",   "", "1S", "1L", "1X"};
+const char* const bds_signals[33] = {"",   "",   "2I", "2Q", "2X", "",   "", "", "6I", "6Q", "6X",
+                                     "",   "",   "",   "7I", "7Q", "7X", "", "", "",   "",   "",
+                                     "5D", "5P", "5X", "7D", "",   "",   "", "", "1D", "1P", "1X"};
 
 }  // namespace
 
 const char* signal_code(char sys, int id) {
   if (id < 1 || id > 32) return "";
   switch (sys) {
-    case 'G': return gps_signals[id];
-    case 'E': return gal_signals[id];
-    case 'J': return qzs_signals[id];
-    case 'C': return bds_signals[id];
-    default: return "";
+    case 'G':
+      return gps_signals[id];
+    case 'E':
+      return gal_signals[id];
+    case 'J':
+      return qzs_signals[id];
+    case 'C':
+      return bds_signals[id];
+    default:
+      return "";
   }
 }
 
@@ -215,13 +220,20 @@ lock_range lock_time_msm7(uint32_t i) {
 
 lock_range lock_time_legacy(uint32_t i) {
   uint32_t s, step;
-  if (i < 24) s = i, step = 1;
-  else if (i < 48) s = 2 * i - 24, step = 2;
-  else if (i < 72) s = 4 * i - 120, step = 4;
-  else if (i < 96) s = 8 * i - 408, step = 8;
-  else if (i < 120) s = 16 * i - 1176, step = 16;
-  else if (i < 127) s = 32 * i - 3096, step = 32;
-  else return {937000, lock_unbounded};
+  if (i < 24)
+    s = i, step = 1;
+  else if (i < 48)
+    s = 2 * i - 24, step = 2;
+  else if (i < 72)
+    s = 4 * i - 120, step = 4;
+  else if (i < 96)
+    s = 8 * i - 408, step = 8;
+  else if (i < 120)
+    s = 16 * i - 1176, step = 16;
+  else if (i < 127)
+    s = 32 * i - 3096, step = 32;
+  else
+    return {937000, lock_unbounded};
   return {s * 1000, std::min(s + step, 937u) * 1000};  // 126 reaches only to 937 s
 }
 

@@ -20,25 +20,25 @@ inline char system_of_type(int type) {
 }
 
 struct cell {
-  int sat = 0;          // satellite number within the system (1 to 64)
-  char code[3] = {};    // the signal as RINEX names it without the letter: "1C", "2W"
-  double pr = 0, cp = 0;  // m: pseudorange, phase range
+  int sat = 0;                        // satellite number within the system (1 to 64)
+  char code[3] = {};                  // the signal as RINEX names it without the letter: "1C", "2W"
+  double pr = 0, cp = 0;              // m: pseudorange, phase range
   bool pr_ok = false, cp_ok = false;  // false for a field sent as invalid
-  uint32_t lock_ms = 0;     // the least lock time the indicator promises
-  uint32_t lock_below = 0;  // the lock time is less than this (lock_unbounded: no bound)
-  bool half = false;     // half-cycle ambiguity indicator
-  double cnr = 0;        // dB-Hz
+  uint32_t lock_ms = 0;               // the least lock time the indicator promises
+  uint32_t lock_below = 0;            // the lock time is less than this (lock_unbounded: no bound)
+  bool half = false;                  // half-cycle ambiguity indicator
+  double cnr = 0;                     // dB-Hz
 };
 
 constexpr int max_cells = 64;
 
 struct obs_message {
   int type = 0;
-  char sys = 0;          // system letter
-  int station = 0;       // reference station ID (0 in most streams)
-  uint32_t epoch = 0;    // the epoch time field as sent (ms of week for G E J C)
-  bool more = false;     // multiple-message bit: more messages of this epoch follow
-  int resolution = 0;    // 7, 5, 4, or 1 for legacy: the finer wins when both come
+  char sys = 0;        // system letter
+  int station = 0;     // reference station ID (0 in most streams)
+  uint32_t epoch = 0;  // the epoch time field as sent (ms of week for G E J C)
+  bool more = false;   // multiple-message bit: more messages of this epoch follow
+  int resolution = 0;  // 7, 5, 4, or 1 for legacy: the finer wins when both come
   int ncell = 0;
   cell cells[max_cells];
   int invalid_ranges = 0;  // satellites sent with an invalid rough range
@@ -64,9 +64,9 @@ decoded decode_message(const uint8_t* msg, size_t len, obs_message& out, const u
 
 // A reference station's antenna reference point (messages 1005, 1006).
 struct station_position {
-  int station = 0;       // reference station ID
-  double xyz[3] = {};    // ECEF, m
-  double height = 0;     // antenna height above the marker, m (1006; 0 for 1005)
+  int station = 0;     // reference station ID
+  double xyz[3] = {};  // ECEF, m
+  double height = 0;   // antenna height above the marker, m (1006; 0 for 1005)
 };
 
 // Decode 1005 or 1006; false for another message or one cut short.

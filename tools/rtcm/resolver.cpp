@@ -1,11 +1,12 @@
 #include "resolver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <thread>
-#include <unistd.h>
 
 namespace rtcm {
 
@@ -118,8 +119,6 @@ int finish_lookup(int& fd, std::string& got, std::vector<endpoint>& out, std::st
   return 1;
 }
 
-std::string url_host(const std::string& host) {
-  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
-}
+std::string url_host(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
 
 }  // namespace rtcm

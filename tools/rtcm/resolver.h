@@ -4,8 +4,9 @@
 #pragma once
 
 #include <netdb.h>
-#include <string>
 #include <sys/socket.h>
+
+#include <string>
 #include <vector>
 
 namespace rtcm {

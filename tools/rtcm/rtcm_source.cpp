@@ -1,8 +1,5 @@
 #include "rtcm_source.h"
 
-#include <cerrno>
-#include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -11,6 +8,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 
 #include "naming.h"
 
@@ -55,8 +56,9 @@ bool parse_source(const std::string& text, source_address& address, std::string&
     address.user = authority.substr(0, at);
     authority = authority.substr(at + 1);
     if (address.user.find(':') != std::string::npos)
-      return err = "no password on the command line, where every user of the machine sees it: "
-                   "give it with --password-file FILE or --password-env VAR",
+      return err =
+                 "no password on the command line, where every user of the machine sees it: "
+                 "give it with --password-file FILE or --password-env VAR",
              false;
   }
   std::string port_part;
@@ -77,8 +79,7 @@ bool parse_source(const std::string& text, source_address& address, std::string&
     if (has_port) port_part = authority.substr(colon + 1);
   }
   address.port = has_port ? port_part : ntrip ? "2101" : "";
-  if (address.host.empty() || address.port.empty())
-    return err = "a host and a port expected in '" + text + "'", false;
+  if (address.host.empty() || address.port.empty()) return err = "a host and a port expected in '" + text + "'", false;
   for (char c : address.port)
     if (c < '0' || c > '9') return err = "a port number expected in '" + text + "'", false;
   return true;
@@ -117,9 +118,15 @@ std::string source_base_name(const source_address& address) {
       s = address.path.substr(slash == std::string::npos ? 0 : slash + 1);
       break;
     }
-    case source_kind::standard_input: s = "stdin"; break;
-    case source_kind::tcp: s = address.host; break;
-    case source_kind::ntrip: s = address.mount; break;
+    case source_kind::standard_input:
+      s = "stdin";
+      break;
+    case source_kind::tcp:
+      s = address.host;
+      break;
+    case source_kind::ntrip:
+      s = address.mount;
+      break;
   }
   return stage::name_from(s);
 }
@@ -214,11 +221,18 @@ bool open_source(source& src, double now) {
 
 int wait_fd(const source& src, short& events) {
   switch (src.ph) {
-    case phase::resolving: events = POLLIN; return src.lookup_fd;
-    case phase::connecting: events = POLLOUT; return src.fd;
+    case phase::resolving:
+      events = POLLIN;
+      return src.lookup_fd;
+    case phase::connecting:
+      events = POLLOUT;
+      return src.fd;
     case phase::answering:
-    case phase::streaming: events = POLLIN; return src.fd;
-    default: return -1;
+    case phase::streaming:
+      events = POLLIN;
+      return src.fd;
+    default:
+      return -1;
   }
 }
 
@@ -261,9 +275,8 @@ bool service_source(source& src, const live_settings& live, double now, bool rea
       src.ph = phase::streaming;
       return true;
     }
-    std::string req =
-        ntrip_request(url_host(src.address.host), src.address.port, src.address.mount, src.address.user,
-                      live.password, live.ntrip_version, live.agent);
+    std::string req = ntrip_request(url_host(src.address.host), src.address.port, src.address.mount, src.address.user,
+                                    live.password, live.ntrip_version, live.agent);
     if (!send_all(src.fd, req)) return lost(src, std::string("cannot send the request: ") + std::strerror(errno));
     src.ph = phase::answering;
     return true;
@@ -307,10 +320,13 @@ bool service_source(source& src, const live_settings& live, double now, bool rea
       }
       case answer_kind::unauthorized:
         return fatal(src, "the caster refuses the user and password (" + a.status + ")");
-      case answer_kind::refused: return fatal(src, "the caster refuses the request (" + a.status + ")");
-      case answer_kind::unavailable: return lost(src, "the caster answers '" + a.status + "'");
+      case answer_kind::refused:
+        return fatal(src, "the caster refuses the request (" + a.status + ")");
+      case answer_kind::unavailable:
+        return lost(src, "the caster answers '" + a.status + "'");
       case answer_kind::stream:
-      case answer_kind::chunked: break;
+      case answer_kind::chunked:
+        break;
     }
     src.ph = phase::streaming;
     src.chunked = a.kind == answer_kind::chunked;

@@ -42,10 +42,10 @@ struct live_settings {
   double stall = 10;           // s without a byte (or without an answer) before the connection counts as lost
   double epoch_timeout = 0.1;  // s after an epoch's last message before it is written anyway
   int ntrip_version = 2;
-  std::string password;        // for sources with a user; never printed
-  std::string agent;           // "vantry-rtcm/VERSION"
-  double status_every = 0;     // s between status lines of the live sources (0: none)
-  int out_fd = 1;              // where the records go
+  std::string password;          // for sources with a user; never printed
+  std::string agent;             // "vantry-rtcm/VERSION"
+  double status_every = 0;       // s between status lines of the live sources (0: none)
+  int out_fd = 1;                // where the records go
   FILE* station_info = nullptr;  // --station-info: the stations' positions as they are sent
 };
 
@@ -68,7 +68,7 @@ struct source {
   size_t next_endpoint = 0;
   int lookup_fd = -1;
   std::string lookup_answer;
-  std::string tried;  // what each address said, for the message when all fail
+  std::string tried;       // what each address said, for the message when all fail
   double phase_began = 0;  // when resolving, connecting or answering began
   // the caster's answer, and chunked data
   std::string head;
@@ -80,18 +80,18 @@ struct source {
   double last_byte = 0, last_message = 0, retry_at = 0;
   double backoff = 1;
   bool in_outage = false;
-  double outage_began = 0;   // the last byte before the outage
+  double outage_began = 0;     // the last byte before the outage
   int64_t step_at_outage = 0;  // ms between the epochs written before it
   long epochs_at_outage = 0;   // epochs written before it
   long outages = 0;
   double outage_seconds = 0;
-  bool delivered = false;    // a first epoch has come
+  bool delivered = false;  // a first epoch has come
   long epochs_at_status = 0, records_at_status = 0, outages_at_status = 0;
   double newest_epoch_at = 0;  // monotonic time when the newest epoch was written
   double position[3] = {};     // the reference station's, as its last 1005/1006 gave it
   bool position_known = false;
-  bool fatal = false;      // an answer that asking again cannot mend (exit 2)
-  std::string problem;     // what went wrong, for the message
+  bool fatal = false;   // an answer that asking again cannot mend (exit 2)
+  std::string problem;  // what went wrong, for the message
 };
 
 // Open a file or standard input (without blocking: a FIFO without a writer

@@ -1,14 +1,15 @@
 #include "run.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <memory>
-#include <poll.h>
 #include <string>
-#include <unistd.h>
 
 #include "gpstime.h"
 
@@ -57,8 +58,8 @@ void tell_epochs(source& src, int64_t written_before, double now) {
   src.newest_epoch_at = now;
   if (!src.delivered) {
     src.delivered = true;
-    std::fprintf(stderr, "vantry-rtcm: %s: %s: connected, first epoch %s\n", src.name.c_str(),
-                 src.address.text.c_str(), clock_of(st.written_t).c_str());
+    std::fprintf(stderr, "vantry-rtcm: %s: %s: connected, first epoch %s\n", src.name.c_str(), src.address.text.c_str(),
+                 clock_of(st.written_t).c_str());
   } else if (src.in_outage) {
     src.in_outage = false;
     double away = now - src.outage_began;
@@ -69,11 +70,11 @@ void tell_epochs(source& src, int64_t written_before, double now) {
     // outage's), less the epochs written since it ended
     int64_t step = src.step_at_outage > 0 ? src.step_at_outage : st.written_step;
     if (written_before != INT64_MIN && step > 0)
-      missed = std::max<long>(0, std::lround(static_cast<double>(st.written_t - written_before) /
-                                             static_cast<double>(step)) -
-                                     (st.counts.epochs - src.epochs_at_outage));
-    std::fprintf(stderr, "vantry-rtcm: %s: %s: reconnected after %.0f s, %ld epochs missed\n",
-                 src.name.c_str(), src.address.text.c_str(), away, missed);
+      missed = std::max<long>(
+          0, std::lround(static_cast<double>(st.written_t - written_before) / static_cast<double>(step)) -
+                 (st.counts.epochs - src.epochs_at_outage));
+    std::fprintf(stderr, "vantry-rtcm: %s: %s: reconnected after %.0f s, %ld epochs missed\n", src.name.c_str(),
+                 src.address.text.c_str(), away, missed);
   }
 }
 
@@ -128,8 +129,8 @@ bool lose(source& src, stage::record_writer& out, double now) {
     src.step_at_outage = src.st->written_step;
     src.epochs_at_outage = src.st->counts.epochs;
     ++src.outages;
-    std::fprintf(stderr, "vantry-rtcm: %s: %s: %s; reconnecting\n", src.name.c_str(),
-                 src.address.text.c_str(), src.problem.c_str());
+    std::fprintf(stderr, "vantry-rtcm: %s: %s: %s; reconnecting\n", src.name.c_str(), src.address.text.c_str(),
+                 src.problem.c_str());
   }
   src.problem.clear();
   drop_connection(src, now);
@@ -138,12 +139,18 @@ bool lose(source& src, stage::record_writer& out, double now) {
 
 const char* state_of(const source& src) {
   switch (src.ph) {
-    case phase::idle: return "down";
-    case phase::resolving: return "looking up its host";
-    case phase::connecting: return "connecting";
-    case phase::answering: return "waiting for the caster's answer";
-    case phase::streaming: return src.delivered ? "streaming" : "connected, no epoch yet";
-    case phase::ended: return "ended";
+    case phase::idle:
+      return "down";
+    case phase::resolving:
+      return "looking up its host";
+    case phase::connecting:
+      return "connecting";
+    case phase::answering:
+      return "waiting for the caster's answer";
+    case phase::streaming:
+      return src.delivered ? "streaming" : "connected, no epoch yet";
+    case phase::ended:
+      return "ended";
   }
   return "";
 }
@@ -260,10 +267,10 @@ void print_summary(const std::vector<source>& sources, bool final_one, double no
                  "skipped: %ld satellite-epochs with an invalid field, %ld without the whole pair, "
                  "%ld numbered above 40, %ld late messages, %ld invalid epoch times, %ld malformed "
                  "messages",
-                 src.name.c_str(), src.address.text.c_str(), final_one ? "" : " so far",
-                 src.fr.frames, src.fr.crc_failures, src.fr.skipped_bytes, by_type(c).c_str(),
-                 c.epochs, c.records, as.c_str(), c.off_second, c.decimated, c.invalid_fields,
-                 c.incomplete, c.above_40, c.late, c.invalid_time, c.malformed);
+                 src.name.c_str(), src.address.text.c_str(), final_one ? "" : " so far", src.fr.frames,
+                 src.fr.crc_failures, src.fr.skipped_bytes, by_type(c).c_str(), c.epochs, c.records, as.c_str(),
+                 c.off_second, c.decimated, c.invalid_fields, c.incomplete, c.above_40, c.late, c.invalid_time,
+                 c.malformed);
     if (src.st->followed_id >= 0)
       std::fprintf(stderr, "; station ID %d%s%s%s", src.st->followed_id,
                    others.empty() ? "" : " (messages of other IDs skipped: ", others.c_str(),
@@ -276,8 +283,8 @@ void print_summary(const std::vector<source>& sources, bool final_one, double no
     for (size_t i = 0; i < src.st->opt.systems.size(); ++i) {
       std::string why = c.by_system[i] > 0 ? "" : why_none(c, src.st->opt, static_cast<int>(i));
       if (!why.empty())
-        std::fprintf(stderr, "vantry-rtcm: %s: no record of %c: %s\n", src.name.c_str(),
-                     src.st->opt.systems[i].letter, why.c_str());
+        std::fprintf(stderr, "vantry-rtcm: %s: no record of %c: %s\n", src.name.c_str(), src.st->opt.systems[i].letter,
+                     why.c_str());
     }
   }
 }
@@ -346,8 +353,8 @@ int run_sources(std::vector<source>& sources, const live_settings& live, bool qu
       if (!ev) continue;
       bool ok = service_source(src, live, now, ev & (POLLIN | POLLHUP | POLLERR), ev & (POLLOUT | POLLERR | POLLHUP));
       if (!ok && src.fatal) {  // asking again cannot mend it
-        std::fprintf(stderr, "vantry-rtcm: %s: %s: %s\n", src.name.c_str(),
-                     src.address.text.c_str(), src.problem.c_str());
+        std::fprintf(stderr, "vantry-rtcm: %s: %s: %s\n", src.name.c_str(), src.address.text.c_str(),
+                     src.problem.c_str());
         status = src.live ? 2 : 4;
         refused = true;
         break;

@@ -12,8 +12,7 @@ namespace rtcm {
 
 // Run until every source has ended, a stop signal has come (stop is set by
 // its handler), or a caster refuses a source for good; the exit status.
-int run_sources(std::vector<source>& sources, const live_settings& live, bool quiet,
-                const volatile sig_atomic_t& stop);
+int run_sources(std::vector<source>& sources, const live_settings& live, bool quiet, const volatile sig_atomic_t& stop);
 
 // The summary of every source on standard error.
 void print_summary(const std::vector<source>& sources, bool final_one, double now);

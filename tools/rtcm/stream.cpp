@@ -19,8 +19,10 @@ long nearest(double x) {
   if (!(std::fabs(x) < 2147483647.0)) return std::lround(x);
   long i = static_cast<long>(x);
   double frac = x - static_cast<double>(i);
-  if (frac >= 0.5) ++i;
-  else if (frac <= -0.5) --i;
+  if (frac >= 0.5)
+    ++i;
+  else if (frac <= -0.5)
+    --i;
   return i;
 }
 
@@ -29,7 +31,7 @@ long nearest(double x) {
 namespace {
 
 constexpr double c_light = vantry::c_light;  // m/s
-constexpr int64_t bds_offset_ms = 14000;  // BeiDou time runs 14 s behind GPS time
+constexpr int64_t bds_offset_ms = 14000;     // BeiDou time runs 14 s behind GPS time
 
 int chosen_index(const stream_state& s, char sys) {
   for (size_t i = 0; i < s.opt.systems.size(); ++i)
@@ -94,8 +96,10 @@ bool pick_signals(const stream_state& s, int sys, int sat, int (&pick)[4]) {
     const char* code = s.entries[e].c.code;
     const stream_state::ranked& r = s.prefer_rank[sys][prefer_slot(code)];
     uint32_t places = 0xFFFFFFFFu;  // a code of no list
-    if (r.code[0] == code[0] && r.code[1] == code[1]) places = r.places;
-    else if (r.shared) places = places_in_lists(s, sys, code);
+    if (r.code[0] == code[0] && r.code[1] == code[1])
+      places = r.places;
+    else if (r.shared)
+      places = places_in_lists(s, sys, code);
     for (int k = 0; k < 4; ++k, places >>= 8) {
       int j = static_cast<int>(places & 0xFF);
       if (j == 0xFF || j > place[k]) continue;
@@ -380,8 +384,7 @@ bool followed_station(stream_state& s, const obs_message& m) {
 
 }  // namespace
 
-bool take_message(stream_state& s, decoded kind, obs_message& m, stage::record_writer& out,
-                  int64_t now_gps) {
+bool take_message(stream_state& s, decoded kind, obs_message& m, stage::record_writer& out, int64_t now_gps) {
   ++s.counts.messages[m.type & 4095];
   if (kind == decoded::malformed) {
     ++s.counts.malformed;

@@ -24,7 +24,7 @@ constexpr int64_t ahead_limit_ms = 5000;
 
 struct stream_options {
   std::vector<stage::system_choice> systems;  // chosen, in stream order
-  long decimate = 0;   // keep whole seconds that are multiples of this (0: every whole second)
+  long decimate = 0;                          // keep whole seconds that are multiples of this (0: every whole second)
   bool lock_tag = false;
   int station_id = -1;  // the reference station ID to follow; -1: the first one seen
 };
@@ -33,16 +33,16 @@ struct stream_options {
 struct stream_counts {
   long messages[4096] = {};  // by message number
   long epochs = 0, records = 0;
-  long off_second = 0;     // epochs off the whole second, left out
-  long decimated = 0;      // whole-second epochs left out by --decimate
-  long late = 0;           // messages of an epoch already written, or older
-  long invalid_time = 0;   // messages with an epoch time beyond the week, or far ahead
+  long off_second = 0;            // epochs off the whole second, left out
+  long decimated = 0;             // whole-second epochs left out by --decimate
+  long late = 0;                  // messages of an epoch already written, or older
+  long invalid_time = 0;          // messages with an epoch time beyond the week, or far ahead
   long other_station[4096] = {};  // observation messages of other reference station IDs
-  long invalid_fields = 0; // satellite-epochs whose chosen signal was sent invalid
-  long incomplete = 0;     // satellite-epochs lacking a signal for a slot
-  long above_40 = 0;       // satellite-epochs numbered above 40
-  long malformed = 0;      // messages shorter than their header says
-  long by_system[4] = {};  // records, by chosen system
+  long invalid_fields = 0;        // satellite-epochs whose chosen signal was sent invalid
+  long incomplete = 0;            // satellite-epochs lacking a signal for a slot
+  long above_40 = 0;              // satellite-epochs numbered above 40
+  long malformed = 0;             // messages shorter than their header says
+  long by_system[4] = {};         // records, by chosen system
   // by chosen system: satellite-epochs numbered 1 to 40, those lacking a
   // signal of each slot, and the MSM signals sent (bit id - 1)
   long sat_epochs[4] = {};
@@ -59,10 +59,10 @@ struct stream_state {
   stream_options opt;
   std::vector<std::string> names;  // station name per chosen system
   std::string label;               // the source, for messages
-  bool live = false;       // the week comes from the clock, not from --date
-  bool replay = false;     // live, but a recording replayed: dated from --date, as a file
-  int64_t date_noon = 0;   // files: GPS time at noon of --date
-  bool flush_each = true;  // write each epoch out at once (not for regular files)
+  bool live = false;               // the week comes from the clock, not from --date
+  bool replay = false;             // live, but a recording replayed: dated from --date, as a file
+  int64_t date_noon = 0;           // files: GPS time at noon of --date
+  bool flush_each = true;          // write each epoch out at once (not for regular files)
 
   // the week of each chosen system follows its own time of week
   int64_t ref[4] = {};
@@ -161,8 +161,7 @@ void start_stream(stream_state& s, const stream_options& opt, const std::vector<
 // Take one decoded message (with what decode_message said of it); records
 // of the epochs it completes go to out.  now_gps: the clock's GPS time for a
 // live stream.  False when standard output failed.
-bool take_message(stream_state& s, decoded kind, obs_message& m, stage::record_writer& out,
-                  int64_t now_gps);
+bool take_message(stream_state& s, decoded kind, obs_message& m, stage::record_writer& out, int64_t now_gps);
 
 // Complete the open epoch (its last message came long enough ago, the
 // connection dropped, or the input ended); false when standard output failed.

@@ -1,9 +1,10 @@
 // vantry-sim: simulated dual-frequency observation records for vantry, with
 // cycle slips, outliers, gaps and other events injected at chosen rates.
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <vector>
 
 #include "physics.h"
@@ -14,11 +15,11 @@ namespace sim {
 namespace {
 
 constexpr const double (&band_freq)[9] = vantry::band_table;  // Hz by band digit
-constexpr double el_mask = 5 * pi / 180;  // rad: below it no record is written
-constexpr double gps_period = 43082;      // s: half a sidereal day
-constexpr double gal_period = 50680;      // s: 14 h 05 min
-constexpr double gps_altitude = 20200e3;  // m
-constexpr double gal_altitude = 23222e3;  // m
+constexpr double el_mask = 5 * pi / 180;                      // rad: below it no record is written
+constexpr double gps_period = 43082;                          // s: half a sidereal day
+constexpr double gal_period = 50680;                          // s: 14 h 05 min
+constexpr double gps_altitude = 20200e3;                      // m
+constexpr double gal_altitude = 23222e3;                      // m
 
 struct link_sim {
   pass_geometry geo;
@@ -52,9 +53,7 @@ struct out_buffer {
 };
 
 char* put_int(char* p, int64_t v) { return std::to_chars(p, p + 24, v).ptr; }
-char* put_real(char* p, double v) {
-  return std::to_chars(p, p + 48, v, std::chars_format::fixed, 4).ptr;
-}
+char* put_real(char* p, double v) { return std::to_chars(p, p + 48, v, std::chars_format::fixed, 4).ptr; }
 
 struct record {
   int idoy, isod;
@@ -169,8 +168,8 @@ int run(const options& opt) {
 
   static out_buffer out;
   int64_t written = 0;
-  const double r = opt.rates.slip + opt.rates.outlier + opt.rates.gap + opt.rates.tag +
-                   opt.rates.repeat + opt.rates.badcode;
+  const double r =
+      opt.rates.slip + opt.rates.outlier + opt.rates.gap + opt.rates.tag + opt.rates.repeat + opt.rates.badcode;
   for (int64_t e = 0; e < opt.epochs; ++e) {
     int64_t tabs = opt.start_sod + e * opt.interval;  // s since 0 h of day doy
     double t = static_cast<double>(tabs);

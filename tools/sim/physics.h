@@ -10,7 +10,7 @@
 namespace sim {
 
 constexpr double c_light = vantry::c_light;  // m/s
-constexpr double earth_radius = 6371000.0;  // m
+constexpr double earth_radius = 6371000.0;   // m
 constexpr double pi = 3.14159265358979323846;
 
 // xoshiro256** seeded by splitmix64: fast, and the same stream everywhere.
@@ -18,8 +18,8 @@ struct rng {
   uint64_t s[4];
   explicit rng(uint64_t seed);
   uint64_t next();
-  double uniform();  // [0, 1)
-  double gauss();    // standard normal
+  double uniform();                       // [0, 1)
+  double gauss();                         // standard normal
   int64_t range(int64_t lo, int64_t hi);  // inclusive
   bool has_spare = false;
   double spare = 0;
@@ -27,10 +27,10 @@ struct rng {
 
 // One satellite seen from one station: passes that repeat with the orbit.
 struct pass_geometry {
-  double period;    // s: time between rises
-  double phase;     // s: shift of the pass pattern
-  double elmax;     // rad: highest elevation of a pass
-  double altitude;  // m: orbit height above the surface
+  double period;      // s: time between rises
+  double phase;       // s: shift of the pass pattern
+  double elmax;       // rad: highest elevation of a pass
+  double altitude;    // m: orbit height above the surface
   double iono_phase;  // rad: spatial pattern of the ionosphere along the pass
 };
 

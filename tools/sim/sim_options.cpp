@@ -70,12 +70,11 @@ std::vector<std::string> split(const char* s) {
 }
 
 bool takes_value(const std::string& a) {
-  static const char* const names[] = {"--seed",         "--stations",     "--nstations",   "--systems",
-                                      "--interval",     "--epochs",       "--hours",       "--records",
-                                      "--start",        "--doy",          "--year",        "--slip-rate",
-                                      "--outlier-rate", "--gap-rate",     "--tag-rate",    "--repeat-rate",
-                                      "--badcode-rate", "--code-noise",   "--slip-size",   "--spacing",
-                                      "--truth",        "--iono-activity"};
+  static const char* const names[] = {"--seed",        "--stations",     "--nstations",    "--systems",   "--interval",
+                                      "--epochs",      "--hours",        "--records",      "--start",     "--doy",
+                                      "--year",        "--slip-rate",    "--outlier-rate", "--gap-rate",  "--tag-rate",
+                                      "--repeat-rate", "--badcode-rate", "--code-noise",   "--slip-size", "--spacing",
+                                      "--truth",       "--iono-activity"};
   for (const char* n : names)
     if (a == n) return true;
   return false;
@@ -113,8 +112,10 @@ bool parse_options(int argc, char** argv, options& o, int& status) {
     }
     const char* v = argv[++i];
     bool ok = true;
-    if (a == "--seed") ok = number(v, o.seed);
-    else if (a == "--stations") o.stations = split(v);
+    if (a == "--seed")
+      ok = number(v, o.seed);
+    else if (a == "--stations")
+      o.stations = split(v);
     else if (a == "--nstations") {
       int n = 0;
       ok = number(v, n) && n >= 1 && n <= 999;
@@ -124,28 +125,46 @@ bool parse_options(int argc, char** argv, options& o, int& status) {
         std::snprintf(b, sizeof b, "s%03d", k);
         o.stations.push_back(b);
       }
-    } else if (a == "--systems") o.systems = split(v);
-    else if (a == "--interval") ok = number(v, o.interval) && o.interval >= 1;
-    else if (a == "--epochs") ok = number(v, o.epochs) && o.epochs >= 0;
-    else if (a == "--hours") ok = number(v, hours) && hours >= 0;
-    else if (a == "--records") ok = number(v, o.records) && o.records >= 0;
-    else if (a == "--start") ok = number(v, o.start_sod) && o.start_sod >= 0 && o.start_sod < 86400;
-    else if (a == "--doy") ok = number(v, o.doy);
-    else if (a == "--year") ok = number(v, o.year);
-    else if (a == "--slip-rate") ok = number(v, o.rates.slip);
-    else if (a == "--outlier-rate") ok = number(v, o.rates.outlier);
-    else if (a == "--gap-rate") ok = number(v, o.rates.gap);
-    else if (a == "--tag-rate") ok = number(v, o.rates.tag);
-    else if (a == "--repeat-rate") ok = number(v, o.rates.repeat);
-    else if (a == "--badcode-rate") ok = number(v, o.rates.badcode);
-    else if (a == "--code-noise") ok = number(v, o.code_noise) && o.code_noise >= 0;
-    else if (a == "--iono-activity") ok = number(v, o.iono_activity) && o.iono_activity >= 0;
+    } else if (a == "--systems")
+      o.systems = split(v);
+    else if (a == "--interval")
+      ok = number(v, o.interval) && o.interval >= 1;
+    else if (a == "--epochs")
+      ok = number(v, o.epochs) && o.epochs >= 0;
+    else if (a == "--hours")
+      ok = number(v, hours) && hours >= 0;
+    else if (a == "--records")
+      ok = number(v, o.records) && o.records >= 0;
+    else if (a == "--start")
+      ok = number(v, o.start_sod) && o.start_sod >= 0 && o.start_sod < 86400;
+    else if (a == "--doy")
+      ok = number(v, o.doy);
+    else if (a == "--year")
+      ok = number(v, o.year);
+    else if (a == "--slip-rate")
+      ok = number(v, o.rates.slip);
+    else if (a == "--outlier-rate")
+      ok = number(v, o.rates.outlier);
+    else if (a == "--gap-rate")
+      ok = number(v, o.rates.gap);
+    else if (a == "--tag-rate")
+      ok = number(v, o.rates.tag);
+    else if (a == "--repeat-rate")
+      ok = number(v, o.rates.repeat);
+    else if (a == "--badcode-rate")
+      ok = number(v, o.rates.badcode);
+    else if (a == "--code-noise")
+      ok = number(v, o.code_noise) && o.code_noise >= 0;
+    else if (a == "--iono-activity")
+      ok = number(v, o.iono_activity) && o.iono_activity >= 0;
     else if (a == "--slip-size") {
       auto parts = split(v);
-      ok = parts.size() == 2 && number(parts[0].c_str(), o.slip1) &&
-           number(parts[1].c_str(), o.slip2) && (o.slip1 != 0 || o.slip2 != 0);
-    } else if (a == "--spacing") ok = number(v, o.spacing) && o.spacing >= 0;
-    else if (a == "--truth") o.truth = v;
+      ok = parts.size() == 2 && number(parts[0].c_str(), o.slip1) && number(parts[1].c_str(), o.slip2) &&
+           (o.slip1 != 0 || o.slip2 != 0);
+    } else if (a == "--spacing")
+      ok = number(v, o.spacing) && o.spacing >= 0;
+    else if (a == "--truth")
+      o.truth = v;
     else {
       std::fprintf(stderr, "vantry-sim: unknown option %s (see --help)\n", a.c_str());
       status = 2;
@@ -172,8 +191,8 @@ bool parse_options(int argc, char** argv, options& o, int& status) {
     return false;
   }
   for (auto& c : o.systems) {
-    bool good = c.size() == 3 && c[1] >= '1' && c[1] <= '8' && c[2] >= '1' && c[2] <= '8' &&
-                c[1] != c[2] && c[1] != '3' && c[1] != '4' && c[2] != '3' && c[2] != '4';
+    bool good = c.size() == 3 && c[1] >= '1' && c[1] <= '8' && c[2] >= '1' && c[2] <= '8' && c[1] != c[2] &&
+                c[1] != '3' && c[1] != '4' && c[2] != '3' && c[2] != '4';
     if (!good) {
       std::fprintf(stderr,
                    "vantry-sim: signal code '%s' needs a letter and two different band digits "

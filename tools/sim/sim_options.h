@@ -20,16 +20,16 @@ struct options {
   uint64_t seed = 1;
   std::vector<std::string> stations{"abcd", "wtzr", "gpsm"};
   std::vector<std::string> systems{"G12", "E15"};
-  int interval = 30;      // s
-  int64_t epochs = 120;   // epochs to simulate
-  int64_t records = -1;   // stop after this many records (-1: no limit)
+  int interval = 30;     // s
+  int64_t epochs = 120;  // epochs to simulate
+  int64_t records = -1;  // stop after this many records (-1: no limit)
   int year = 24, doy = 209, start_sod = 0;
   event_rates rates;
-  double code_noise = 0.2;  // m: code noise in the zenith, 2.5 times that at the horizon
+  double code_noise = 0.2;   // m: code noise in the zenith, 2.5 times that at the horizon
   double iono_activity = 0;  // travelling disturbances, in tenths of the vertical delay
   int slip1 = 0, slip2 = 0;  // cycles: every slip this size when not both 0
-  int spacing = 12;  // epochs between events on a link, and after an arc starts
-  std::string truth;  // ground-truth file, empty for none
+  int spacing = 12;          // epochs between events on a link, and after an arc starts
+  std::string truth;         // ground-truth file, empty for none
 };
 
 // Parse the command line; on --help or an error prints to stderr and

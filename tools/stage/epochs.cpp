@@ -4,9 +4,7 @@
 
 namespace stage {
 
-bool on_whole_second(double sod) {
-  return std::fabs(sod - std::nearbyint(sod)) <= whole_second_tolerance;
-}
+bool on_whole_second(double sod) { return std::fabs(sod - std::nearbyint(sod)) <= whole_second_tolerance; }
 
 bool kept_by_decimation(double sod, long every) {
   if (every <= 0) return true;
@@ -31,8 +29,7 @@ void count_step(step_counter& c, double t) {
 double most_common_step(const step_counter& c) {
   int best = -1;
   for (int i = 0; i < c.n; ++i)
-    if (best < 0 || c.count[i] > c.count[best] || (c.count[i] == c.count[best] && c.step[i] < c.step[best]))
-      best = i;
+    if (best < 0 || c.count[i] > c.count[best] || (c.count[i] == c.count[best] && c.step[i] < c.step[best])) best = i;
   return best < 0 ? 0 : c.step[best];
 }
 

@@ -67,7 +67,8 @@ std::string fold_help(std::string_view text, size_t width) {
   size_t option_col = SIZE_MAX;  // of the last option line
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string line = lines[i];
-    size_t col = body_column(line, i + 1 < lines.size() ? std::string_view(lines[i + 1]) : std::string_view(), option_col);
+    size_t col =
+        body_column(line, i + 1 < lines.size() ? std::string_view(lines[i + 1]) : std::string_view(), option_col);
     size_t lead = indent_of(line);
     if (lead < line.size() && line[lead] == '-') option_col = col;
     if (line.empty() || lead == 0) option_col = SIZE_MAX;

@@ -13,8 +13,7 @@ bool valid_name(const std::string& name, std::string& err) {
     return err = "a station name of 1 to 4 characters expected, not '" + name + "'", false;
   for (char c : name)
     if (splits_a_field(c) || c == '=')
-      return err = "a station name without blanks, commas, slashes or '=' expected, not '" + name + "'",
-             false;
+      return err = "a station name without blanks, commas, slashes or '=' expected, not '" + name + "'", false;
   return true;
 }
 
@@ -34,9 +33,8 @@ std::string system_name(const std::string& base, char letter) {
   return root + letter;
 }
 
-bool names_for(const naming& nm, const std::string& derived,
-               const std::vector<system_choice>& chosen, std::vector<std::string>& names,
-               std::string& err) {
+bool names_for(const naming& nm, const std::string& derived, const std::vector<system_choice>& chosen,
+               std::vector<std::string>& names, std::string& err) {
   std::string base = nm.base.empty() ? derived : nm.base;
   names.clear();
   for (const system_choice& sc : chosen) {
@@ -49,8 +47,8 @@ bool names_for(const naming& nm, const std::string& derived,
   for (size_t i = 0; i < names.size(); ++i)
     for (size_t j = i + 1; j < names.size(); ++j)
       if (names[i] == names[j]) {
-        err = std::string("systems ") + chosen[i].letter + " and " + chosen[j].letter +
-              " would both be station '" + names[i] +
+        err = std::string("systems ") + chosen[i].letter + " and " + chosen[j].letter + " would both be station '" +
+              names[i] +
               "': vantry would mix their satellites of the same number (give each its own name, "
               "or --shared-station)";
         return false;
@@ -58,8 +56,8 @@ bool names_for(const naming& nm, const std::string& derived,
   return true;
 }
 
-bool register_names(name_registry& reg, const std::vector<std::string>& names,
-                    const std::string& source, std::string& err) {
+bool register_names(name_registry& reg, const std::vector<std::string>& names, const std::string& source,
+                    std::string& err) {
   for (const std::string& n : names) {
     bool known = false;
     for (const auto& [name, owner] : reg.used) {

@@ -13,7 +13,7 @@
 namespace stage {
 
 struct naming {
-  std::string base;  // --station NAME: the GPS name and the root of the others
+  std::string base;                                 // --station NAME: the GPS name and the root of the others
   std::vector<std::pair<char, std::string>> given;  // --station S=NAME, --galileo-station NAME
   bool shared = false;  // --shared-station: one name for every system, as vantry once saw them
 };
@@ -34,9 +34,8 @@ std::string system_name(const std::string& base, char letter);
 // The names of the chosen systems for a source whose own base name is
 // `derived` (from its marker or its name); false, with the reason, when
 // two systems would share a name without --shared-station.
-bool names_for(const naming& nm, const std::string& derived,
-               const std::vector<system_choice>& chosen, std::vector<std::string>& names,
-               std::string& err);
+bool names_for(const naming& nm, const std::string& derived, const std::vector<system_choice>& chosen,
+               std::vector<std::string>& names, std::string& err);
 
 // The names already handed out in a run, with the source each belongs to:
 // two different sources (two markers, two streams) must not feed one name.
@@ -46,7 +45,7 @@ struct name_registry {
 
 // Take the names of one source; false, with the reason, when one of them
 // belongs to another source already.
-bool register_names(name_registry& reg, const std::vector<std::string>& names,
-                    const std::string& source, std::string& err);
+bool register_names(name_registry& reg, const std::vector<std::string>& names, const std::string& source,
+                    std::string& err);
 
 }  // namespace stage

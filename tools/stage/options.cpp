@@ -4,8 +4,7 @@
 
 namespace stage {
 
-int take_shared_option(int argc, char** argv, int& i, shared_options& o, std::string& err,
-                       bool station_is_base) {
+int take_shared_option(int argc, char** argv, int& i, shared_options& o, std::string& err, bool station_is_base) {
   std::string a = argv[i];
   auto value = [&](std::string& v) {
     if (i + 1 >= argc) {
@@ -78,36 +77,35 @@ std::string shared_help() {
       "code 2; RINEX 3 observation types, RINEX 2 types last):\n";
   for (const system_choice& sc : default_systems())
     s += "  " + std::string(1, sc.letter) + " -> " + sc.code + ": " + describe_preferences(sc) + "\n";
-  s +=
-      "  (J and C only when --systems asks for them.) A satellite-epoch lacking a\n"
-      "  phase or a code of its pair (blank, or written as 0.000) is skipped, not\n"
-      "  filled. The record code carries the bands of the signals chosen (E17 for\n"
-      "  E1 + E5b); a signal whose frequency vantry's band table does not give its\n"
-      "  band digit is refused (BeiDou B1I and B3I), and never chosen by default.\n"
-      "\n"
-      "Station names: vantry keys a link by station and satellite number, not by\n"
-      "system, so each system gets a station name of its own. GPS takes the base\n"
-      "name (the marker's or stream's first four characters in lower case; blanks,\n"
-      "tabs, commas and slashes become '_'); every other system takes the base\n"
-      "name's first three characters (filled up with '_') and its letter in upper\n"
-      "case: marker AJAC00FRA gives ajac (G), ajaE (E), ajaC (C), ajaJ (J). The\n"
-      "summary prints them. Names that would clash (two systems, or two different\n"
-      "markers or streams) are an error (exit 2). Only the names gpsm and cham get\n"
-      "vantry's relaxed limits: their other systems get the ordinary ones.\n"
-      "\n"
-      "Shared options:\n"
-      "  --systems LIST         systems to convert, of G E J C, in stream order\n"
-      "                         (default G,E)\n"
-      "  --codes S=P1,C1,P2,C2  preferences for system S, each slot a list joined by\n"
-      "                         '/', e.g. --codes G=L1C,C1C/C1W,L2W,C2W/C2L\n"
-      "  --system-station S=NAME  the station name of system S's records\n"
-      "  --galileo-station NAME the same as --system-station E=NAME\n"
-      "  --shared-station       one station name for every system (GPS and Galileo\n"
-      "                         satellites of one number then share a vantry link:\n"
-      "                         the second record of an epoch is dropped as a repeat)\n"
-      "  --decimate S           keep only epochs on a whole second that is a multiple\n"
-      "                         of S (a 1 s file screened at 30 s: --decimate 30)\n"
-      "  --quiet                no summary on standard error\n";
+  s += "  (J and C only when --systems asks for them.) A satellite-epoch lacking a\n"
+       "  phase or a code of its pair (blank, or written as 0.000) is skipped, not\n"
+       "  filled. The record code carries the bands of the signals chosen (E17 for\n"
+       "  E1 + E5b); a signal whose frequency vantry's band table does not give its\n"
+       "  band digit is refused (BeiDou B1I and B3I), and never chosen by default.\n"
+       "\n"
+       "Station names: vantry keys a link by station and satellite number, not by\n"
+       "system, so each system gets a station name of its own. GPS takes the base\n"
+       "name (the marker's or stream's first four characters in lower case; blanks,\n"
+       "tabs, commas and slashes become '_'); every other system takes the base\n"
+       "name's first three characters (filled up with '_') and its letter in upper\n"
+       "case: marker AJAC00FRA gives ajac (G), ajaE (E), ajaC (C), ajaJ (J). The\n"
+       "summary prints them. Names that would clash (two systems, or two different\n"
+       "markers or streams) are an error (exit 2). Only the names gpsm and cham get\n"
+       "vantry's relaxed limits: their other systems get the ordinary ones.\n"
+       "\n"
+       "Shared options:\n"
+       "  --systems LIST         systems to convert, of G E J C, in stream order\n"
+       "                         (default G,E)\n"
+       "  --codes S=P1,C1,P2,C2  preferences for system S, each slot a list joined by\n"
+       "                         '/', e.g. --codes G=L1C,C1C/C1W,L2W,C2W/C2L\n"
+       "  --system-station S=NAME  the station name of system S's records\n"
+       "  --galileo-station NAME the same as --system-station E=NAME\n"
+       "  --shared-station       one station name for every system (GPS and Galileo\n"
+       "                         satellites of one number then share a vantry link:\n"
+       "                         the second record of an epoch is dropped as a repeat)\n"
+       "  --decimate S           keep only epochs on a whole second that is a multiple\n"
+       "                         of S (a 1 s file screened at 30 s: --decimate 30)\n"
+       "  --quiet                no summary on standard error\n";
   return s;
 }
 

@@ -22,8 +22,7 @@ struct shared_options {
 // value, i moving past it): 1 taken, 0 not a shared option, -1 bad (err).
 // station_is_base: --station NAME sets the base name (vantry-rinex); the
 // RTCM converter reads --station itself.
-int take_shared_option(int argc, char** argv, int& i, shared_options& o, std::string& err,
-                       bool station_is_base = true);
+int take_shared_option(int argc, char** argv, int& i, shared_options& o, std::string& err, bool station_is_base = true);
 
 // Settle what depends on several options (the preferences of --codes, the
 // systems by default); false with the reason in err.

@@ -1,18 +1,19 @@
 #include "records.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include "main/filter.h"
 
 namespace stage {
 
-constexpr size_t out_cap = 1 << 20;  // bytes written at a time
+constexpr size_t out_cap = 1 << 20;                    // bytes written at a time
 constexpr size_t line_room = vantry::record_text_cap;  // more than any record line takes
 
 bool leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -97,8 +98,8 @@ bool flush_records(record_writer& w) {
   return true;
 }
 
-bool put_record(record_writer& w, const epoch_stamp& t, const std::string& station,
-                const std::string& code, const sat_record& r) {
+bool put_record(record_writer& w, const epoch_stamp& t, const std::string& station, const std::string& code,
+                const sat_record& r) {
   if (w.buf.empty()) w.buf.resize(out_cap + line_room);
   if (w.n + line_room > out_cap && !flush_records(w)) return false;
   vantry::record_fields f;

@@ -31,11 +31,11 @@ epoch_stamp stamp_of(int year, int doy, double sod);
 
 // One satellite's record of an epoch.
 struct sat_record {
-  int sys = 0;        // index into the chosen systems: the order of the stream
+  int sys = 0;  // index into the chosen systems: the order of the stream
   int prn = 0;
   double l1 = 0, l2 = 0, p1 = 0, p2 = 0;  // m
-  long tag = 0;       // upstream arc tag
-  long pass[4] = {};  // passed through by vantry
+  long tag = 0;                           // upstream arc tag
+  long pass[4] = {};                      // passed through by vantry
 };
 
 // Put the records of one epoch in stream order (by system, then number;
@@ -58,8 +58,8 @@ struct record_writer {
 };
 
 // Append one record; false when standard output failed (error set).
-bool put_record(record_writer& w, const epoch_stamp& t, const std::string& station,
-                const std::string& code, const sat_record& r);
+bool put_record(record_writer& w, const epoch_stamp& t, const std::string& station, const std::string& code,
+                const sat_record& r);
 
 // Write out what is waiting; false when standard output failed.
 bool flush_records(record_writer& w);

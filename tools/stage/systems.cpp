@@ -30,17 +30,16 @@ std::vector<system_choice> default_systems() {
   // the semi-codeless tracking first.  Galileo E1 and E5a.  QZSS L1/L2,
   // BeiDou B1C/B2a.
   return {
-      {'G', "G12",
+      {'G',
+       "G12",
        {words("L1C L1W L1P L1X L1S L1L L1"), words("C1W C1C C1P C1X C1S C1L P1 C1"),
         words("L2W L2P L2C L2L L2S L2X L2D L2"), words("C2W C2P C2L C2S C2X C2C C2D P2 C2")}},
-      {'E', "E15",
+      {'E',
+       "E15",
        {words("L1C L1X L1B L1A L1Z L1"), words("C1C C1X C1B C1A C1Z C1"), words("L5Q L5X L5I L5"),
         words("C5Q C5X C5I C5")}},
-      {'J', "J12",
-       {words("L1C L1X L1S L1L"), words("C1C C1X C1S C1L"), words("L2L L2X L2S"),
-        words("C2L C2X C2S")}},
-      {'C', "C15",
-       {words("L1P L1X L1D"), words("C1P C1X C1D"), words("L5P L5X L5D"), words("C5P C5X C5D")}},
+      {'J', "J12", {words("L1C L1X L1S L1L"), words("C1C C1X C1S C1L"), words("L2L L2X L2S"), words("C2L C2X C2S")}},
+      {'C', "C15", {words("L1P L1X L1D"), words("C1P C1X C1D"), words("L5P L5X L5D"), words("C5P C5X C5D")}},
   };
 }
 
@@ -61,13 +60,11 @@ bool choose_systems(const std::string& list, std::vector<system_choice>& chosen,
   return true;
 }
 
-bool apply_codes(const std::string& assignment, std::vector<system_choice>& chosen,
-                 std::string& err) {
+bool apply_codes(const std::string& assignment, std::vector<system_choice>& chosen, std::string& err) {
   if (assignment.size() < 3 || assignment[1] != '=')
     return err = "S=P1,C1,P2,C2 expected, not '" + assignment + "'", false;
   auto slots = split(assignment.substr(2), ',');
-  if (slots.size() != 4)
-    return err = "four slots P1,C1,P2,C2 expected in '" + assignment + "'", false;
+  if (slots.size() != 4) return err = "four slots P1,C1,P2,C2 expected in '" + assignment + "'", false;
   for (system_choice& sc : chosen)
     if (sc.letter == assignment[0]) {
       for (int k = 0; k < 4; ++k) {
@@ -142,9 +139,8 @@ bool band_matches(char letter, const std::string& type, double rinex_version, st
   }
   double table = band >= '1' && band <= '8' ? band_freq[band - '0'] : 0;
   if (s->hz == table) return true;
-  why = type + " is " + s->name + " at " + mhz(s->hz) + ", but vantry's band table gives band " +
-        std::string(1, band) + " " + (table > 0 ? mhz(table) : "no frequency") +
-        ": vantry would screen it with the wrong frequency";
+  why = type + " is " + s->name + " at " + mhz(s->hz) + ", but vantry's band table gives band " + std::string(1, band) +
+        " " + (table > 0 ? mhz(table) : "no frequency") + ": vantry would screen it with the wrong frequency";
   return false;
 }
 
@@ -155,13 +151,13 @@ bool settle_code(system_choice& sc, std::string& err) {
     for (const std::string& t : sc.prefer[k]) {
       bool phase = k == phase1 || k == phase2;
       if (phase ? t[0] != 'L' : t[0] != 'C' && t[0] != 'P')
-        return err = who + "slot " + slot_names[k] + " takes " + (phase ? "a phase (L..)" : "a code (C..)") +
-                     ", not " + t,
+        return err = who + "slot " + slot_names[k] + " takes " + (phase ? "a phase (L..)" : "a code (C..)") + ", not " +
+                     t,
                false;
       if (band[k] == 0) band[k] = t[1];
       if (t[1] != band[k])
-        return err = who + "slot " + slot_names[k] + " mixes bands " + band[k] + " and " + t[1] +
-                     " (" + t + "): one band per slot",
+        return err = who + "slot " + slot_names[k] + " mixes bands " + band[k] + " and " + t[1] + " (" + t +
+                     "): one band per slot",
                false;
       std::string why;
       if (!band_matches(sc.letter, t, 0, why)) return err = who + why, false;
@@ -169,8 +165,8 @@ bool settle_code(system_choice& sc, std::string& err) {
     if (band[k] == 0) return err = who + "slot " + slot_names[k] + " names no signal", false;
   }
   if (band[phase1] != band[code1] || band[phase2] != band[code2])
-    return err = who + "a phase and its code must be of one band, not " + band[phase1] + "/" +
-                 band[code1] + " and " + band[phase2] + "/" + band[code2],
+    return err = who + "a phase and its code must be of one band, not " + band[phase1] + "/" + band[code1] + " and " +
+                 band[phase2] + "/" + band[code2],
            false;
   if (band[phase1] == band[phase2])
     return err = who + "the two phases must be of two bands, not both of band " + band[phase1], false;

@@ -40,8 +40,7 @@ bool choose_systems(const std::string& list, std::vector<system_choice>& chosen,
 
 // Preferences for one system, "S=P1,C1,P2,C2", each slot a list joined by
 // '/' (--codes); false with the reason in err.
-bool apply_codes(const std::string& assignment, std::vector<system_choice>& chosen,
-                 std::string& err);
+bool apply_codes(const std::string& assignment, std::vector<system_choice>& chosen, std::string& err);
 
 // The frequencies of a system's two bands, hertz.
 double first_frequency(const system_choice& sc);

@@ -4,6 +4,9 @@
 // them over many millions.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -12,8 +15,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "detect/fit.h"
 #include "detect/intake.h"
@@ -43,14 +44,22 @@ inline std::string pick(std::mt19937_64& g, std::initializer_list<const char*> v
 // words, or broken
 inline std::string integer_text(std::mt19937_64& g) {
   switch (g() % 12) {
-    case 0: return std::to_string(static_cast<int32_t>(g()));
-    case 1: return "+" + std::to_string(g() % 1000);
-    case 2: return std::string(g() % 12, '0') + std::to_string(g() % 100000);
-    case 3: return std::to_string(2147483647LL + static_cast<long long>(g() % 3));
-    case 4: return "-" + std::to_string(2147483647LL + static_cast<long long>(g() % 3));
-    case 5: return pick(g, {"1e3", "3.0", "5x", "-", "+", "0x10", "12,", "7/"});
-    case 6: return std::string(1 + g() % 11, static_cast<char>('1' + g() % 9));
-    default: return std::to_string(g() % (1 + (1ULL << (g() % 20))));
+    case 0:
+      return std::to_string(static_cast<int32_t>(g()));
+    case 1:
+      return "+" + std::to_string(g() % 1000);
+    case 2:
+      return std::string(g() % 12, '0') + std::to_string(g() % 100000);
+    case 3:
+      return std::to_string(2147483647LL + static_cast<long long>(g() % 3));
+    case 4:
+      return "-" + std::to_string(2147483647LL + static_cast<long long>(g() % 3));
+    case 5:
+      return pick(g, {"1e3", "3.0", "5x", "-", "+", "0x10", "12,", "7/"});
+    case 6:
+      return std::string(1 + g() % 11, static_cast<char>('1' + g() % 9));
+    default:
+      return std::to_string(g() % (1 + (1ULL << (g() % 20))));
   }
 }
 
@@ -58,21 +67,34 @@ inline std::string real_text(std::mt19937_64& g) {
   char b[96];
   double v = std::ldexp(static_cast<double>(g() >> 11) * 0x1.0p-53, static_cast<int>(g() % 70) - 30);
   switch (g() % 15) {
-    case 0: std::snprintf(b, sizeof b, "%.*f", static_cast<int>(g() % 25), v); return b;
-    case 1: std::snprintf(b, sizeof b, "%.*e", static_cast<int>(g() % 20), v); return b;
-    case 2: std::snprintf(b, sizeof b, "-%.4f", v * 1e7); return b;
-    case 3: std::snprintf(b, sizeof b, "%.17g", v); return b;
-    case 4: return pick(g, {"5", "5.", ".5", "-.5", "+5.25", "1d3", "1D-3", "NaN", "-inf", "Infinity",
-                            "5.3.1", ".", "-", "1e", "1e+", "abc", "1,5", "00000000000000000000012.5"});
-    case 5: return std::string(g() % 24, '9') + "." + std::string(g() % 24, '1');
-    case 6: return std::to_string(g() % 100000000) + "." + std::to_string(g() % 10000);
+    case 0:
+      std::snprintf(b, sizeof b, "%.*f", static_cast<int>(g() % 25), v);
+      return b;
+    case 1:
+      std::snprintf(b, sizeof b, "%.*e", static_cast<int>(g() % 20), v);
+      return b;
+    case 2:
+      std::snprintf(b, sizeof b, "-%.4f", v * 1e7);
+      return b;
+    case 3:
+      std::snprintf(b, sizeof b, "%.17g", v);
+      return b;
+    case 4:
+      return pick(g, {"5", "5.", ".5", "-.5", "+5.25", "1d3", "1D-3", "NaN", "-inf", "Infinity", "5.3.1", ".", "-",
+                      "1e", "1e+", "abc", "1,5", "00000000000000000000012.5"});
+    case 5:
+      return std::string(g() % 24, '9') + "." + std::string(g() % 24, '1');
+    case 6:
+      return std::to_string(g() % 100000000) + "." + std::to_string(g() % 10000);
     case 7: {  // eight digits and a point, the usual metres, with the decimals around their limit
       std::snprintf(b, sizeof b, "%08llu.", static_cast<unsigned long long>(g() % 100000000));
       std::string t = b;
       for (int n = static_cast<int>(g() % 14); n > 0; --n) t += static_cast<char>('0' + g() % 10);
       return t + (g() % 8 ? "" : pick(g, {"x", "e3", ".", "5", "-"}));
     }
-    default: std::snprintf(b, sizeof b, "%.*f", static_cast<int>(g() % 6), v * 1e8); return b;
+    default:
+      std::snprintf(b, sizeof b, "%.*f", static_cast<int>(g() % 6), v * 1e8);
+      return b;
   }
 }
 
@@ -123,8 +145,8 @@ inline std::string usual_record_text(std::mt19937_64& g, std::string& start) {
     s = start;
   } else {
     s = g() % 16 ? "" : pick(g, {" ", "\t"});
-    s += std::to_string(g() % 100) + sep() + std::to_string(g() % 367) + sep() +
-         std::to_string(g() % 86400) + sep() + pick(g, {"s001", "s002", "ab", "abcdef", "gpsm", "'ab'", "3*G"}) + sep();
+    s += std::to_string(g() % 100) + sep() + std::to_string(g() % 367) + sep() + std::to_string(g() % 86400) + sep() +
+         pick(g, {"s001", "s002", "ab", "abcdef", "gpsm", "'ab'", "3*G"}) + sep();
     start = s;
   }
   s += pick(g, {"G12", "E15", "G12", "E15", "G1", "R12x", ",", "'G'", "2*E"}) + sep() + std::to_string(g() % 40);
@@ -181,8 +203,7 @@ inline property_failure check_reader(uint64_t seed, long streams, int lines = 40
   property_failure f;
   for (long i = 0; i < streams; ++i) {
     std::string text, start;
-    for (int l = 0; l < lines; ++l)
-      text += usual ? detail::usual_record_text(g, start) : detail::record_text(g, start);
+    for (int l = 0; l < lines; ++l) text += usual ? detail::usual_record_text(g, start) : detail::record_text(g, start);
     detail::reading a = detail::read_through(text, true), b = detail::read_through(text, false);
     if (a.records != b.records || a.last != b.last || a.error != b.error)
       f.fail("stream: " + text.substr(0, 400) + "\n one pass: " + a.error + "\n general: " + b.error);
@@ -234,11 +255,12 @@ inline property_failure check_writer(uint64_t seed, long n) {
     for (int w : {1, 2, 3, 4, 7, 8, 11}) {
       put_int(b, w, iv);
       if (std::string(b, static_cast<size_t>(w)) != int_reference(w, iv))
-        f.fail("integer " + std::to_string(iv) + " in " + std::to_string(w) + ": '" + std::string(b, static_cast<size_t>(w)) + "'");
+        f.fail("integer " + std::to_string(iv) + " in " + std::to_string(w) + ": '" +
+               std::string(b, static_cast<size_t>(w)) + "'");
     }
   }
-  for (double v : {0.0, -0.0, 0.00005, -0.00005, 0.00015, 999999999.99995, -99999999.99995, 5e-324, -5e-324,
-                   1e9, -1e9, 99999999.99994999})
+  for (double v : {0.0, -0.0, 0.00005, -0.00005, 0.00015, 999999999.99995, -99999999.99995, 5e-324, -5e-324, 1e9, -1e9,
+                   99999999.99994999})
     real(v);
   for (int32_t v : {0, -1, 9, 10, 99, 100, -99, INT32_MIN, INT32_MAX})
     for (int w : {1, 2, 3, 4, 7, 8, 11}) {
@@ -287,7 +309,9 @@ inline property_failure check_seventeen(uint64_t seed, long n) {
     one(std::fabs(any));  // every class and magnitude
     // ties and near-ties of the seventeenth digit: decimals of 18 digits
     double t = std::strtod(("0." + std::to_string(100000000000000000ULL + g() % 900000000000000000ULL) + "5e" +
-                            std::to_string(static_cast<int>(g() % 28) - 10)).c_str(), nullptr);
+                            std::to_string(static_cast<int>(g() % 28) - 10))
+                               .c_str(),
+                           nullptr);
     one(t);
     one(std::nextafter(t, 1e300));
     one(std::nextafter(t, 0.0));
@@ -324,8 +348,8 @@ inline property_failure check_quotient(uint64_t seed, long n) {
     one(static_cast<uint64_t>(1 + g() % 99999) * 100000000000000ULL + g() % 100, static_cast<int>(g() % 23));
     // ties: an integer halfway between two neighbouring doubles, times a
     // power of ten that the point takes away again, and its neighbours
-    int top = 53 + static_cast<int>(g() % 10);                 // 2^top <= T < 2^(top+1)
-    uint64_t step = uint64_t{1} << (top - 52);                  // the doubles' spacing there
+    int top = 53 + static_cast<int>(g() % 10);  // 2^top <= T < 2^(top+1)
+    uint64_t step = uint64_t{1} << (top - 52);  // the doubles' spacing there
     uint64_t tie = (uint64_t{1} << top) + (g() % (uint64_t{1} << 52)) * step + step / 2;
     for (uint64_t t : {tie, tie - 1, tie + 1}) {
       uint64_t scaled = t;
@@ -399,8 +423,8 @@ inline property_failure check_nearest(uint64_t seed, long n) {
     std::memcpy(&any, &bits, 8);
     one(any);
   }
-  for (double q : {0.49999999999999994, -0.49999999999999994, 2147483646.5, 2147483647.0, -2147483648.5,
-                   -2147483647.5, 4503599627370495.5, 1e300, -1e300})
+  for (double q : {0.49999999999999994, -0.49999999999999994, 2147483646.5, 2147483647.0, -2147483648.5, -2147483647.5,
+                   4503599627370495.5, 1e300, -1e300})
     one(q);
   return f;
 }
@@ -421,8 +445,8 @@ inline bool same_fit(const fit_work& a, const fit_work& b, int nc, bool exact) {
   if (exact)
     return std::memcmp(a.inv, b.inv, sizeof(double) * static_cast<size_t>(packed)) == 0 &&
            std::memcmp(a.x, b.x, sizeof(double) * static_cast<size_t>(nc)) == 0 &&
-           std::memcmp(&a.pred, &b.pred, 8) == 0 && std::memcmp(&a.dxi, &b.dxi, 8) == 0 &&
-           a.info_f == b.info_f && a.info_i == b.info_i;
+           std::memcmp(&a.pred, &b.pred, 8) == 0 && std::memcmp(&a.dxi, &b.dxi, 8) == 0 && a.info_f == b.info_f &&
+           a.info_i == b.info_i;
   return same_values(a.inv, b.inv, packed) && same_values(a.x, b.x, nc) && same_values(&a.pred, &b.pred, 1) &&
          same_values(&a.dxi, &b.dxi, 1) && a.info_f == b.info_f && a.info_i == b.info_i;
 }
@@ -445,13 +469,26 @@ inline property_failure check_fit(uint64_t seed, long n) {
       k.t0[s] = t - step * (s - 1) + ((g() % 16) ? 0.0 : std::ldexp(static_cast<double>(g() % 1000), -10));
       k.xion[s] = std::ldexp(static_cast<double>(static_cast<int64_t>(g() >> 20)), -40);
       switch (g() % 64) {
-        case 0: k.xion[s] = NAN; break;
-        case 1: k.t0[s] = INFINITY; break;
-        case 2: k.xion[s] = -0.0; break;
-        case 3: k.t0[s] = k.t0[2]; break;
-        case 4: k.t0[s] = -0.0, k.t0[2] = 0.0; break;  // an offset of -0
-        case 5: k.t0[s] = NAN; break;
-        default: break;
+        case 0:
+          k.xion[s] = NAN;
+          break;
+        case 1:
+          k.t0[s] = INFINITY;
+          break;
+        case 2:
+          k.xion[s] = -0.0;
+          break;
+        case 3:
+          k.t0[s] = k.t0[2];
+          break;
+        case 4:
+          k.t0[s] = -0.0, k.t0[2] = 0.0;
+          break;  // an offset of -0
+        case 5:
+          k.t0[s] = NAN;
+          break;
+        default:
+          break;
       }
     }
     k.ipend = (g() % 4) == 0;

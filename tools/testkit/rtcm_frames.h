@@ -40,11 +40,11 @@ inline std::string frame(const std::vector<uint8_t>& msg) {
 constexpr double ms_m = 299792458.0 / 1000;  // m in one millisecond of range
 
 struct cell_in {
-  int sat, sig;      // satellite number, MSM signal number (2 = 1C, 10 = 2W, 24 = 5X ...)
-  double pr, cp;     // m
-  uint32_t lock = 0; // the indicator as sent
+  int sat, sig;       // satellite number, MSM signal number (2 = 1C, 10 = 2W, 24 = 5X ...)
+  double pr, cp;      // m
+  uint32_t lock = 0;  // the indicator as sent
   bool half = false;
-  uint32_t cnr = 40; // as sent (MSM7: 1/16 dB-Hz)
+  uint32_t cnr = 40;  // as sent (MSM7: 1/16 dB-Hz)
   bool bad_pr = false, bad_cp = false, bad_rough = false;
 };
 
@@ -99,8 +99,7 @@ inline std::vector<uint8_t> msm(int type, uint32_t epoch, bool more, const std::
       }
   for (size_t i = 0; i < sats.size(); ++i) w.put(bad[i] ? 255 : static_cast<uint64_t>(rough[i]), 8);
   if (ext) w.put(0, 4 * static_cast<int>(sats.size()));
-  for (size_t i = 0; i < sats.size(); ++i)
-    w.put(static_cast<uint64_t>((rough[i] - std::floor(rough[i])) * 1024), 10);
+  for (size_t i = 0; i < sats.size(); ++i) w.put(static_cast<uint64_t>((rough[i] - std::floor(rough[i])) * 1024), 10);
   if (ext) w.put(0, 14 * static_cast<int>(sats.size()));
   auto rough_of = [&](int s) {
     for (size_t i = 0; i < sats.size(); ++i)
