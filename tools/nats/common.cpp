@@ -2,8 +2,11 @@
 
 #include <time.h>
 
+#include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 
 namespace nats_stage {
 
@@ -60,6 +63,16 @@ bool seconds_option(const std::string& option, const std::string& text, double& 
     err = "option " + option + " takes a number of seconds, not '" + text + "'";
     return false;
   }
+  return true;
+}
+
+bool stored_number(const char* text, int& v) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  long x = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || x < INT32_MIN || x > INT32_MAX) return false;
+  v = static_cast<int>(x);
   return true;
 }
 

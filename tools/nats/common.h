@@ -48,4 +48,9 @@ bool option_value(int argc, char** argv, int& i, std::string& v, std::string& er
 bool number_option(const std::string& option, const std::string& text, long min, long max, long& v, std::string& err);
 bool seconds_option(const std::string& option, const std::string& text, double& v, std::string& err);
 
+// A value the network stores (a partition, a count, a status code): a
+// whole decimal number of int's range and nothing else; false for any
+// other text, which no part of the network writes.
+bool stored_number(const char* text, int& v);
+
 }  // namespace nats_stage

@@ -149,6 +149,7 @@ bool open_connection(const server_options& o, const char* who, jsOptions* jso, c
     from = comma + 1;
   }
   std::vector<const char*> list;
+  list.reserve(urls.size());
   for (const std::string& u : urls) list.push_back(u.c_str());
   if (list.empty()) {
     err = "no server address in --server";

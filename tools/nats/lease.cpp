@@ -54,6 +54,7 @@ bool read_lease_value(const std::string& v, std::string& holder, double& since, 
   st = worker_status{};
   if (sp == std::string::npos) return !holder.empty();  // a worker of an earlier version
   long long newest = 0;
+  // NOLINTNEXTLINE(cert-err34-c): the fields are counted; the lease is the network's own
   int n = std::sscanf(v.c_str() + sp, "%lf %lld %ld %ld %ld", &since, &newest, &st.handed, &st.lines, &st.events);
   st.newest = newest;
   return n == 5 && !holder.empty();

@@ -25,7 +25,7 @@ int run_partitions(int argc, char** argv) {
           "A count per partition goes to standard error.\n");
       return 0;
     }
-    return usage_error("partitions", (a.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + a);
+    return usage_error("partitions", (a.rfind('-', 0) == 0 ? "unknown option " : "unexpected argument ") + a);
   }
   connection c;
   std::string err;

@@ -29,7 +29,7 @@ int run_move(int argc, char** argv) {
           "than 120). A move into a full partition is refused (status 6).\n");
       return 0;
     }
-    if (a.rfind("-", 0) == 0) return usage_error("move", "unknown option " + a);
+    if (a.rfind('-', 0) == 0) return usage_error("move", "unknown option " + a);
     words.push_back(a);
   }
   if (words.size() != 2) return usage_error("move", "give a STATION and a PARTITION");

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "common.h"
 #include "connect.h"
 #include "streams.h"
 
@@ -26,9 +27,11 @@ int kept_partitions(placement& pl, std::string& err) {
     err = "the network's partition count: " + failure_text(s);
     return -1;
   }
-  int n = std::atoi(kvEntry_ValueString(e));
+  int n = 0;
+  bool ok = stored_number(kvEntry_ValueString(e), n) && n >= 0;
+  if (!ok) err = std::string("the network's partition count holds '") + kvEntry_ValueString(e) + "', not a count";
   kvEntry_Destroy(e);
-  return std::max(n, 0);
+  return ok ? n : -1;
 }
 
 bool open_stations(jsCtx* js, const names& n, placement& pl, std::string& err) {
@@ -63,9 +66,11 @@ int placed_at(placement& pl, const std::string& station, std::string& err) {
     err = "the placement of " + station + ": " + failure_text(s);
     return -1;
   }
-  int p = std::atoi(kvEntry_ValueString(e));
+  int p = 0;
+  bool ok = stored_number(kvEntry_ValueString(e), p) && p > 0;
+  if (!ok) err = "the placement of " + station + " holds '" + kvEntry_ValueString(e) + "', not a partition";
   kvEntry_Destroy(e);
-  return p > 0 ? p : 0;
+  return ok ? p : -1;
 }
 
 // Add delta to a partition's count by compare-and-set: 1 done, 0 the
@@ -80,7 +85,13 @@ int change_count(placement& pl, int partition, int delta, std::string& err) {
       if (delta < 0) return 1;
       s = kvStore_CreateString(&rev, pl.kv.get(), key.c_str(), std::to_string(delta).c_str());
     } else if (s == NATS_OK) {
-      int now = std::atoi(kvEntry_ValueString(e));
+      int now = 0;
+      if (!stored_number(kvEntry_ValueString(e), now) || now < 0) {
+        err = "the count of partition " + std::to_string(partition) + " holds '" + kvEntry_ValueString(e) +
+              "', not a count";
+        kvEntry_Destroy(e);
+        return -1;
+      }
       uint64_t last = kvEntry_Revision(e);
       kvEntry_Destroy(e);
       if (delta > 0 && now + delta > stations_per_partition) return 0;
@@ -257,7 +268,12 @@ int move_station(jsCtx* js, const names& n, placement& pl, const std::string& st
     err = "the placement of " + station + ": " + failure_text(s);
     return -1;
   }
-  int from = std::atoi(kvEntry_ValueString(e));
+  int from = 0;
+  if (!stored_number(kvEntry_ValueString(e), from) || from <= 0) {
+    err = "the placement of " + station + " holds '" + kvEntry_ValueString(e) + "', not a partition";
+    kvEntry_Destroy(e);
+    return -1;
+  }
   uint64_t last = kvEntry_Revision(e);
   kvEntry_Destroy(e);
   if (from == to) {

@@ -85,7 +85,8 @@ void take_moves(kvWatcher* w, std::unordered_map<uint32_t, station_state>& stati
   while (w != nullptr && kvWatcher_Next(&e, w, 1) == NATS_OK) {
     if (e == nullptr) continue;  // the end of the values there were at the start
     std::string key = kvEntry_Key(e), name;
-    int p = std::atoi(kvEntry_ValueString(e));
+    int p = 0;
+    if (!stored_number(kvEntry_ValueString(e), p)) p = 0;  // no partition: not a move
     kvEntry_Destroy(e);
     if (key.rfind("s.", 0) != 0 || !token_station(key.substr(2), name) || p <= 0) continue;
     char four[4] = {' ', ' ', ' ', ' '};
@@ -135,118 +136,197 @@ const char* help() {
          "  --quiet            no summary at the end\n";
 }
 
-}  // namespace
-
-int run_publish(int argc, char** argv) {
+// One run of publish: its options and table, the publisher and its
+// connection, the placement, and what was done.
+struct publish_run {
   publish_options o;
+  partition_table table;
+  long given = 0;  // --partitions, 0 when not given
+  std::unique_ptr<publisher> pub = std::make_unique<publisher>();
+  connection c;
+  placement pl;
+  groups g;
+  // by the four bytes of the name as read: nothing is made per record
+  std::unordered_map<uint32_t, station_state> stations;
+  long published = 0, refused = 0, refused_stations = 0;
+  std::string err;
+};
+
+// The options; false with the exit status (0 after --help).
+bool parse_publish(int argc, char** argv, publish_options& o, int& status) {
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i], err;
     int taken = take_server_option(argc, argv, i, o.server, err);
-    if (taken < 0) return usage_error("publish", err);
+    if (taken < 0) return status = usage_error("publish", err), false;
     if (taken > 0) continue;
     auto value = [&](std::string& v) { return option_value(argc, argv, i, v, err); };
     std::string v;
     if (a == "-h" || a == "--help") {
       print_help(help());
-      return 0;
+      return status = 0, false;
     } else if (a == "--table") {
-      if (!value(o.table_path)) return usage_error("publish", err);
+      if (!value(o.table_path)) return status = usage_error("publish", err), false;
     } else if (a == "--partitions") {
-      if (!value(v) || !number_option(a, v, 1, 100000, o.partitions, err)) return usage_error("publish", err);
+      if (!value(v) || !number_option(a, v, 1, 100000, o.partitions, err))
+        return status = usage_error("publish", err), false;
     } else if (a == "--ack-wait") {
       if (!value(v) || !seconds_option(a, v, o.max_wait, err) || o.max_wait < 0.01)
-        return usage_error("publish", err.empty() ? "option --ack-wait takes at least 0.01 s" : err);
+        return status = usage_error("publish", err.empty() ? "option --ack-wait takes at least 0.01 s" : err), false;
     } else if (a == "--quiet") {
       o.quiet = true;
     } else {
-      return usage_error("publish", (a.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + a);
+      return status = usage_error("publish", (a.rfind('-', 0) == 0 ? "unknown option " : "unexpected argument ") + a),
+             false;
     }
   }
+  return true;
+}
 
-  partition_table table;
-  std::string err;
-  if (!o.table_path.empty() && !read_table(o.table_path, table, err)) {
-    std::fprintf(stderr, "vantry-nats publish: %s\n", err.c_str());
+// The table of stations' partitions, and the partition count it asks for;
+// 0, or the exit status.
+int read_partition_table(publish_run& r) {
+  publish_options& o = r.o;
+  if (!o.table_path.empty() && !read_table(o.table_path, r.table, r.err)) {
+    std::fprintf(stderr, "vantry-nats publish: %s\n", r.err.c_str());
     return exit_input;
   }
-  long given = o.partitions;  // 0: not given
-  if (o.partitions == 0) o.partitions = table.highest > 0 ? table.highest : 1;
-  if (table.highest > o.partitions) {
-    std::fprintf(stderr, "vantry-nats publish: the table names partition %d, but --partitions is %ld\n", table.highest,
-                 o.partitions);
+  r.given = o.partitions;
+  if (o.partitions == 0) o.partitions = r.table.highest > 0 ? r.table.highest : 1;
+  if (r.table.highest > o.partitions) {
+    std::fprintf(stderr, "vantry-nats publish: the table names partition %d, but --partitions is %ld\n",
+                 r.table.highest, o.partitions);
     return exit_usage;
   }
+  return 0;
+}
 
-  catch_stop_signals();
-  auto pub = std::make_unique<publisher>();
-  pub->window = 1024;  // messages of a station-epoch each
-  pub->cap = group_cap;
-  pub->who = "vantry-nats publish";
-  pub->id = run_id("pub");
-  pub->max_wait = int64_t(o.max_wait * 1000);
-  pub->stop = &stop_signal;
+// The connection, the placement the network keeps and its partition
+// count; 0, or the exit status (the connection then closed).
+int connect_and_place(publish_run& r) {
+  publisher& pub = *r.pub;
+  pub.window = 1024;  // messages of a station-epoch each
+  pub.cap = group_cap;
+  pub.who = "vantry-nats publish";
+  pub.id = run_id("pub");
+  pub.max_wait = int64_t(r.o.max_wait * 1000);
+  pub.stop = &stop_signal;
   jsOptions jso;
   jsOptions_Init(&jso);
-  attach_publisher(*pub, jso);
-  connection c;
-  if (!open_connection(o.server, "vantry-nats publish", &jso, c, err)) {
-    std::fprintf(stderr, "vantry-nats publish: %s\n", err.c_str());
+  attach_publisher(pub, jso);
+  if (!open_connection(r.o.server, "vantry-nats publish", &jso, r.c, r.err)) {
+    std::fprintf(stderr, "vantry-nats publish: %s\n", r.err.c_str());
     return exit_server;
   }
-  pub->js = c.js;
-  pub->nc = c.nc;
-  placement pl;
+  pub.js = r.c.js;
+  pub.nc = r.c.nc;
+  auto failed = [&](int code) {
+    std::fprintf(stderr, "vantry-nats publish: %s\n", r.err.c_str());
+    close_connection(r.c);
+    return code;
+  };
   // tried again for a minute, as a placement is
   if (!keep_trying(
-          60, [&] { return load_placement(c.js, o.server.n, pl, err); }, [] {})) {
-    std::fprintf(stderr, "vantry-nats publish: %s\n", err.c_str());
-    close_connection(c);
-    return exit_server;
-  }
+          60, [&] { return load_placement(r.c.js, r.o.server.n, r.pl, r.err); }, [] {}))
+    return failed(exit_server);
   // the network keeps the partition count of its first use; one placed by
   // an earlier build, which kept none, has at least the partitions it uses
-  int wanted = int(o.partitions);
-  if (given == 0 && !pl.count.empty()) wanted = std::max(wanted, pl.count.rbegin()->first);
+  int wanted = int(r.o.partitions);
+  if (r.given == 0 && !r.pl.count.empty()) wanted = std::max(wanted, r.pl.count.rbegin()->first);
   int kept = -1;
   if (!keep_trying(
-          60, [&] { return (kept = settle_partitions(pl, wanted, err)) > 0; }, [] {})) {
-    std::fprintf(stderr, "vantry-nats publish: %s\n", err.c_str());
-    close_connection(c);
-    return exit_server;
-  }
-  if (given != 0 && given != kept) {
+          60, [&] { return (kept = settle_partitions(r.pl, wanted, r.err)) > 0; }, [] {}))
+    return failed(exit_server);
+  if (r.given != 0 && r.given != kept) {
     std::fprintf(stderr,
                  "vantry-nats publish: --partitions %ld, but the network has %d partitions (kept since "
                  "its first use); leave --partitions out, or give %d\n",
-                 given, kept, kept);
-    close_connection(c);
+                 r.given, kept, kept);
+    close_connection(r.c);
     return exit_usage;
   }
-  o.partitions = kept;  // hashed stations only: the table may name a partition beyond it
-  pub->remake_streams = [&] {
+  r.o.partitions = kept;  // hashed stations only: the table may name a partition beyond it
+  pub.remake_streams = [&r] {
     std::string why;
-    if (restore_placement(c.js, o.server.n, pl, why))
+    if (restore_placement(r.c.js, r.o.server.n, r.pl, why))
       std::fprintf(stderr,
                    "vantry-nats publish: no stream took the records (a server on an empty store): the "
                    "stations' placements and the partitions' streams made again\n");
   };
+  return 0;
+}
 
-  // by the four bytes of the name as read: nothing is made per record
-  std::unordered_map<uint32_t, station_state> stations;
-  groups g;
-  g.pub = pub.get();
+// A station's first record: where it goes (where it was placed before, its
+// partition in the table, or its hashed one, the next with room when that
+// one is full); false when the server failed (err set).  A station no
+// partition has room for is refused, said.
+bool place_station(publish_run& r, const vantry::obs_record& rec, station_state& st) {
+  publish_options& o = r.o;
+  std::string name(rec.sta, 4);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  auto held = r.pl.partition_of.find(name);
+  auto listed = r.table.of.find(name);
+  int p = held != r.pl.partition_of.end() ? held->second
+          : listed != r.table.of.end()    ? listed->second
+                                          : hashed_partition(std::string_view(rec.sta, 4), int(o.partitions));
+  // a step of the placement (-1 failed) tried again while the server
+  // cannot answer (a cluster choosing a leader), for up to a minute
+  auto retried = [&](auto step) {
+    int got = -1;
+    keep_trying(
+        60, [&] { return (got = step()) >= 0; },
+        [&] { std::fprintf(stderr, "vantry-nats publish: %s; trying again\n", r.err.c_str()); });
+    return got;
+  };
+  auto place = [&](int partition) {
+    return retried([&] { return add_station(r.c.js, o.server.n, partition, name, r.pl, r.err); });
+  };
+  // a station placed before: its partition's stream made ready all the same
+  auto ready = [&](int partition) {
+    return retried([&] { return partition_stream_ready(r.c.js, o.server.n, r.pl, partition, r.err) ? 1 : -1; });
+  };
+  int added = held != r.pl.partition_of.end() ? ready(held->second) : place(p);
+  // a hashed station whose partition is full goes to the next one with
+  // room, in turn (the same for every publisher), and that is said
+  bool hashed = held == r.pl.partition_of.end() && listed == r.table.of.end();
+  for (int k = 1; hashed && added == 0 && k < o.partitions; ++k) {
+    int q = int((p - 1 + k) % o.partitions) + 1;
+    added = place(q);
+    if (added > 0)
+      std::fprintf(stderr, "vantry-nats publish: station %s: partition %d is full; placed in partition %d\n",
+                   name.c_str(), p, r.pl.partition_of[name]);
+  }
+  if (added < 0) return false;
+  if (added == 0) {
+    std::fprintf(stderr,
+                 "vantry-nats publish: station %s (line %ld) would be station %d of partition %d, "
+                 "which holds %d already (one vantry's limit)%s: its records are refused; give it "
+                 "another partition in the table\n",
+                 name.c_str(), rec.line, stations_per_partition + 1, p, stations_per_partition,
+                 hashed && o.partitions > 1 ? ", as does every other partition" : "");
+    ++r.refused_stations;
+  } else {
+    st.partition = r.pl.partition_of[name];
+    st.subject = obs_subject(o.server.n, st.partition, name);
+    st.group.reset(new char[group_cap]);
+  }
+  return true;
+}
+
+// Standard input's records into their stations' groups, sent as each
+// station's epoch ends and before every wait for input; the exit status.
+int publish_records(publish_run& r) {
+  r.g.pub = r.pub.get();
   vantry::record_source_options ro;
   ro.stop = &stop_signal;
   sigemptyset(&ro.stopset);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ro.stopset, sig);
   ro.before_wait = send_all;
-  ro.before_wait_arg = &g;
+  ro.before_wait_arg = &r.g;
   vantry::record_source_ptr rd = vantry::open_records(0, ro);
   if (!rd) {
     std::fprintf(stderr, "vantry-nats publish: not enough memory for the reader\n");
     return exit_io;
   }
-  long published = 0, refused = 0, refused_stations = 0;
   int status = 0;
   vantry::obs_record rec;
   char text[record_text_cap];
@@ -254,13 +334,13 @@ int run_publish(int argc, char** argv) {
   kvWatchOptions wo;
   kvWatchOptions_Init(&wo);
   wo.IgnoreDeletes = true;
-  if (pl.kv && kvStore_Watch(&moves, pl.kv.get(), "s.>", &wo) != NATS_OK) moves = nullptr;
+  if (r.pl.kv && kvStore_Watch(&moves, r.pl.kv.get(), "s.>", &wo) != NATS_OK) moves = nullptr;
   double moves_looked = now_s();
   for (;;) {
     vantry::read_status rs = vantry::next_record(*rd, rec);
     if (rs == vantry::read_status::end || rs == vantry::read_status::interrupted) break;
     if (double now = now_s(); now - moves_looked >= 1) {  // moves, once a second
-      take_moves(moves, stations, g, o.server.n);
+      take_moves(moves, r.stations, r.g, r.o.server.n);
       moves_looked = now;
     }
     if (rs != vantry::read_status::record) {
@@ -270,102 +350,69 @@ int run_publish(int argc, char** argv) {
     }
     uint32_t key;
     std::memcpy(&key, rec.sta, 4);
-    auto [it, fresh] = stations.try_emplace(key);
+    auto [it, fresh] = r.stations.try_emplace(key);
     station_state& st = it->second;
-    if (fresh) {
-      std::string name(rec.sta, 4);
-      while (!name.empty() && name.back() == ' ') name.pop_back();
-      auto held = pl.partition_of.find(name);
-      auto listed = table.of.find(name);
-      int p = held != pl.partition_of.end() ? held->second
-              : listed != table.of.end()    ? listed->second
-                                            : hashed_partition(std::string_view(rec.sta, 4), int(o.partitions));
-      // a step of the placement (-1 failed) tried again while the server
-      // cannot answer (a cluster choosing a leader), for up to a minute
-      auto retried = [&](auto step) {
-        int r = -1;
-        keep_trying(
-            60, [&] { return (r = step()) >= 0; },
-            [&] { std::fprintf(stderr, "vantry-nats publish: %s; trying again\n", err.c_str()); });
-        return r;
-      };
-      auto place = [&](int partition) {
-        return retried([&] { return add_station(c.js, o.server.n, partition, name, pl, err); });
-      };
-      // a station placed before: its partition's stream made ready all the same
-      auto ready = [&](int partition) {
-        return retried([&] { return partition_stream_ready(c.js, o.server.n, pl, partition, err) ? 1 : -1; });
-      };
-      int added = held != pl.partition_of.end() ? ready(held->second) : place(p);
-      // a hashed station whose partition is full goes to the next one with
-      // room, in turn (the same for every publisher), and that is said
-      bool hashed = held == pl.partition_of.end() && listed == table.of.end();
-      for (int k = 1; hashed && added == 0 && k < o.partitions; ++k) {
-        int q = int((p - 1 + k) % o.partitions) + 1;
-        added = place(q);
-        if (added > 0)
-          std::fprintf(stderr, "vantry-nats publish: station %s: partition %d is full; placed in partition %d\n",
-                       name.c_str(), p, pl.partition_of[name]);
-      }
-      if (added < 0) {
-        std::fprintf(stderr, "vantry-nats publish: %s\n", err.c_str());
-        status = exit_server;
-        break;
-      }
-      if (added == 0) {
-        std::fprintf(stderr,
-                     "vantry-nats publish: station %s (line %ld) would be station %d of partition %d, "
-                     "which holds %d already (one vantry's limit)%s: its records are refused; give it "
-                     "another partition in the table\n",
-                     name.c_str(), rec.line, stations_per_partition + 1, p, stations_per_partition,
-                     hashed && o.partitions > 1 ? ", as does every other partition" : "");
-        ++refused_stations;
-      } else {
-        st.partition = pl.partition_of[name];
-        st.subject = obs_subject(o.server.n, st.partition, name);
-        st.group.reset(new char[group_cap]);
-      }
+    if (fresh && !place_station(r, rec, st)) {
+      std::fprintf(stderr, "vantry-nats publish: %s\n", r.err.c_str());
+      status = exit_server;
+      break;
     }
     if (st.partition == 0) {
-      ++refused;
+      ++r.refused;
       continue;
     }
     size_t n = format_record(rec, text);
     int64_t epoch = (int64_t(rec.iyy) * 1000 + rec.idoy) * 1000000 + rec.isod;
-    if (st.len > 0 && (epoch != st.epoch || st.len + n > group_cap)) send_through(g, &st);
-    if (st.len == 0) g.open.push_back(&st);
+    if (st.len > 0 && (epoch != st.epoch || st.len + n > group_cap)) send_through(r.g, &st);
+    if (st.len == 0) r.g.open.push_back(&st);
     st.epoch = epoch;
     std::memcpy(st.group.get() + st.len, text, n);
     st.len += n;
     ++st.records;
-    ++published;
-    if (g.failed) break;
+    ++r.published;
+    if (r.g.failed) break;
   }
-  if (!g.failed) send_all(&g);
-  bool drained = !g.failed && drain(*pub);
   if (moves != nullptr) kvWatcher_Destroy(moves);
+  return status;
+}
+
+// What was published and acknowledged, on standard error.
+void say_published(const publish_run& r, bool drained) {
+  const publisher& pub = *r.pub;
+  size_t stations = r.stations.size() - size_t(r.refused_stations);
+  if (drained)
+    std::fprintf(stderr,
+                 "vantry-nats publish: %ld records of %zu stations published and acknowledged in %llu messages "
+                 "(%ld sent again, %ld of them already held by the server)",
+                 r.published, stations, (unsigned long long)pub.next, pub.resent, pub.duplicates);
+  else
+    std::fprintf(stderr,
+                 "vantry-nats publish: %ld records of %zu stations taken; the last %llu of %llu messages were "
+                 "not acknowledged",
+                 r.published, stations, (unsigned long long)(pub.next - pub.oldest), (unsigned long long)pub.next);
+  if (r.refused > 0) std::fprintf(stderr, "; %ld records of %ld stations refused", r.refused, r.refused_stations);
+  std::fputs("\n", stderr);
+}
+
+}  // namespace
+
+int run_publish(int argc, char** argv) {
+  auto r = std::make_unique<publish_run>();
+  int status = 0;
+  if (!parse_publish(argc, argv, r->o, status)) return status;
+  if ((status = read_partition_table(*r)) != 0) return status;
+  catch_stop_signals();
+  if ((status = connect_and_place(*r)) != 0) return status;
+  status = publish_records(*r);
+  if (!r->g.failed) send_all(&r->g);
+  bool drained = !r->g.failed && drain(*r->pub);
   if (!drained && status == 0) {
     std::fprintf(stderr, "vantry-nats publish: stopped with records not acknowledged by the server\n");
     status = exit_server;
   }
-  if (!o.quiet) {
-    if (drained)
-      std::fprintf(stderr,
-                   "vantry-nats publish: %ld records of %zu stations published and acknowledged in %llu messages "
-                   "(%ld sent again, %ld of them already held by the server)",
-                   published, stations.size() - refused_stations, (unsigned long long)pub->next, pub->resent,
-                   pub->duplicates);
-    else
-      std::fprintf(stderr,
-                   "vantry-nats publish: %ld records of %zu stations taken; the last %llu of %llu messages were "
-                   "not acknowledged",
-                   published, stations.size() - refused_stations, (unsigned long long)(pub->next - pub->oldest),
-                   (unsigned long long)pub->next);
-    if (refused > 0) std::fprintf(stderr, "; %ld records of %ld stations refused", refused, refused_stations);
-    std::fputs("\n", stderr);
-  }
-  close_connection(c);
-  if (status == 0 && refused > 0) status = exit_refused;
+  if (!r->o.quiet) say_published(*r, drained);
+  close_connection(r->c);
+  if (status == 0 && r->refused > 0) status = exit_refused;
   if (status == 0) end_by_signal();
   return status;
 }

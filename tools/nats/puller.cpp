@@ -17,7 +17,8 @@ namespace {
 bool is_status(natsMsg* m, int& code) {
   const char* v = nullptr;
   if (natsMsgHeader_Get(m, "Status", &v) != NATS_OK || v == nullptr) return false;
-  code = std::atoi(v);
+  code = 0;
+  stored_number(v, code);  // a status without a number ends the request as any other status
   return true;
 }
 

@@ -74,7 +74,7 @@ int run_status(int argc, char** argv) {
       json = true;
       continue;
     }
-    return usage_error("status", (a.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + a);
+    return usage_error("status", (a.rfind('-', 0) == 0 ? "unknown option " : "unexpected argument ") + a);
   }
   connection c;
   std::string err;

@@ -162,7 +162,7 @@ int run_subscribe(int argc, char** argv) {
       from_start = true;
     } else if (a == "--idle") {
       if (!value(v) || !seconds_option(a, v, idle, err)) return usage_error("subscribe", err);
-    } else if (a.rfind("-", 0) == 0 && a != "-") {
+    } else if (a.rfind('-', 0) == 0 && a != "-") {
       return usage_error("subscribe", "unknown option " + a);
     } else {
       if (a.empty() || a.size() > 4)

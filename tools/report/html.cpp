@@ -147,6 +147,7 @@ void time_ticks(FILE* f, const run& r, const axis& ax, int h) {
     }
   if (span / step > 12) step = std::ceil(span / 12 / 86400) * 86400;
   bool days = span > 86400 || std::floor(ax.t0 / 86400) != std::floor(ax.t1 / 86400);
+  // NOLINTNEXTLINE(clang-analyzer-security.FloatLoopCounter): the ticks as they have been drawn
   for (double t = std::ceil(ax.t0 / step) * step; t <= ax.t1 + 1e-6; t += step) {
     double x = ax.x(t);
     std::fprintf(f, "<line class=\"tick\" x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\"/>", x, axis_h - 4, x, h);

@@ -212,9 +212,11 @@ int main(int argc, char** argv) {
     auto& [oopt, opath] = written[k];
     for (auto& [iopt, ipath] : read)
       if (stage::same_file(opath, ipath))
+        // NOLINTNEXTLINE(performance-inefficient-string-concatenation): a message, made once
         return usage(oopt + " " + opath + " is the file given to " + iopt + ": it would be overwritten");
     for (size_t j = 0; j < k; ++j)
       if (stage::same_file(opath, written[j].second))
+        // NOLINTNEXTLINE(performance-inefficient-string-concatenation): a message, made once
         return usage(oopt + " " + opath + " is the file given to " + written[j].first + " as well");
   }
   // the geometry: ephemerides and where the stations stand

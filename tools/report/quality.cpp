@@ -232,6 +232,7 @@ void count_expected(run& r) {
     t0 = std::min(t0, s.first), t1 = std::max(t1, s.last), wanted |= s.systems;
   }
   double sin_mask = std::sin(r.mask * 3.14159265358979323846 / 180);
+  // NOLINTNEXTLINE(clang-analyzer-security.FloatLoopCounter): the samples as they have been taken
   for (double t = std::ceil(t0 / sample) * sample; t <= t1; t += sample)
     for (auto& [sat, list] : r.eph->by_sat) {
       if (!(wanted & bit(sat.first))) continue;

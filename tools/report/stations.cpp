@@ -48,6 +48,7 @@ bool position_from_obs(run& r, const std::string& path, std::string& err) {
       while (!marker.empty() && marker.back() == ' ') marker.pop_back();
       while (!marker.empty() && marker.front() == ' ') marker.erase(0, 1);
     } else if (label == "APPROX POSITION XYZ") {
+      // NOLINTNEXTLINE(cert-err34-c): counted, and the position is checked as plausible
       have = std::sscanf(line.c_str(), "%lf %lf %lf", &xyz[0], &xyz[1], &xyz[2]) == 3;
     } else if (label == "END OF HEADER") {
       break;
@@ -74,6 +75,7 @@ bool positions_from_station_info(run& r, const std::string& path, std::string& e
     char name[16];
     int id;
     double xyz[3], h;
+    // NOLINTNEXTLINE(cert-err34-c): counted, and the position is checked as plausible
     if (std::sscanf(buf, "%15s %d %lf %lf %lf %lf", name, &id, &xyz[0], &xyz[1], &xyz[2], &h) != 6 || !plausible(xyz)) {
       std::fclose(f);
       return err = path + ": line " + std::to_string(n) + " is not NAME ID X Y Z HEIGHT of a station on the Earth",
@@ -91,8 +93,11 @@ bool position_given(run& r, const std::string& given, std::string& err) {
   size_t eq = given.find('=');
   double xyz[3];
   char tail;
-  if (eq == std::string::npos || eq == 0 || eq > 4 ||
-      std::sscanf(given.c_str() + eq + 1, "%lf,%lf,%lf%c", &xyz[0], &xyz[1], &xyz[2], &tail) != 3 || !plausible(xyz))
+  bool three = false;
+  if (eq != std::string::npos && eq > 0 && eq <= 4)
+    // NOLINTNEXTLINE(cert-err34-c): counted, and the position is checked as plausible
+    three = std::sscanf(given.c_str() + eq + 1, "%lf,%lf,%lf%c", &xyz[0], &xyz[1], &xyz[2], &tail) == 3;
+  if (!three || !plausible(xyz))
     return err = "--position NAME=X,Y,Z (ECEF metres, on the Earth) expected, not '" + given + "'", false;
   place(r, given.substr(0, eq), xyz, true);
   return true;

@@ -318,6 +318,7 @@ std::string new_header(const reader& r, const written_counts& w, const screen_op
       const epoch_data& e = w.first_epoch;
       int y = 0, mo = 0, d = 0, hh = 0, mi = 0;
       double sec = -1;
+      // NOLINTNEXTLINE(cert-err34-c): counted, and every field compared with the epoch
       bool same = std::sscanf(line.c_str(), "%d %d %d %d %d %lf", &y, &mo, &d, &hh, &mi, &sec) == 6 && y == e.year &&
                   mo == e.month && d == e.day && hh == e.hour && mi == e.minute && sec == e.sec;
       if (same) {  // the first epoch is still the first: the line as it was

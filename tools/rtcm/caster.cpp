@@ -88,7 +88,7 @@ answer read_answer(const std::string& bytes, bool closed, size_t from) {
   }
   int code = 0;
   size_t sp = a.status.find(' ');
-  if (sp != std::string::npos) code = std::atoi(a.status.c_str() + sp + 1);
+  if (sp != std::string::npos) code = static_cast<int>(std::strtol(a.status.c_str() + sp + 1, nullptr, 10));
   // a refusal is told by its status line alone (some casters send no more)
   if (code == 401) return a.kind = answer_kind::unauthorized, a;
   if (code >= 400 && code < 500) return a.kind = answer_kind::refused, a;

@@ -244,6 +244,7 @@ int main(int argc, char** argv) {
     int y, m, d;
     char tail;
     if (date.empty()) return usage("--date YYYY-MM-DD is needed for a file or standard input");
+    // NOLINTNEXTLINE(cert-err34-c): counted, and the date checked by noon_of
     if (std::sscanf(date.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3 || !rtcm::noon_of(y, m, d, date_noon))
       return usage("--date YYYY-MM-DD expected, not '" + date + "'");
   }

@@ -120,13 +120,18 @@ void draw_slip(rng& g, int64_t& d1, int64_t& d2) {
   }
 }
 
-}  // namespace
+// The simulated network: its signals (satellites 1 to 40 shared out among
+// the systems), each station's receiver clock, and a link per station and
+// signal with its satellite's pass geometry.
+struct network {
+  std::vector<signal> sigs;
+  std::vector<link_sim> links;  // station-major
+  std::vector<double> clock0, clock_drift;
+};
 
-int run(const options& opt) {
-  rng g(opt.seed);
+void make_network(const options& opt, rng& g, network& net) {
   const int nsys = static_cast<int>(opt.systems.size());
   const int per_sys = vantry::max_prn / nsys;
-  std::vector<signal> sigs;
   for (int j = 0; j < nsys; ++j) {
     const std::string& c = opt.systems[j];
     for (int k = 1; k <= per_sys; ++k) {
@@ -135,18 +140,19 @@ int run(const options& opt) {
       s.prn = j * per_sys + k;
       s.f1 = band_freq[c[1] - '0'];
       s.f2 = band_freq[c[2] - '0'];
-      sigs.push_back(s);
+      net.sigs.push_back(s);
     }
   }
   const size_t nsta = opt.stations.size();
-  std::vector<link_sim> links(nsta * sigs.size());
-  std::vector<double> clock0(nsta), clock_drift(nsta);
+  net.links.resize(nsta * net.sigs.size());
+  net.clock0.resize(nsta);
+  net.clock_drift.resize(nsta);
   for (size_t s = 0; s < nsta; ++s) {
-    clock0[s] = g.uniform() * 2e5 - 1e5;       // m
-    clock_drift[s] = g.uniform() * 0.2 - 0.1;  // m/s
-    for (size_t k = 0; k < sigs.size(); ++k) {
-      link_sim& l = links[s * sigs.size() + k];
-      bool galileo = sigs[k].code[0] == 'E';
+    net.clock0[s] = g.uniform() * 2e5 - 1e5;       // m
+    net.clock_drift[s] = g.uniform() * 0.2 - 0.1;  // m/s
+    for (size_t k = 0; k < net.sigs.size(); ++k) {
+      link_sim& l = net.links[s * net.sigs.size() + k];
+      bool galileo = net.sigs[k].code[0] == 'E';
       l.geo.period = galileo ? gal_period : gps_period;
       double sat_phase = g.uniform() * l.geo.period;  // nearby stations see similar passes
       l.geo.phase = sat_phase + static_cast<double>(s) * 300.0;
@@ -155,6 +161,92 @@ int run(const options& opt) {
       l.geo.iono_phase = 2 * pi * g.uniform();
     }
   }
+}
+
+// What is planted in a link's epoch.
+struct planted {
+  double phase_out = 0, code_out = 0, code_bad = 0;  // m
+  bool repeat = false;
+};
+
+// Draw whether the link's epoch gets an event (at most one, and only after
+// --spacing quiet epochs), plant it and note it in the truth; false when a
+// gap begins here (the epoch is not written).
+bool plant_event(const options& opt, rng& g, link_sim& l, const record& rec, truth_file& truth, double rate,
+                 planted& p) {
+  if (l.quiet >= opt.spacing && rate > 0) {
+    double u = g.uniform();
+    if (u < rate) {
+      l.quiet = 0;
+      double c = opt.rates.slip;
+      if (u < c) {
+        int64_t d1, d2;
+        if (opt.slip1 != 0 || opt.slip2 != 0) {
+          d1 = opt.slip1;
+          d2 = opt.slip2;
+        } else {
+          draw_slip(g, d1, d2);
+        }
+        l.n1 += d1;
+        l.n2 += d2;
+        truth.event(rec, "slip", static_cast<double>(d1), static_cast<double>(d2));
+      } else if (u < (c += opt.rates.outlier)) {
+        if (g.uniform() < 0.5) {
+          p.phase_out = (0.2 + 0.7 * g.uniform()) * (g.uniform() < 0.5 ? -1 : 1);
+          truth.event(rec, "outlier-phase", p.phase_out);
+        } else {
+          p.code_out = (5 + 45 * g.uniform()) * (g.uniform() < 0.5 ? -1 : 1);
+          truth.event(rec, "outlier-code", p.code_out);
+        }
+      } else if (u < (c += opt.rates.gap)) {
+        l.gap_left = static_cast<int>(g.range(2, 20)) - 1;
+        truth.event(rec, "gap", l.gap_left + 1);
+        return false;
+      } else if (u < (c += opt.rates.tag)) {
+        ++l.tag;
+        truth.event(rec, "tag", l.tag);
+      } else if (u < c + opt.rates.repeat) {
+        p.repeat = true;
+        truth.event(rec, "repeat");
+      } else {
+        p.code_bad = 1500;
+        truth.event(rec, "badcode", p.code_bad);
+      }
+    }
+  }
+  ++l.quiet;
+  return true;
+}
+
+// The link's observations at time t (s) and elevation el: range, receiver
+// clock, troposphere, ionosphere of the opposite sign on phase and code,
+// the ambiguities, noise growing towards the horizon, and what was planted.
+void observe(const options& opt, rng& g, const link_sim& l, const signal& sg, double t, double el, double clock,
+             const planted& p, record& rec) {
+  double lam1 = c_light / sg.f1, lam2 = c_light / sg.f2;
+  double rho = geometric_range(el, l.geo.altitude) + clock + troposphere(el);
+  double i1 = iono_first(t, el, l.geo.iono_phase, opt.iono_activity);
+  double i2 = (sg.f1 / sg.f2) * (sg.f1 / sg.f2) * i1;
+  double low = 1 - std::sin(el);
+  double sp = opt.code_noise * (1 + 1.5 * low), sl = 0.002 + 0.001 * low;  // m: code and phase noise
+  rec.l1 = rho - i1 + static_cast<double>(l.n1) * lam1 + sl * g.gauss() + p.phase_out;
+  rec.l2 = rho - i2 + static_cast<double>(l.n2) * lam2 + sl * g.gauss();
+  rec.p1 = rho + i1 + sp * g.gauss() + p.code_out;
+  rec.p2 = rho + i2 + sp * g.gauss() + p.code_bad;
+  rec.tag = l.tag;
+  // the strength a receiver reports: weakest at the horizon, through
+  // more air and the antenna's low gain; the second signal a little weaker
+  rec.cnr1 = static_cast<int>(std::lround(32 + 18 * std::sin(el)));
+  rec.cnr2 = rec.cnr1 - 4;
+}
+
+}  // namespace
+
+int run(const options& opt) {
+  rng g(opt.seed);
+  network net;
+  make_network(opt, g, net);
+  const size_t nsta = opt.stations.size(), nsig = net.sigs.size();
 
   truth_file truth;
   if (!opt.truth.empty()) {
@@ -168,7 +260,7 @@ int run(const options& opt) {
 
   static out_buffer out;
   int64_t written = 0;
-  const double r =
+  const double rate =
       opt.rates.slip + opt.rates.outlier + opt.rates.gap + opt.rates.tag + opt.rates.repeat + opt.rates.badcode;
   for (int64_t e = 0; e < opt.epochs; ++e) {
     int64_t tabs = opt.start_sod + e * opt.interval;  // s since 0 h of day doy
@@ -179,10 +271,10 @@ int run(const options& opt) {
     rec.epoch = e;
     for (size_t s = 0; s < nsta; ++s) {
       rec.sta = opt.stations[s].c_str();
-      double clock = clock0[s] + clock_drift[s] * t;
-      for (size_t k = 0; k < sigs.size(); ++k) {
-        link_sim& l = links[s * sigs.size() + k];
-        const signal& sg = sigs[k];
+      double clock = net.clock0[s] + net.clock_drift[s] * t;
+      for (size_t k = 0; k < nsig; ++k) {
+        link_sim& l = net.links[s * nsig + k];
+        const signal& sg = net.sigs[k];
         rec.sig = &sg;
         double el = elevation(l.geo, t);
         if (el < el_mask) {
@@ -201,67 +293,10 @@ int run(const options& opt) {
           --l.gap_left;
           continue;
         }
-        double lam1 = c_light / sg.f1, lam2 = c_light / sg.f2;
-        double rho = geometric_range(el, l.geo.altitude) + clock + troposphere(el);
-        double i1 = iono_first(t, el, l.geo.iono_phase, opt.iono_activity);
-        double i2 = (sg.f1 / sg.f2) * (sg.f1 / sg.f2) * i1;
-        double low = 1 - std::sin(el);
-        double sp = opt.code_noise * (1 + 1.5 * low), sl = 0.002 + 0.001 * low;  // m: code and phase noise
-        double phase_out = 0, code_out = 0, code_bad = 0;
-        bool repeat = false;
-
-        if (l.quiet >= opt.spacing && r > 0) {
-          double u = g.uniform();
-          if (u < r) {
-            l.quiet = 0;
-            double c = opt.rates.slip;
-            if (u < c) {
-              int64_t d1, d2;
-              if (opt.slip1 != 0 || opt.slip2 != 0) {
-                d1 = opt.slip1;
-                d2 = opt.slip2;
-              } else {
-                draw_slip(g, d1, d2);
-              }
-              l.n1 += d1;
-              l.n2 += d2;
-              truth.event(rec, "slip", static_cast<double>(d1), static_cast<double>(d2));
-            } else if (u < (c += opt.rates.outlier)) {
-              if (g.uniform() < 0.5) {
-                phase_out = (0.2 + 0.7 * g.uniform()) * (g.uniform() < 0.5 ? -1 : 1);
-                truth.event(rec, "outlier-phase", phase_out);
-              } else {
-                code_out = (5 + 45 * g.uniform()) * (g.uniform() < 0.5 ? -1 : 1);
-                truth.event(rec, "outlier-code", code_out);
-              }
-            } else if (u < (c += opt.rates.gap)) {
-              l.gap_left = static_cast<int>(g.range(2, 20)) - 1;
-              truth.event(rec, "gap", l.gap_left + 1);
-              continue;
-            } else if (u < (c += opt.rates.tag)) {
-              ++l.tag;
-              truth.event(rec, "tag", l.tag);
-            } else if (u < (c += opt.rates.repeat)) {
-              repeat = true;
-              truth.event(rec, "repeat");
-            } else {
-              code_bad = 1500;
-              truth.event(rec, "badcode", code_bad);
-            }
-          }
-        }
-        ++l.quiet;
-
-        rec.l1 = rho - i1 + static_cast<double>(l.n1) * lam1 + sl * g.gauss() + phase_out;
-        rec.l2 = rho - i2 + static_cast<double>(l.n2) * lam2 + sl * g.gauss();
-        rec.p1 = rho + i1 + sp * g.gauss() + code_out;
-        rec.p2 = rho + i2 + sp * g.gauss() + code_bad;
-        rec.tag = l.tag;
-        // the strength a receiver reports: weakest at the horizon, through
-        // more air and the antenna's low gain; the second signal a little weaker
-        rec.cnr1 = static_cast<int>(std::lround(32 + 18 * std::sin(el)));
-        rec.cnr2 = rec.cnr1 - 4;
-        for (int w = repeat ? 2 : 1; w > 0; --w) {
+        planted p;
+        if (!plant_event(opt, g, l, rec, truth, rate, p)) continue;
+        observe(opt, g, l, sg, t, el, clock, p, rec);
+        for (int w = p.repeat ? 2 : 1; w > 0; --w) {
           if (out.n + 256 > out_buffer::cap && !out.flush()) return 1;
           format(out, opt, rec);
           if (++written == opt.records) {

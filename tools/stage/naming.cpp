@@ -63,6 +63,7 @@ bool register_names(name_registry& reg, const std::vector<std::string>& names, c
     for (const auto& [name, owner] : reg.used) {
       if (name != n) continue;
       if (owner != source) {
+        // NOLINTNEXTLINE(performance-inefficient-string-concatenation): a message, made once
         err = "station name '" + n + "' of " + source + " is already that of " + owner +
               ": vantry would mix the two (name them with --station)";
         return false;

@@ -151,11 +151,13 @@ bool settle_code(system_choice& sc, std::string& err) {
     for (const std::string& t : sc.prefer[k]) {
       bool phase = k == phase1 || k == phase2;
       if (phase ? t[0] != 'L' : t[0] != 'C' && t[0] != 'P')
+        // NOLINTNEXTLINE(performance-inefficient-string-concatenation): a message, made once
         return err = who + "slot " + slot_names[k] + " takes " + (phase ? "a phase (L..)" : "a code (C..)") + ", not " +
                      t,
                false;
       if (band[k] == 0) band[k] = t[1];
       if (t[1] != band[k])
+        // NOLINTNEXTLINE(performance-inefficient-string-concatenation): a message, made once
         return err = who + "slot " + slot_names[k] + " mixes bands " + band[k] + " and " + t[1] + " (" + t +
                      "): one band per slot",
                false;
