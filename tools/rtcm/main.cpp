@@ -13,6 +13,7 @@
 
 #include "gpstime.h"
 #include "helptext.h"
+#include "main/rules.h"
 #include "options.h"
 #include "rtcm_source.h"
 #include "run.h"
@@ -115,12 +116,10 @@ bool number_arg(const std::string& v, double lo, double hi, double& out) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line gives.
+struct rtcm_cli {
   stage::shared_options so;
   rtcm::live_settings live;
-  live.agent = std::string("vantry-rtcm/") + VANTRY_VERSION;
   std::vector<std::pair<std::string, std::string>> named;  // name, source
   std::vector<std::string> lone;                           // SOURCE without --station
   std::string lone_name, date, password_file, password_env;
@@ -129,10 +128,16 @@ int main(int argc, char** argv) {
   double status_every = 60;
   std::string station_info;
   bool status_given = false;
+};
+
+// The options; false with the exit status (0 after --help and --version).
+bool parse_cli(int argc, char** argv, rtcm_cli& c, int& status) {
+  auto bad = [&](const std::string& why) { return status = usage(why), false; };
+  c.live.agent = std::string("vantry-rtcm/") + VANTRY_VERSION;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i], err;
-    int taken = stage::take_shared_option(argc, argv, i, so, err, false);
-    if (taken < 0) return usage(err);
+    int taken = stage::take_shared_option(argc, argv, i, c.so, err, false);
+    if (taken < 0) return bad(err);
     if (taken > 0) continue;
     auto value = [&](std::string& v) {
       if (i + 1 >= argc) return false;
@@ -142,121 +147,149 @@ int main(int argc, char** argv) {
     std::string v;
     if (a == "-h" || a == "--help") {
       stage::put_help(std::string(help_head) + stage::shared_help() + help_tail, stdout);
-      return 0;
+      return status = 0, false;
     } else if (a == "--version") {
       std::printf("%s %s\n", "vantry-rtcm", VANTRY_VERSION);
-      return 0;
+      return status = 0, false;
     } else if (a == "--station") {
       size_t eq;
-      if (!value(v) || (eq = v.find('=')) == std::string::npos) return usage("--station NAME=SOURCE expected");
-      if (!stage::valid_name(v.substr(0, eq), err)) return usage(err);
-      named.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+      if (!value(v) || (eq = v.find('=')) == std::string::npos) return bad("--station NAME=SOURCE expected");
+      if (!stage::valid_name(v.substr(0, eq), err)) return bad(err);
+      c.named.emplace_back(v.substr(0, eq), v.substr(eq + 1));
     } else if (a == "--name") {
-      if (!value(v) || !stage::valid_name(v, err)) return usage(v.empty() ? "--name NAME expected" : err);
-      lone_name = v;
+      if (!value(v) || !stage::valid_name(v, err)) return bad(v.empty() ? "--name NAME expected" : err);
+      c.lone_name = v;
     } else if (a == "--date") {
-      if (!value(v)) return usage("--date YYYY-MM-DD expected");
-      date = v;
+      if (!value(v)) return bad("--date YYYY-MM-DD expected");
+      c.date = v;
     } else if (a == "--lock-tag") {
-      lock_tag = true;
+      c.lock_tag = true;
     } else if (a == "--station-info") {
-      if (!value(station_info)) return usage("--station-info FILE expected");
+      if (!value(c.station_info)) return bad("--station-info FILE expected");
     } else if (a == "--station-id") {
       double id;
       if (!value(v) || !number_arg(v, 0, 4095, id) || id != static_cast<int>(id))
-        return usage("--station-id takes a reference station ID from 0 to 4095");
-      station_id = static_cast<int>(id);
+        return bad("--station-id takes a reference station ID from 0 to 4095");
+      c.station_id = static_cast<int>(id);
     } else if (a == "--password-file") {
-      if (!value(password_file)) return usage("--password-file FILE expected");
+      if (!value(c.password_file)) return bad("--password-file FILE expected");
     } else if (a == "--password-env") {
-      if (!value(password_env)) return usage("--password-env VAR expected");
+      if (!value(c.password_env)) return bad("--password-env VAR expected");
     } else if (a == "--ntrip-version") {
-      if (!value(v) || (v != "1" && v != "2")) return usage("--ntrip-version 1 or 2 expected");
-      live.ntrip_version = v[0] - '0';
+      if (!value(v) || (v != "1" && v != "2")) return bad("--ntrip-version 1 or 2 expected");
+      c.live.ntrip_version = v[0] - '0';
     } else if (a == "--stall") {
-      if (!value(v) || !number_arg(v, 0.1, 86400, live.stall)) return usage("--stall takes seconds above 0");
+      if (!value(v) || !number_arg(v, 0.1, 86400, c.live.stall)) return bad("--stall takes seconds above 0");
     } else if (a == "--status") {
-      if (!value(v) || !number_arg(v, 0, 86400, status_every)) return usage("--status takes seconds, 0 for none");
-      status_given = true;
+      if (!value(v) || !number_arg(v, 0, 86400, c.status_every)) return bad("--status takes seconds, 0 for none");
+      c.status_given = true;
     } else if (a == "--epoch-timeout") {
       double ms;
-      if (!value(v) || !number_arg(v, 1, 60000, ms)) return usage("--epoch-timeout takes 1 to 60000 ms");
-      live.epoch_timeout = ms / 1000;
+      if (!value(v) || !number_arg(v, 1, 60000, ms)) return bad("--epoch-timeout takes 1 to 60000 ms");
+      c.live.epoch_timeout = ms / 1000;
     } else if (!a.empty() && a[0] == '-' && a != "-") {
-      return usage("unknown option '" + a + "'");
+      return bad("unknown option '" + a + "'");
     } else {
-      lone.push_back(a);
+      c.lone.push_back(a);
     }
   }
   std::string err;
-  if (!stage::finish_options(so, err)) return usage(err);
-  if (named.empty() && lone.empty()) return usage("a SOURCE is needed (a file, -, tcp:// or ntrip://)");
-  if (!lone_name.empty() && lone.size() != 1) return usage("--name names a lone SOURCE only");
+  if (!stage::finish_options(c.so, err)) return bad(err);
+  if (c.named.empty() && c.lone.empty()) return bad("a SOURCE is needed (a file, -, tcp:// or ntrip://)");
+  if (!c.lone_name.empty() && c.lone.size() != 1) return bad("--name names a lone SOURCE only");
+  return true;
+}
 
-  // the password, from where the option says, never from the command line
-  if (!password_file.empty()) {
-    std::ifstream f(password_file);
-    if (!f || !std::getline(f, live.password)) return usage("cannot read the password file " + password_file);
-    if (!live.password.empty() && live.password.back() == '\r') live.password.pop_back();
-  } else if (!password_env.empty()) {
-    const char* p = std::getenv(password_env.c_str());
-    if (!p) return usage("the environment variable " + password_env + " is not set");
-    live.password = p;
+// The password, from where the option says, never from the command line;
+// "" or why not.
+std::string read_password(rtcm_cli& c) {
+  if (!c.password_file.empty()) {
+    std::ifstream f(c.password_file);
+    if (!f || !std::getline(f, c.live.password)) return "cannot read the password file " + c.password_file;
+    if (!c.live.password.empty() && c.live.password.back() == '\r') c.live.password.pop_back();
+  } else if (!c.password_env.empty()) {
+    const char* p = std::getenv(c.password_env.c_str());
+    if (!p) return "the environment variable " + c.password_env + " is not set";
+    c.live.password = p;
   }
+  return "";
+}
 
-  for (const std::string& text : lone) named.emplace_back(lone_name, text);
-  std::vector<rtcm::source> sources(named.size());
-
-  int64_t date_noon = 0;
-  bool needs_date = false;
-  bool any_live = false;
+// Each source with its station names and its stream's state; "" or why not.
+std::string make_sources(rtcm_cli& c, std::vector<rtcm::source>& sources, bool& needs_date, bool& any_live) {
+  std::string err;
+  for (const std::string& text : c.lone) c.named.emplace_back(c.lone_name, text);
+  sources.resize(c.named.size());
   stage::name_registry registry;
-  rtcm::stream_options sopt{so.systems, so.decimate, lock_tag, station_id};
+  rtcm::stream_options sopt{c.so.systems, c.so.decimate, c.lock_tag, c.station_id};
   for (size_t i = 0; i < sources.size(); ++i) {
     rtcm::source& src = sources[i];
-    src.name = named[i].first;
-    if (!rtcm::parse_source(named[i].second, src.address, err)) return usage(err);
+    src.name = c.named[i].first;
+    if (!rtcm::parse_source(c.named[i].second, src.address, err)) return err;
     src.live = src.address.kind == rtcm::source_kind::tcp || src.address.kind == rtcm::source_kind::ntrip;
     needs_date |= !src.live;
     any_live |= src.live;
     // one source read by two stations would split its stream between them
     for (size_t j = 0; j < i; ++j)
       if (same_source(sources[j].address, src.address))
-        return usage("the source " + src.address.text + " is given twice (for " + named[j].first + " and " +
-                     named[i].first + "): each source is one station");
-    if (src.address.kind == rtcm::source_kind::ntrip && !src.address.user.empty() && password_file.empty() &&
-        password_env.empty())
-      return usage("user " + src.address.user + " of " + src.address.text + " needs --password-file or --password-env");
+        return "the source " + src.address.text + " is given twice (for " + c.named[j].first + " and " +
+               c.named[i].first + "): each source is one station";
+    if (src.address.kind == rtcm::source_kind::ntrip && !src.address.user.empty() && c.password_file.empty() &&
+        c.password_env.empty())
+      return "user " + src.address.user + " of " + src.address.text + " needs --password-file or --password-env";
     if (src.name.empty()) src.name = rtcm::source_base_name(src.address);
     std::vector<std::string> names;
-    if (!stage::names_for(so.names, src.name, so.systems, names, err)) return usage(err);
+    if (!stage::names_for(c.so.names, src.name, c.so.systems, names, err)) return err;
     // every station's names against every other's, whatever their sources
-    if (!stage::register_names(registry, names, "station " + src.name + " (" + src.address.text + ")", err))
-      return usage(err);
+    if (!stage::register_names(registry, names, "station " + src.name + " (" + src.address.text + ")", err)) return err;
     src.st = std::make_unique<rtcm::stream_state>();
     rtcm::start_stream(*src.st, sopt, names);
     src.st->label = src.name + ": " + src.address.text;
     src.st->live = src.live;
   }
-  if (registry.used.size() > 120)
-    return usage("the sources need " + std::to_string(registry.used.size()) + " station names, more than vantry's 120");
-  if (needs_date || !date.empty()) {
+  if (registry.used.size() > size_t(vantry::max_stations))
+    return "the sources need " + std::to_string(registry.used.size()) + " station names, more than vantry's " +
+           std::to_string(vantry::max_stations);
+  return "";
+}
+
+// The day a file's (or a replay's) epochs lie near: --date, as noon of it;
+// "" or why not.
+std::string fix_date(const rtcm_cli& c, bool needs_date, std::vector<rtcm::source>& sources) {
+  int64_t date_noon = 0;
+  if (needs_date || !c.date.empty()) {
     int y, m, d;
     char tail;
-    if (date.empty()) return usage("--date YYYY-MM-DD is needed for a file or standard input");
+    if (c.date.empty()) return "--date YYYY-MM-DD is needed for a file or standard input";
     // NOLINTNEXTLINE(cert-err34-c): counted, and the date checked by noon_of
-    if (std::sscanf(date.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3 || !rtcm::noon_of(y, m, d, date_noon))
-      return usage("--date YYYY-MM-DD expected, not '" + date + "'");
+    if (std::sscanf(c.date.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3 || !rtcm::noon_of(y, m, d, date_noon))
+      return "--date YYYY-MM-DD expected, not '" + c.date + "'";
   }
   for (rtcm::source& src : sources) {
     src.st->date_noon = date_noon;
-    src.st->replay = src.live && !date.empty();  // a replay: its own time, not the clock's
+    src.st->replay = src.live && !c.date.empty();  // a replay: its own time, not the clock's
   }
-  live.status_every = status_given ? status_every : any_live ? 60 : 0;
+  return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  rtcm_cli c;
+  int status = 0;
+  if (!parse_cli(argc, argv, c, status)) return status;
+  std::string why = read_password(c);
+  if (!why.empty()) return usage(why);
+  std::vector<rtcm::source> sources;
+  bool needs_date = false, any_live = false;
+  if (!(why = make_sources(c, sources, needs_date, any_live)).empty()) return usage(why);
+  if (!(why = fix_date(c, needs_date, sources)).empty()) return usage(why);
+  rtcm::live_settings& live = c.live;
+  live.status_every = c.status_given ? c.status_every : any_live ? 60 : 0;
   std::unique_ptr<FILE, int (*)(FILE*)> info(nullptr, std::fclose);
-  if (!station_info.empty()) {
-    info.reset(std::fopen(station_info.c_str(), "w"));
-    if (!info) return usage("cannot write " + station_info + ": " + std::strerror(errno));
+  if (!c.station_info.empty()) {
+    info.reset(std::fopen(c.station_info.c_str(), "w"));
+    if (!info) return usage("cannot write " + c.station_info + ": " + std::strerror(errno));
     std::fprintf(info.get(),
                  "# vantry-rtcm station positions: NAME ID X Y Z HEIGHT (ECEF m of the antenna reference point, "
                  "antenna height m)\n");
@@ -268,7 +301,7 @@ int main(int argc, char** argv) {
   sa.sa_handler = on_stop;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
-  int status = rtcm::run_sources(sources, live, so.quiet, stop_signal);
+  status = rtcm::run_sources(sources, live, c.so.quiet, stop_signal);
   if (stop_signal) {
     signal(stop_signal, SIG_DFL);
     raise(stop_signal);
