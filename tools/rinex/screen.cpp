@@ -387,61 +387,121 @@ std::string not_its_output(const accepted_map& acc, const time_span& span) {
   return "";
 }
 
-}  // namespace
-
-int screen_file(converter& conv, const screen_options& o, const std::string& file) {
+// One file being screened: vantry's verdicts, the file's reader, and what
+// the pass has found and written so far.
+struct screen_pass {
   accepted_map acc;
   long acc_lines = 0;
+  std::unique_ptr<reader> r = std::make_unique<reader>();
+  std::unique_ptr<written_counts> w = std::make_unique<written_counts>();
+  std::map<std::pair<std::string, int>, int> last_arc;     // a link's arc number last accepted
+  std::map<std::pair<std::string, int>, long> last_epoch;  // a link's last screened epoch, for repeats
+  time_span span;                                          // of the epochs vantry was given records of
+};
+
+// ACCEPTED read and FILE opened to its body, the converter begun as for
+// the records; 0, or the exit status (said).
+int open_pass(converter& conv, const screen_options& o, const std::string& file, screen_pass& p) {
   std::string err;
-  if (!read_accepted(o.accepted, acc, acc_lines, err)) {
+  if (!read_accepted(o.accepted, p.acc, p.acc_lines, err)) {
     std::fprintf(stderr, "vantry-rinex: %s\n", err.c_str());
     return err.rfind("cannot open", 0) == 0 || err.rfind("cannot read", 0) == 0 ? 4 : 3;
   }
-  auto r = std::make_unique<reader>();
-  r->keep_text = true;
-  if (!open_file(r->src, file)) {
-    std::fprintf(stderr, "vantry-rinex: %s: %s%s\n", file.c_str(), r->src.io_error ? "cannot open: " : "",
-                 r->src.error.c_str());
-    return r->src.io_error ? 4 : 3;
+  reader& r = *p.r;
+  r.keep_text = true;
+  if (!open_file(r.src, file)) {
+    std::fprintf(stderr, "vantry-rinex: %s: %s%s\n", file.c_str(), r.src.io_error ? "cannot open: " : "",
+                 r.src.error.c_str());
+    return r.src.io_error ? 4 : 3;
   }
-  if (!read_header(*r)) {
-    std::fprintf(stderr, "vantry-rinex: %s: %s\n", file.c_str(), r->error.c_str());
-    return r->io_error ? 4 : 3;
+  if (!read_header(r)) {
+    std::fprintf(stderr, "vantry-rinex: %s: %s\n", file.c_str(), r.error.c_str());
+    return r.io_error ? 4 : 3;
   }
   std::vector<std::string> names;
-  if (!file_names(conv, r->hdr, file, names) || !given_bands(conv, r->hdr, conv.error)) {
+  if (!file_names(conv, r.hdr, file, names) || !given_bands(conv, r.hdr, conv.error)) {
     std::fprintf(stderr, "vantry-rinex: %s: %s\n", file.c_str(), conv.error.c_str());
     return 2;
   }
   conv.read_all = true;  // every observation is written again, not only the screened ones
-  if (!begin_file(conv, *r, file, names)) {
+  if (!begin_file(conv, r, file, names)) {
     std::fprintf(stderr, "vantry-rinex: %s: %s\n", file.c_str(), conv.error.c_str());
     return 5;
   }
+  p.w->first = r.hdr;
+  return 0;
+}
 
-  // the body first (into a scratch file): the header's counts need it
-  std::unique_ptr<FILE, int (*)(FILE*)> scratch(std::tmpfile(), std::fclose);
-  if (!scratch) {
-    std::fprintf(stderr, "vantry-rinex: cannot make a scratch file: %s\n", std::strerror(errno));
-    return 4;
+// One satellite of an epoch that vantry screened, by its verdict: an
+// accepted one keeps its observations (the loss-of-lock flag set where one
+// of vantry's arcs begins), any other loses its screened pair (or, with
+// --drop satellite, all of it); false when nothing of it is left to write.
+bool screen_satellite(const converter& conv, const screen_options& o, screen_pass& p, sat_obs& s, const int* sl,
+                      const stage::epoch_stamp& stamp, long when) {
+  written_counts& w = *p.w;
+  int chosen = conv.chosen[s.sys];
+  const stage::system_choice& sc = conv.opt.systems[static_cast<size_t>(chosen)];
+  const std::string& station = conv.station[static_cast<size_t>(chosen)];
+  record_key k{};
+  std::memcpy(k.sta, station.data(), std::min<size_t>(4, station.size()));
+  if (station.size() < 4) std::memset(k.sta + station.size(), ' ', 4 - station.size());
+  k.sys = sc.letter;
+  k.prn = s.prn;
+  k.yy = stamp.year % 100;
+  k.doy = stamp.doy;
+  k.sod = static_cast<int>(stamp.sod);
+  auto it = p.acc.find(k);
+  std::pair<std::string, int> link{station, s.prn};
+  auto [le, fresh] = p.last_epoch.try_emplace(link, when);
+  bool repeat = !fresh && le->second == when;
+  le->second = when;
+  if (it != p.acc.end() && !it->second.matched) {
+    verdict& v = it->second;
+    v.matched = true;
+    ++w.kept;
+    auto [la, first] = p.last_arc.try_emplace(link, v.arc);
+    if (first || la->second != v.arc) {  // the first epoch of one of vantry's arcs
+      for (int k2 : {sl[0], sl[2]}) {
+        int lli = s.lli[k2] >= '0' && s.lli[k2] <= '9' ? s.lli[k2] - '0' : 0;
+        s.lli[k2] = static_cast<char>('0' + (lli | 1));
+      }
+      ++w.flagged;
+    }
+    la->second = v.arc;
+    if (o.levelled) {
+      s.val[sl[0]] = v.lev1 * stage::first_frequency(sc) / stage::c_light;
+      s.val[sl[2]] = v.lev2 * stage::second_frequency(sc) / stage::c_light;
+    }
+    return true;
   }
-  auto wp = std::make_unique<written_counts>();
-  written_counts& w = *wp;
-  w.first = r->hdr;
+  // not accepted: vantry never vouched for the pair
+  ++(vantry::fails_code_check(s.val[sl[1]], s.val[sl[3]]) ? w.taken_code : repeat ? w.taken_repeat : w.taken_other);
+  if (o.drop_satellite) return false;
+  bool any = false;
+  for (int k2 : {sl[0], sl[1], sl[2], sl[3]}) {
+    s.has[k2] = false;
+    s.lli[k2] = ' ';
+    s.ssi[k2] = ' ';
+  }
+  for (int k2 = 0; k2 < p.r->hdr.ntypes[s.sys]; ++k2) any |= s.has[k2];
+  return any;  // nothing of the satellite left: it goes
+}
+
+// The file's epochs, screened, into the scratch file; 0 or the exit status.
+int screen_epochs(converter& conv, const screen_options& o, const std::string& file, screen_pass& p, FILE* scratch) {
+  reader& r = *p.r;
+  written_counts& w = *p.w;
   auto e = std::make_unique<epoch_data>();
-  std::map<std::pair<std::string, int>, int> last_arc;     // a link's arc number last accepted
-  std::map<std::pair<std::string, int>, long> last_epoch;  // a link's last screened epoch, for repeats
   std::string body;
   bool keep[max_sats];
-  time_span span;  // of the epochs vantry was given records of
   int got;
-  while ((got = read_epoch(*r, *e)) > 0) {
+  while ((got = read_epoch(r, *e)) > 0) {
     body.clear();
     if (got == 2) {  // an event: as it was
       body += e->text + "\n";
       for (const std::string& l : e->special) body += l + "\n";
       ++w.events;
-      std::fwrite(body.data(), 1, body.size(), scratch.get());
+      std::fwrite(body.data(), 1, body.size(), scratch);
       continue;
     }
     int doy = stage::day_of_year(e->year, e->month, e->day);
@@ -461,124 +521,109 @@ int screen_file(converter& conv, const screen_options& o, const std::string& fil
       int chosen = conv.chosen[s.sys];
       // what vantry saw: a chosen system, a number it screens, the whole pair
       int sl[4];
-      bool screened = e->flag < 2 && chosen >= 0 && vantry::screenable_prn(s.prn) && take_pair(conv, *r, s, sl);
+      bool screened = e->flag < 2 && chosen >= 0 && vantry::screenable_prn(s.prn) && take_pair(conv, r, s, sl);
       if (!screened) continue;
       any_screened = true;
-      const stage::system_choice& sc = conv.opt.systems[static_cast<size_t>(chosen)];
-      const std::string& station = conv.station[static_cast<size_t>(chosen)];
-      record_key k{};
-      std::memcpy(k.sta, station.data(), std::min<size_t>(4, station.size()));
-      if (station.size() < 4) std::memset(k.sta + station.size(), ' ', 4 - station.size());
-      k.sys = sc.letter;
-      k.prn = s.prn;
-      k.yy = stamp.year % 100;
-      k.doy = stamp.doy;
-      k.sod = static_cast<int>(stamp.sod);
-      auto it = acc.find(k);
-      std::pair<std::string, int> link{station, s.prn};
-      auto [le, fresh] = last_epoch.try_emplace(link, when);
-      bool repeat = !fresh && le->second == when;
-      le->second = when;
-      if (it != acc.end() && !it->second.matched) {
-        verdict& v = it->second;
-        v.matched = true;
-        ++w.kept;
-        auto [la, first] = last_arc.try_emplace(link, v.arc);
-        if (first || la->second != v.arc) {  // the first epoch of one of vantry's arcs
-          for (int k2 : {sl[0], sl[2]}) {
-            int lli = s.lli[k2] >= '0' && s.lli[k2] <= '9' ? s.lli[k2] - '0' : 0;
-            s.lli[k2] = static_cast<char>('0' + (lli | 1));
-          }
-          ++w.flagged;
-        }
-        la->second = v.arc;
-        if (o.levelled) {
-          s.val[sl[0]] = v.lev1 * stage::first_frequency(sc) / stage::c_light;
-          s.val[sl[2]] = v.lev2 * stage::second_frequency(sc) / stage::c_light;
-        }
-        continue;
-      }
-      // not accepted: vantry never vouched for the pair
-      ++(vantry::fails_code_check(s.val[sl[1]], s.val[sl[3]]) ? w.taken_code : repeat ? w.taken_repeat : w.taken_other);
-      if (o.drop_satellite) {
-        keep[i] = false;
-        --left;
-        continue;
-      }
-      bool any = false;
-      for (int k2 : {sl[0], sl[1], sl[2], sl[3]}) {
-        s.has[k2] = false;
-        s.lli[k2] = ' ';
-        s.ssi[k2] = ' ';
-      }
-      for (int k2 = 0; k2 < r->hdr.ntypes[s.sys]; ++k2) any |= s.has[k2];
-      if (!any) {  // nothing of the satellite is left to write
+      if (!screen_satellite(conv, o, p, s, sl, stamp, when)) {
         keep[i] = false;
         --left;
       }
     }
     if (any_screened) {
-      if (span.first < 0) span.first = when;
-      span.last = when;
-      stage::count_step(span.steps, static_cast<double>(when));
+      if (p.span.first < 0) p.span.first = when;
+      p.span.last = when;
+      stage::count_step(p.span.steps, static_cast<double>(when));
     }
     if (left == 0 && e->nsat > 0) {
       ++w.empty_epochs;  // nothing left of it
       continue;
     }
-    write_epoch(body, *r, *e, keep, w);
-    std::fwrite(body.data(), 1, body.size(), scratch.get());
+    write_epoch(body, r, *e, keep, w);
+    std::fwrite(body.data(), 1, body.size(), scratch);
   }
   if (got < 0) {
-    std::fprintf(stderr, "vantry-rinex: %s: %s\n", file.c_str(), r->error.c_str());
-    return r->io_error ? 4 : 3;
+    std::fprintf(stderr, "vantry-rinex: %s: %s\n", file.c_str(), r.error.c_str());
+    return r.io_error ? 4 : 3;
   }
-  if (!explain_none(conv, *r, file)) return 5;
-  long unmatched = 0;
-  for (auto& [k, v] : acc) unmatched += !v.matched;
+  return 0;
+}
+
+// Whether ACCEPTED is vantry's output for the file's records: its lines
+// match the records and cover their time at their step; 0 or 3 (said).
+int check_belonging(const screen_options& o, const std::string& file, const screen_pass& p, long& unmatched) {
+  unmatched = 0;
+  for (auto& [k, v] : p.acc) unmatched += !v.matched;
   // a few lines may stand for records cut off at the file's end; more mean
   // the accepted records are of other data
   if (unmatched > 5) {
     std::fprintf(stderr,
                  "vantry-rinex: %s and %s do not belong together: %ld of the %ld accepted records match no "
                  "record of the file (converted with the same options)\n",
-                 o.accepted.c_str(), file.c_str(), unmatched, acc_lines);
+                 o.accepted.c_str(), file.c_str(), unmatched, p.acc_lines);
     return 3;
   }
-  std::string not_its = not_its_output(acc, span);
+  std::string not_its = not_its_output(p.acc, p.span);
   if (!not_its.empty()) {
     std::fprintf(stderr, "vantry-rinex: %s cannot be vantry's output for the records of %s: %s\n", o.accepted.c_str(),
                  file.c_str(), not_its.c_str());
     return 3;
   }
-  if (std::ferror(scratch.get()) || std::fflush(scratch.get()) != 0) {
+  return 0;
+}
+
+// The new header, then the body from the scratch file, to OUT; 0 or 4.
+int write_screened(const screen_options& o, const screen_pass& p, FILE* scratch) {
+  if (std::ferror(scratch) || std::fflush(scratch) != 0) {
     std::fprintf(stderr, "vantry-rinex: cannot write the scratch file\n");
     return 4;
   }
+  std::string err;
   sink out;
   if (!open_sink(out, o.out, err)) {
     std::fprintf(stderr, "vantry-rinex: %s\n", err.c_str());
     return 4;
   }
-  out.put(new_header(*r, w, o));
-  std::rewind(scratch.get());
+  out.put(new_header(*p.r, *p.w, o));
+  std::rewind(scratch);
   char buf[1 << 16];
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, scratch.get())) > 0) out.put(buf, n);
+  while ((n = std::fread(buf, 1, sizeof buf, scratch)) > 0) out.put(buf, n);
   if (!out.close()) {
     std::fprintf(stderr, "vantry-rinex: cannot write %s\n", o.out.empty() ? "standard output" : o.out.c_str());
     return 4;
   }
-  if (!o.quiet)
-    std::fprintf(stderr,
-                 "vantry-rinex: %s screened by %s: %ld epochs and %ld satellite-epochs written (%ld events passed "
-                 "on, %ld epochs left with no satellite left out, %ld left out by --decimate); %ld accepted "
-                 "satellite-epochs kept, loss-of-lock flags set at %ld where an arc of vantry begins; taken out "
-                 "(%s): %ld code checks, %ld repeats, %ld others (warm-up of arcs, epochs held as jumps, "
-                 "outliers); %ld accepted records match no record\n",
-                 file.c_str(), o.accepted.c_str(), w.epochs, w.sat_epochs, w.events, w.empty_epochs, w.decimated,
-                 w.kept, w.flagged, o.drop_satellite ? "satellites" : "the two phases and codes", w.taken_code,
-                 w.taken_repeat, w.taken_other, unmatched);
+  return 0;
+}
+
+void say_screened(const screen_options& o, const std::string& file, const written_counts& w, long unmatched) {
+  std::fprintf(stderr,
+               "vantry-rinex: %s screened by %s: %ld epochs and %ld satellite-epochs written (%ld events passed "
+               "on, %ld epochs left with no satellite left out, %ld left out by --decimate); %ld accepted "
+               "satellite-epochs kept, loss-of-lock flags set at %ld where an arc of vantry begins; taken out "
+               "(%s): %ld code checks, %ld repeats, %ld others (warm-up of arcs, epochs held as jumps, "
+               "outliers); %ld accepted records match no record\n",
+               file.c_str(), o.accepted.c_str(), w.epochs, w.sat_epochs, w.events, w.empty_epochs, w.decimated, w.kept,
+               w.flagged, o.drop_satellite ? "satellites" : "the two phases and codes", w.taken_code, w.taken_repeat,
+               w.taken_other, unmatched);
+}
+
+}  // namespace
+
+int screen_file(converter& conv, const screen_options& o, const std::string& file) {
+  auto p = std::make_unique<screen_pass>();
+  if (int status = open_pass(conv, o, file, *p)) return status;
+  // the body first (into a scratch file): the header's counts need it
+  std::unique_ptr<FILE, int (*)(FILE*)> scratch(std::tmpfile(), std::fclose);
+  if (!scratch) {
+    std::fprintf(stderr, "vantry-rinex: cannot make a scratch file: %s\n", std::strerror(errno));
+    return 4;
+  }
+  if (int status = screen_epochs(conv, o, file, *p, scratch.get())) return status;
+  if (!explain_none(conv, *p->r, file)) return 5;
+  long unmatched = 0;
+  if (int status = check_belonging(o, file, *p, unmatched)) return status;
+  if (int status = write_screened(o, *p, scratch.get())) return status;
+  if (!o.quiet) say_screened(o, file, *p->w, unmatched);
   return 0;
 }
 
