@@ -131,7 +131,7 @@ TEST(Quality, ElevationsAgreeWithAnIndependentProcessor) {
     report::run r;
     std::string err;
     ASSERT_TRUE(report::position_from_obs(r, obs, err)) << err;
-    const std::vector<double>& sta = r.positions.begin()->second;
+    const std::vector<double>& sta = r.geo.positions.begin()->second;
     double worst = 0;
     long compared = 0, missing = 0;
     std::map<char, long> per_system;

@@ -68,7 +68,9 @@ std::string fmt(const char* f, double v) {
 }
 
 // the day origin in the output's own time, seconds since 1980
-double origin_s(const run& r) { return static_cast<double>(stage::days_since_1980(r.year, r.doy0)) * 86400.0; }
+double origin_s(const run& r) {
+  return static_cast<double>(stage::days_since_1980(r.timing.year, r.timing.doy0)) * 86400.0;
+}
 
 // time on the page: the date-time when the day origin is known, else seconds
 std::string when(const run& r, double t) {
@@ -98,7 +100,7 @@ std::string in_words(const run& r, const row& w, const mark& m) {
   if (m.kind == line_kind::arc_break) {
     event e;  // its causes in words
     e.causes = m.causes;
-    s += " (" + causes_text(e, r.interval_known) + ")";
+    s += " (" + causes_text(e, r.timing.interval_known) + ")";
     if (m.cause == cause_gap) s += has(mark::new_pass) ? ": a new pass" : ": missed epochs";
     s += "\ntime since the last epoch " + fmt("%.0f s", v[0]);
     if (!has(mark::first_record))
@@ -177,7 +179,7 @@ void timeline_svg(FILE* f, const run& r, const std::string& sta, const axis& ax)
     int y = axis_h + row_h * static_cast<int>(i);
     std::fprintf(f, "<text class=\"sat\" x=\"4\" y=\"%d\">%c%02d</text>\n", y + row_h - 2, w.sys, w.prn);
     for (const arc_span& a : w.arcs) {
-      if (!r.origin_known) break;  // no time axis for the output's arcs
+      if (!r.timing.origin_known) break;  // no time axis for the output's arcs
       double from = a.from - origin_s(r), to = a.to() - origin_s(r);
       double x0 = ax.x(from), x1 = std::max(ax.x(to), x0 + 1);
       std::fprintf(f,
@@ -381,7 +383,7 @@ void summary_table(FILE* f, const run& r, const std::vector<std::string>& statio
                "<th>geometry-free</th><th>other</th><th>confirmed jumps</th><th>refuted</th><th>arcs</th><th>obs per "
                "jump</th></tr>\n");
   auto table_row = [&](const std::string& label, const std::string& href, const totals& t, bool settled) {
-    bool in = r.have_input && settled, acc = r.have_accepted && settled;
+    bool in = r.in.have_input && settled, acc = r.out.have_accepted && settled;
     if (href.empty())
       std::fprintf(f, "<tr><td>%s</td>", esc(label).c_str());
     else
@@ -430,7 +432,7 @@ void satellite_table(FILE* f, const run& r, const std::string& sta) {
       "<th>held</th><th>confirmed jumps</th><th>refuted</th><th>missed epochs</th><th>new passes</th><th>tag</th>"
       "<th>geometry-free</th><th>MP1 rms (m)</th><th>MP2 rms (m)</th><th>mean SNR (%s)</th><th>gaps</th><th>slips (N1, "
       "N2; ? uncertain)</th></tr>\n",
-      r.mask, snr_unit(r));
+      r.geo.mask, snr_unit(r));
   for (const row* w : rows_by_satellite(r, sta)) {
     std::string slips;  // the first dozen, and how many more
     long sized = 0;
@@ -443,7 +445,8 @@ void satellite_table(FILE* f, const run& r, const std::string& sta) {
                  "<tr><td>%c%02d</td><td>%s</td><td>%s</td><td>%s</td><td>%ld</td><td>%ld</td><td>%ld</td><td>%ld</"
                  "td><td>%ld</td>"
                  "<td>%ld</td><td>%ld</td><td>%s</td><td>%s</td><td>%s</td><td>%ld</td><td>%s</td></tr>\n",
-                 w->sys, w->prn, cell_of(w->in, r.have_input).c_str(), cell_of(w->accepted, r.have_accepted).c_str(),
+                 w->sys, w->prn, cell_of(w->in, r.in.have_input).c_str(),
+                 cell_of(w->accepted, r.out.have_accepted).c_str(),
                  w->expected > 0 ? (qc_cell(100.0 * w->above_mask / w->expected, 1, true) + " %").c_str() : "-",
                  w->pendings, w->confirmed, w->refuted, w->breaks[cause_gap] - w->gap_passes, w->gap_passes,
                  w->breaks[cause_tag], w->breaks[cause_geometry_free], qc_cell(w->mp.rms1(), 3, w->mp.n > 0).c_str(),
@@ -477,7 +480,7 @@ void band_table(FILE* f, const run& r, const std::string& sta) {
     std::fprintf(f,
                  "<tr><td>%d-%d&#176;</td><td>%ld</td><td>%s</td><td>%ld</td><td>%ld</td><td>%ld</td><td>%s</"
                  "td><td>%s</td><td>%s</td></tr>\n",
-                 10 * k, 10 * k + 10, sum[k].in, cell_of(sum[k].accepted, r.have_accepted).c_str(), sum[k].breaks,
+                 10 * k, 10 * k + 10, sum[k].in, cell_of(sum[k].accepted, r.out.have_accepted).c_str(), sum[k].breaks,
                  sum[k].confirmed, sum[k].refuted, qc_cell(mp[k].rms1(), 3, mp[k].n > 0).c_str(),
                  qc_cell(mp[k].rms2(), 3, mp[k].n > 0).c_str(),
                  qc_cell(sum[k].snr_n ? sum[k].snr_sum / sum[k].snr_n : 0, 1, sum[k].snr_n > 0).c_str());
@@ -526,12 +529,13 @@ void head(FILE* f, const std::string& title, int refresh) {
 }
 
 void run_paragraph(FILE* f, const run& r) {
-  std::fprintf(f, "<p>%ld events from %ld log lines; %s; %s. ", r.events_settled, r.log_lines,
-               r.have_input ? "with the input" : "without the input",
-               r.have_accepted ? "with the accepted output" : "without the accepted output");
-  if (r.interval_known)
-    std::fprintf(f, "Interval %g s (%s), window %d epochs. ", r.interval, esc(r.interval_how).c_str(), r.nwin);
-  if (r.origin_known)
+  std::fprintf(f, "<p>%ld events from %ld log lines; %s; %s. ", r.log.events_settled, r.log.log_lines,
+               r.in.have_input ? "with the input" : "without the input",
+               r.out.have_accepted ? "with the accepted output" : "without the accepted output");
+  if (r.timing.interval_known)
+    std::fprintf(f, "Interval %g s (%s), window %d epochs. ", r.timing.interval, esc(r.timing.interval_how).c_str(),
+                 r.timing.nwin);
+  if (r.timing.origin_known)
     std::fprintf(f, "Times are those of the input, from %s.", esc(iso_time(r, 0).substr(0, 10)).c_str());
   else
     std::fprintf(f, "The day origin is not known: times are seconds since 0 h of the first record's day.");
@@ -552,10 +556,10 @@ axis time_axis(const run& r) {
     if (!any || t > ax.t1) ax.t1 = t;
     any = true;
   };
-  if (r.have_input && r.origin_known) see(r.first_t), see(r.last_t);
+  if (r.in.have_input && r.timing.origin_known) see(r.in.first_t), see(r.in.last_t);
   for (auto& [k, w] : r.rows) {
     for (const mark& e : w.marks) see(e.tobs());
-    if (r.origin_known)
+    if (r.timing.origin_known)
       for (const arc_span& a : w.arcs) see(a.from - origin_s(r)), see(a.to() - origin_s(r));
   }
   return ax;

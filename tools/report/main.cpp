@@ -239,9 +239,9 @@ int check_files(const report_cli& c) {
 // status.
 int prepare(const report_cli& c, const report::ephemerides& eph, report::run& rr) {
   if (c.interval_given) report::give_interval(rr, c.interval);
-  rr.mask = c.mask;
+  rr.geo.mask = c.mask;
   rr.wide = c.wide;
-  if (!c.navs.empty()) rr.eph = &eph;
+  if (!c.navs.empty()) rr.geo.eph = &eph;
   for (const std::string& n : eph.other_files)
     rr.warnings.push_back(
         "the navigation file " + n +
@@ -324,8 +324,8 @@ int follow_run(const report_cli& c, const report::ephemerides& eph, const tables
     std::fprintf(stderr, "vantry-report: %s\n", err.c_str());
     return 4;
   }
-  r->have_input = !c.input.empty();
-  r->have_accepted = !c.accepted.empty();
+  r->in.have_input = !c.input.empty();
+  r->out.have_accepted = !c.accepted.empty();
   int refresh = std::max(1, static_cast<int>(std::lround(c.every)));
   // after the log started over, the accepted output and input may be
   // written anew a moment later (vantry's log comes first): looked at
@@ -372,8 +372,8 @@ int follow_run(const report_cli& c, const report::ephemerides& eph, const tables
         std::fprintf(stderr, "vantry-report: %s\n", err.c_str());
         return 4;
       }
-      r->have_input = !c.input.empty();
-      r->have_accepted = !c.accepted.empty();
+      r->in.have_input = !c.input.empty();
+      r->out.have_accepted = !c.accepted.empty();
     }
     bool ok = (c.input.empty() || report::read_new_records(in, *r)) &&
               report::read_lines(
@@ -385,7 +385,7 @@ int follow_run(const report_cli& c, const report::ephemerides& eph, const tables
       std::fprintf(stderr, "vantry-report: cannot read a file of the run\n");
       return 4;
     }
-    bool done = stop_signal != 0 || (c.input == "-" && r->input_ended);
+    bool done = stop_signal != 0 || (c.input == "-" && r->in.input_ended);
     if (done) break;
     report::settle(*r, false);
     if (r->csv) std::fflush(r->csv);
@@ -396,7 +396,7 @@ int follow_run(const report_cli& c, const report::ephemerides& eph, const tables
       std::fprintf(stderr, "vantry-report: cannot write the page or the summary\n");
       return 4;
     }
-    for (double waited = 0; waited < c.every && stop_signal == 0 && !(c.input == "-" && r->input_ended);
+    for (double waited = 0; waited < c.every && stop_signal == 0 && !(c.input == "-" && r->in.input_ended);
          waited += 0.05) {
       if (c.input == "-") {  // the end of standard input ends the run at once
         pollfd p{0, POLLIN, 0};
@@ -419,10 +419,10 @@ int follow_run(const report_cli& c, const report::ephemerides& eph, const tables
 // The end: the log checked to be one, the counts that need the whole run,
 // the tables closed, the summary, the page and the pages; the exit status.
 int finish(const report_cli& c, const tables& t, report::run& r) {
-  if (r.log_lines > 0 && r.known_lines == 0) {
+  if (r.log.log_lines > 0 && r.log.known_lines == 0) {
     close_tables(t, r, false);
     std::fprintf(stderr, "vantry-report: %s is not a vantry event log: none of its %ld lines is a log line\n",
-                 c.log.c_str(), r.log_lines);
+                 c.log.c_str(), r.log.log_lines);
     return 3;
   }
   report::count_expected(r);

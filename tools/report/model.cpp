@@ -256,7 +256,7 @@ void emit(run& r, event& e) {
     // a long gap, or one across a setting below the mask, is a new pass
     double az0, el0;
     bool set = !e.sta.empty() && look_angles(r, e.sta, e.sys, e.line.prn, e.line.tobs - e.line.dt / 2, az0, el0) &&
-               el0 < r.mask;
+               el0 < r.geo.mask;
     e.new_pass = e.line.dt > new_pass_gap || set;
     if (e.new_pass) ++w.gap_passes;
   }
@@ -274,7 +274,7 @@ void emit(run& r, event& e) {
   if (e.line.kind == line_kind::arc_break && e.cause != cause_gap) split_mp_arc(w, e.line.tobs);
   if (slip) {
     split_mp_arc(w, e.slip.at);
-    note_slip(w, e.slip, r.link_freq[{e.sta, vantry::frequency_slot(e.sys, e.line.prn)}]);
+    note_slip(w, e.slip, r.geo.link_freq[{e.sta, vantry::frequency_slot(e.sys, e.line.prn)}]);
   }
   switch (e.line.kind) {
     case line_kind::arc_break:
@@ -293,13 +293,13 @@ void emit(run& r, event& e) {
     default:
       break;
   }
-  ++r.events_settled;
-  if (e.sta.empty()) ++r.unsettled_stations;
+  ++r.log.events_settled;
+  if (e.sta.empty()) ++r.log.unsettled_stations;
   // without the input, a refuted jump's output record tells the day origin
-  if (e.line.kind == line_kind::not_confirmed && !r.have_input && !r.origin_known && !e.sta.empty() &&
-      r.refuted_noted++ < max_refuted_noted) {
+  if (e.line.kind == line_kind::not_confirmed && !r.in.have_input && !r.timing.origin_known && !e.sta.empty() &&
+      r.timing.refuted_noted++ < max_refuted_noted) {
     long t = std::lround(e.line.tobs);
-    r.refuted_at[{e.sta, e.line.prn, ((t % 86400) + 86400) % 86400}].push_back(t);
+    r.timing.refuted_at[{e.sta, e.line.prn, ((t % 86400) + 86400) % 86400}].push_back(t);
   }
   if (e.el > -90 && e.el < 10) ++w.low_events;
   if (e.line.kind == line_kind::arc_break && e.cause == cause_gap) {
@@ -321,7 +321,7 @@ void ask_input(run& r, event& e) {
   long t = std::lround(e.line.tobs);
   std::set<std::string> stations;
   std::string systems;
-  for (const seen_record& s : r.recent) {
+  for (const seen_record& s : r.in.recent) {
     if (s.t != t || s.prn != e.line.prn) continue;
     std::string sta(s.sta, 4);
     if (e.sta.empty())
@@ -340,7 +340,7 @@ void ask_input(run& r, event& e) {
       e.shared_by = it->second;
   }
   if (!e.sta.empty() && e.sys == '?') {
-    for (const seen_record& s : r.recent)
+    for (const seen_record& s : r.in.recent)
       if (s.t == t && s.prn == e.line.prn && std::string(s.sta, 4) == e.sta && systems.find(s.sys) == std::string::npos)
         systems += s.sys;
     if (systems.size() == 1) {
@@ -364,12 +364,12 @@ void ready(run& r, event e) {
   bool needs_input = e.sta.empty() || e.sys == '?';
   // a jump's size is read off the records after it as well
   bool wants_input = needs_input || e.line.kind == line_kind::confirmed || e.line.kind == line_kind::not_confirmed;
-  if (wants_input && r.have_input && !r.input_ended && r.input_time < std::lround(e.line.tobs) + r.input_lead &&
-      r.waiting_input.size() < max_waiting) {
-    r.waiting_input.push_back(std::move(e));
+  if (wants_input && r.in.have_input && !r.in.input_ended &&
+      r.in.input_time < std::lround(e.line.tobs) + r.in.input_lead && r.pending.waiting_input.size() < max_waiting) {
+    r.pending.waiting_input.push_back(std::move(e));
     return;
   }
-  if (needs_input && r.have_input) ask_input(r, e);
+  if (needs_input && r.in.have_input) ask_input(r, e);
   emit(r, e);
 }
 
@@ -377,7 +377,7 @@ void ready(run& r, event e) {
 void finish_break(run& r, event& e) {
   const log_line& l = e.line;
   bool first_record = l.dt == l.tobs;  // nothing before: the histories held 0
-  bool gap = !first_record && r.interval_known && l.dt > r.interval + 0.00001;
+  bool gap = !first_record && r.timing.interval_known && l.dt > r.timing.interval + 0.00001;
   if (gap) e.causes |= 1u << cause_gap;
   e.cause = gap                                        ? cause_gap
             : (e.causes & (1u << cause_geometry_free)) ? cause_geometry_free
@@ -386,9 +386,9 @@ void finish_break(run& r, event& e) {
 }
 
 void release_breaks(run& r) {
-  while (!r.waiting_interval.empty()) {
-    event e = std::move(r.waiting_interval.front());
-    r.waiting_interval.pop_front();
+  while (!r.pending.waiting_interval.empty()) {
+    event e = std::move(r.pending.waiting_interval.front());
+    r.pending.waiting_interval.pop_front();
     finish_break(r, e);
     ready(r, std::move(e));
   }
@@ -424,8 +424,8 @@ void release_pendings(run& r, std::deque<event>& q, bool all) {
 // window holds one slot further; every other waiting pending line of the
 // satellite notes its station, to be settled by it when no verdict does.
 void take_verdict(run& r, event& v) {
-  auto it = r.waiting_verdict.find(v.line.prn);
-  if (it == r.waiting_verdict.end()) return;
+  auto it = r.pending.waiting_verdict.find(v.line.prn);
+  if (it == r.pending.waiting_verdict.end()) return;
   bool used = false;
   for (event& p : it->second) {
     if (p.how != settled_by::line || !(v.line.tobs > p.line.tobs)) continue;
@@ -451,62 +451,62 @@ void take_verdict(run& r, event& v) {
 void settle_interval_from(run& r, const log_line& l) {
   // an ordinary station's limit 0.07999999821186066 / (1 + exp(-interval / 30)) tells the interval
   double d = l.dmax_xi;
-  if (r.interval_known || d == 0.08 || !(d > dmax_xi_ordinary / 2) || !(d < dmax_xi_ordinary)) return;
+  if (r.timing.interval_known || d == 0.08 || !(d > dmax_xi_ordinary / 2) || !(d < dmax_xi_ordinary)) return;
   double v = -30.0 * std::log(dmax_xi_ordinary / d - 1.0);
-  r.interval = std::nearbyint(v * 1000) / 1000;
-  r.interval_known = true;
-  r.interval_how = "from the limit dmax_xi of the jump line at line " + std::to_string(l.number);
-  if (r.interval < -10) r.nwin = 4;
+  r.timing.interval = std::nearbyint(v * 1000) / 1000;
+  r.timing.interval_known = true;
+  r.timing.interval_how = "from the limit dmax_xi of the jump line at line " + std::to_string(l.number);
+  if (r.timing.interval < -10) r.timing.nwin = 4;
 }
 
 }  // namespace
 
 void give_interval(run& r, double interval) {
-  r.interval = interval;
-  r.interval_known = true;
-  r.interval_how = "given";
-  if (r.interval < -10) r.nwin = 4;
+  r.timing.interval = interval;
+  r.timing.interval_known = true;
+  r.timing.interval_how = "given";
+  if (r.timing.interval < -10) r.timing.nwin = 4;
 }
 
 void take_log_line(run& r, const std::string& text) {
-  ++r.log_lines;
+  ++r.log.log_lines;
   log_line l;
   if (!parse_line(text, l)) {
-    if (r.unknown_lines++ == 0) r.first_unknown = r.log_lines;
+    if (r.log.unknown_lines++ == 0) r.log.first_unknown = r.log.log_lines;
     return;
   }
-  ++r.known_lines;
-  l.number = r.log_lines;
+  ++r.log.known_lines;
+  l.number = r.log.log_lines;
   if (l.kind == line_kind::frequency) {
     std::string& sys = r.link_systems[{l.sta, l.prn}];
     char letter = l.isat > vantry::max_prn ? 'E' : l.sys;
     if (sys.find(letter) == std::string::npos) sys += letter;
-    r.link_freq[{l.sta, l.isat}] = {l.f1, l.f2};
+    r.geo.link_freq[{l.sta, l.isat}] = {l.f1, l.f2};
     return;
   }
   event e;
   e.line = l;
   e.sta = l.sta;
   if (l.kind == line_kind::arc_break) {
-    int& last = r.last_tag[{l.sta, l.prn}];
+    int& last = r.pending.last_tag[{l.sta, l.prn}];
     bool first_record = l.dt == l.tobs;
     if (!first_record && l.dxi > l.dmax_gf) e.causes |= 1u << cause_geometry_free;
     if (l.iarc != last) e.causes |= 1u << cause_tag;
     last = l.iarc;
-    if (r.interval_known || r.waiting_interval.size() >= max_waiting) {
-      if (!r.interval_known) release_breaks(r);
+    if (r.timing.interval_known || r.pending.waiting_interval.size() >= max_waiting) {
+      if (!r.timing.interval_known) release_breaks(r);
       finish_break(r, e);
       ready(r, std::move(e));
     } else {
-      r.waiting_interval.push_back(std::move(e));
+      r.pending.waiting_interval.push_back(std::move(e));
     }
     return;
   }
-  bool was_known = r.interval_known;
+  bool was_known = r.timing.interval_known;
   settle_interval_from(r, l);
-  if (!was_known && r.interval_known) release_breaks(r);
+  if (!was_known && r.timing.interval_known) release_breaks(r);
   if (l.kind == line_kind::pending) {
-    r.waiting_verdict[l.prn].push_back(std::move(e));
+    r.pending.waiting_verdict[l.prn].push_back(std::move(e));
     return;
   }
   take_verdict(r, e);
@@ -514,20 +514,20 @@ void take_log_line(run& r, const std::string& text) {
 }
 
 void take_input_record(run& r, const vantry::obs_record& rec) {
-  r.have_input = true;
-  if (!r.origin_known) {
-    r.origin_known = true;
-    r.year = four_digit_year(rec.iyy);
-    r.doy0 = rec.idoy;
-    r.origin_s_gps = static_cast<double>(stage::days_since_1980(r.year, r.doy0)) * 86400.0;
-    r.origin_how = "the first record of the input";
+  r.in.have_input = true;
+  if (!r.timing.origin_known) {
+    r.timing.origin_known = true;
+    r.timing.year = four_digit_year(rec.iyy);
+    r.timing.doy0 = rec.idoy;
+    r.timing.origin_s_gps = static_cast<double>(stage::days_since_1980(r.timing.year, r.timing.doy0)) * 86400.0;
+    r.timing.origin_how = "the first record of the input";
   }
   char sys = rec.code[0];
-  long t = static_cast<long>(rec.idoy - r.doy0) * 86400 + rec.isod;
+  long t = static_cast<long>(rec.idoy - r.timing.doy0) * 86400 + rec.isod;
   double td = static_cast<double>(t);
-  if (!r.any_time) r.first_t = r.last_t = td, r.any_time = true;
-  r.first_t = std::min(r.first_t, td);
-  r.last_t = std::max(r.last_t, td);
+  if (!r.in.any_time) r.in.first_t = r.in.last_t = td, r.in.any_time = true;
+  r.in.first_t = std::min(r.in.first_t, td);
+  r.in.last_t = std::max(r.in.last_t, td);
   row& w = row_of(r, rec.sta, sys, rec.iprn);
   ++w.in;
   // gaps in the satellite's records longer than its own step
@@ -548,7 +548,7 @@ void take_input_record(run& r, const vantry::obs_record& rec) {
   // where the satellite stood, the signal's strength, the band
   int band = -1;
   bool above = false;
-  bool seen = r.eph && geometry_system(sys) && sky_class(r, w, td, band, above);
+  bool seen = r.geo.eph && geometry_system(sys) && sky_class(r, w, td, band, above);
   if (!seen) band = -1;
   if (seen) {
     ++w.bands[band].in;
@@ -590,7 +590,7 @@ void take_input_record(run& r, const vantry::obs_record& rec) {
   // the link's last epoch (a link may be shared by two systems' satellites)
   bool fresh = false;
   if (!w.link_last) {
-    auto [it, is_new] = r.last_epoch.try_emplace(link_key(rec.sta, 4, rec.iprn), t);
+    auto [it, is_new] = r.in.last_epoch.try_emplace(link_key(rec.sta, 4, rec.iprn), t);
     w.link_last = &it->second;  // an element of an unordered map stays where it is
     fresh = is_new;
   }
@@ -598,22 +598,22 @@ void take_input_record(run& r, const vantry::obs_record& rec) {
   if (!fresh) {
     if (last == t)
       ++w.repeats;
-    else if (t > last && count_step(r.input_steps, t - last)) {
+    else if (t > last && count_step(r.in.input_steps, t - last)) {
       // the input is read ahead of the log by a minute, or by ten of the
       // data's steps: the records after a jump are there when it comes
-      long step = most_common(r.input_steps);
-      r.input_lead = std::max(60L, 10 * step);
+      long step = most_common(r.in.input_steps);
+      r.in.input_lead = std::max(60L, 10 * step);
     }
     last = t;
   }
   seen_record s{t, rec.iprn, {}, sys};
   std::memcpy(s.sta, rec.sta, 4);
-  if (r.recent.size() < recent_cap)
-    r.recent.push_back(s);
+  if (r.in.recent.size() < recent_cap)
+    r.in.recent.push_back(s);
   else
-    r.recent[r.recent_next] = s;
-  r.recent_next = (r.recent_next + 1) % recent_cap;
-  r.input_time = std::max(r.input_time, t);
+    r.in.recent[r.in.recent_next] = s;
+  r.in.recent_next = (r.in.recent_next + 1) % recent_cap;
+  r.in.input_time = std::max(r.in.input_time, t);
 }
 
 namespace {
@@ -653,26 +653,27 @@ bool parse_output(const std::string& l, out_record& o) {
 // seconds since 1980 of a day and second: the output's own time, without
 // the origin (the day's start kept for the next line, which is mostly of it)
 double absolute(run& r, int yy, int doy, int sod) {
-  if (yy != r.acc_yy || doy != r.acc_doy)
-    r.acc_yy = yy, r.acc_doy = doy,
-    r.acc_day_s = static_cast<double>(stage::days_since_1980(four_digit_year(yy), doy)) * 86400.0;
-  return r.acc_day_s + sod;
+  if (yy != r.out.acc_yy || doy != r.out.acc_doy)
+    r.out.acc_yy = yy, r.out.acc_doy = doy,
+    r.out.acc_day_s = static_cast<double>(stage::days_since_1980(four_digit_year(yy), doy)) * 86400.0;
+  return r.out.acc_day_s + sod;
 }
 
 }  // namespace
 
 void note_refuted(run& r, const std::string& text) {
   log_line l;
-  if (!parse_line(text, l) || l.kind != line_kind::not_confirmed || r.refuted_noted++ >= max_refuted_noted) return;
+  if (!parse_line(text, l) || l.kind != line_kind::not_confirmed || r.timing.refuted_noted++ >= max_refuted_noted)
+    return;
   long t = std::lround(l.tobs);
-  r.refuted_at[{l.sta, l.prn, ((t % 86400) + 86400) % 86400}].push_back(t);
+  r.timing.refuted_at[{l.sta, l.prn, ((t % 86400) + 86400) % 86400}].push_back(t);
 }
 
 void take_accepted_line(run& r, const std::string& text) {
-  r.have_accepted = true;
+  r.out.have_accepted = true;
   out_record o;
   if (!parse_output(text, o)) {
-    ++r.bad_accepted;
+    ++r.out.bad_accepted;
     return;
   }
   row& w = row_of(r, o.sta, o.sys, o.prn);
@@ -680,22 +681,23 @@ void take_accepted_line(run& r, const std::string& text) {
   double at = absolute(r, o.yy, o.doy, o.sod);
   int band;
   bool above;
-  if (r.eph && r.origin_known && geometry_system(o.sys) && sky_class(r, w, at - r.origin_s_gps, band, above))
+  if (r.geo.eph && r.timing.origin_known && geometry_system(o.sys) &&
+      sky_class(r, w, at - r.timing.origin_s_gps, band, above))
     ++w.bands[band].accepted;
-  auto [it, fresh] = r.last_accepted.try_emplace(link_key(o.sta, 4, o.prn), static_cast<long>(at));
+  auto [it, fresh] = r.out.last_accepted.try_emplace(link_key(o.sta, 4, o.prn), static_cast<long>(at));
   if (!fresh) {
-    if (at > it->second) count_step(r.accepted_steps, static_cast<long>(at) - it->second);
+    if (at > it->second) count_step(r.out.accepted_steps, static_cast<long>(at) - it->second);
     it->second = static_cast<long>(at);
   }
   // without the input: a refuted jump's clean epoch is written right after
   // its line, so its record carries the line's time as a day and a second
-  if (!r.origin_known) {
-    auto m = r.refuted_at.find({std::string(o.sta, 4), o.prn, o.sod});
-    if (m != r.refuted_at.end())
+  if (!r.timing.origin_known) {
+    auto m = r.timing.refuted_at.find({std::string(o.sta, 4), o.prn, o.sod});
+    if (m != r.timing.refuted_at.end())
       for (long t : m->second) {
         int d0 = o.doy - static_cast<int>((t - o.sod) / 86400);
-        ++r.origin_votes[d0];
-        r.origin_years[d0] = four_digit_year(o.yy);
+        ++r.timing.origin_votes[d0];
+        r.timing.origin_years[d0] = four_digit_year(o.yy);
       }
   }
   // arcs are kept in the output's own time, and put on the run's axis once
@@ -716,17 +718,17 @@ void take_accepted_line(run& r, const std::string& text) {
 // is taken as the most common step of the records (the input's, else the
 // accepted output's), once a hundred steps are counted or at the end.
 static void interval_from_steps(run& r, bool final) {
-  if (r.interval_known) return;
+  if (r.timing.interval_known) return;
   long counted = 0;
-  for (auto& [step, n] : r.input_steps.n) counted += n;
-  for (auto& [step, n] : r.accepted_steps.n) counted += n;
+  for (auto& [step, n] : r.in.input_steps.n) counted += n;
+  for (auto& [step, n] : r.out.accepted_steps.n) counted += n;
   long step = data_step(r);
   if (step <= 0 || (!final && counted < 100)) return;
-  r.interval = double(step);
-  r.interval_known = true;
-  r.interval_how = std::string("the most common step of the ") +
-                   (most_common(r.input_steps) > 0 ? "input" : "accepted output") +
-                   "'s records; give --interval if vantry ran with another";
+  r.timing.interval = double(step);
+  r.timing.interval_known = true;
+  r.timing.interval_how = std::string("the most common step of the ") +
+                          (most_common(r.in.input_steps) > 0 ? "input" : "accepted output") +
+                          "'s records; give --interval if vantry ran with another";
   release_breaks(r);
 }
 
@@ -734,37 +736,38 @@ void settle(run& r, bool final) {
   interval_from_steps(r, final);
   if (final) {
     release_breaks(r);
-    for (auto& [prn, q] : r.waiting_verdict) release_pendings(r, q, true);
+    for (auto& [prn, q] : r.pending.waiting_verdict) release_pendings(r, q, true);
     for (auto& [k, w] : r.rows) close_mp_arc(w);
   }
-  while (!r.waiting_input.empty() &&
-         (final || r.input_ended || r.input_time >= std::lround(r.waiting_input.front().line.tobs) + r.input_lead)) {
-    event e = std::move(r.waiting_input.front());
-    r.waiting_input.pop_front();
+  while (!r.pending.waiting_input.empty() &&
+         (final || r.in.input_ended ||
+          r.in.input_time >= std::lround(r.pending.waiting_input.front().line.tobs) + r.in.input_lead)) {
+    event e = std::move(r.pending.waiting_input.front());
+    r.pending.waiting_input.pop_front();
     if (e.sta.empty() || e.sys == '?') ask_input(r, e);
     emit(r, e);
   }
   // without the input, the output records of refuted jumps vote for a day origin
-  if (!r.origin_known && !r.origin_votes.empty()) {
+  if (!r.timing.origin_known && !r.timing.origin_votes.empty()) {
     int best = 0, n = 0, ties = 0;
-    for (auto& [d0, k] : r.origin_votes) {
+    for (auto& [d0, k] : r.timing.origin_votes) {
       if (k > n)
         best = d0, n = k, ties = 0;
       else if (k == n)
         ++ties;
     }
     if (ties == 0) {
-      r.origin_known = true;
-      r.doy0 = best;
-      r.year = r.origin_years[best];
-      r.origin_s_gps = static_cast<double>(stage::days_since_1980(r.year, r.doy0)) * 86400.0;
-      r.origin_how = "the output records of the refuted jumps";
+      r.timing.origin_known = true;
+      r.timing.doy0 = best;
+      r.timing.year = r.timing.origin_years[best];
+      r.timing.origin_s_gps = static_cast<double>(stage::days_since_1980(r.timing.year, r.timing.doy0)) * 86400.0;
+      r.timing.origin_how = "the output records of the refuted jumps";
     }
   }
 }
 
 void check_one_run(run& r) {
-  if (r.have_input) {
+  if (r.in.have_input) {
     long strangers = 0;
     for (auto& [key, w] : r.rows)
       if (w.sta != no_station && w.in == 0) strangers += w.pendings + w.confirmed + w.refuted + w.breaks_total();
@@ -773,7 +776,7 @@ void check_one_run(run& r) {
                            " events are of links without a record in the input: the log "
                            "and the input do not seem to come from one run");
   }
-  if (r.have_input && r.have_accepted) {
+  if (r.in.have_input && r.out.have_accepted) {
     long over = 0;
     for (auto& [key, w] : r.rows)  // events not settled to a station have a row of their own, without records
       over += w.sta != no_station && w.accepted + w.code_drops + w.repeats + w.pendings + w.confirmed > w.in;
@@ -782,19 +785,19 @@ void check_one_run(run& r) {
                            " satellites have more records accepted or withheld than records "
                            "in: the files do not seem to come from one run (no count below is shown negative)");
   }
-  if (r.unknown_lines)
-    r.warnings.push_back(std::to_string(r.unknown_lines) +
+  if (r.log.unknown_lines)
+    r.warnings.push_back(std::to_string(r.log.unknown_lines) +
                          " lines of the log are not vantry log lines (the first at line " +
-                         std::to_string(r.first_unknown) + ") and were passed over");
-  if (r.bad_accepted)
-    r.warnings.push_back(std::to_string(r.bad_accepted) +
+                         std::to_string(r.log.first_unknown) + ") and were passed over");
+  if (r.out.bad_accepted)
+    r.warnings.push_back(std::to_string(r.out.bad_accepted) +
                          " lines of the accepted output are not 109-column records (fields of asterisks included) and "
                          "were passed over");
 }
 
 long data_step(const run& r) {
-  long s = most_common(r.input_steps);
-  return s > 0 ? s : most_common(r.accepted_steps);
+  long s = most_common(r.in.input_steps);
+  return s > 0 ? s : most_common(r.out.accepted_steps);
 }
 
 namespace {
@@ -816,12 +819,12 @@ void civil_from_days(long z, long& y, int& m, int& d) {
 }  // namespace
 
 std::string iso_time(const run& r, double tobs) {
-  if (!r.origin_known || !(std::fabs(tobs) <= max_time)) return "";
+  if (!r.timing.origin_known || !(std::fabs(tobs) <= max_time)) return "";
   long t = static_cast<long>(std::floor(tobs));
   long day = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
   long sod = t - day * 86400;
   // days from 1970-01-01: 1980-01-06 is day 3657
-  long days = stage::days_since_1980(r.year, r.doy0) + day + 3657;
+  long days = stage::days_since_1980(r.timing.year, r.timing.doy0) + day + 3657;
   long year;
   int month, mday;
   civil_from_days(days, year, month, mday);

@@ -268,11 +268,9 @@ struct step_counts {
   long* last_n = nullptr;
 };
 
-struct run {
-  bool have_input = false, have_accepted = false;
-  std::map<long, long> gap_steps;  // time-gap breaks by their gap (s), up to max_steps of them
-  int snr_max = 0;                 // the largest signal strength passed: 9 at most, RINEX's digits
-  // the interval vantry was run with, and how it is known
+// The run's time: the interval vantry was given and the day origin its
+// epoch times count from, and how each is known.
+struct run_timing {
   double interval = 0;
   bool interval_known = false;
   std::string interval_how;
@@ -282,25 +280,17 @@ struct run {
   int year = 0, doy0 = 0;
   double origin_s_gps = 0;  // the origin as seconds since the GPS epoch
   std::string origin_how;
-  long log_lines = 0, unknown_lines = 0, known_lines = 0, first_unknown = 0;
-  long events_settled = 0, unsettled_stations = 0;
-  size_t marks_kept = 0;                                            // in all rows
-  long mark_stride = 1;                                             // one event in so many drawn
-  std::map<std::pair<std::string, int>, std::string> link_systems;  // (station, prn) -> letters
-  std::map<std::string, row> rows;                                  // by station, system, satellite
-  double first_t = 0, last_t = 0;  // s: the input's first and last epoch, when there is input
-  bool any_time = false;
-  std::vector<std::string> warnings;
+  // without the input: the day origins the output records of refuted jumps allow
+  std::map<std::tuple<std::string, int, long>, std::vector<long>> refuted_at;  // (sta, prn, sod) -> tobs
+  long refuted_noted = 0;           // up to max_refuted_noted: the first thousand tell the day as well as all
+  std::map<int, int> origin_votes;  // day origin -> matches
+  std::map<int, int> origin_years;
+};
 
-  // what waits to be settled: breaks until the interval is known, pending
-  // lines until their verdict, events until the input has passed them
-  std::deque<event> waiting_interval;
-  std::map<int, std::deque<event>> waiting_verdict;  // by satellite
-  std::deque<event> waiting_input;
-  std::map<std::pair<std::string, int>, int> last_tag;  // a link's last upstream tag, 0 at start
-
-  // the input: a link's previous epoch, the steps between epochs, and the
-  // last records, for the questions of the log
+// The input stream as read: a link's previous epoch, the steps between
+// epochs, and the last records, for the questions of the log.
+struct run_input {
+  bool have_input = false;
   std::unordered_map<uint64_t, long> last_epoch;  // by link_key
   step_counts input_steps;
   std::vector<seen_record> recent;  // a ring
@@ -308,29 +298,35 @@ struct run {
   long input_time = 0;   // the newest record's time
   long input_lead = 60;  // s: how far the input is read ahead of the log
   bool input_ended = false;
+  double first_t = 0, last_t = 0;  // s: the input's first and last epoch, when there is input
+  bool any_time = false;
+};
 
-  // the accepted output: a link's previous epoch and the steps between them
+// The accepted output as read: a link's previous epoch and the steps between them.
+struct run_output {
+  bool have_accepted = false;
   std::unordered_map<uint64_t, long> last_accepted;  // by link_key
   step_counts accepted_steps;
   long bad_accepted = 0;
   int acc_yy = -1, acc_doy = -1;  // the day of the last line, and its start (s since 1980)
   double acc_day_s = 0;
-  // without the input: the day origins the output records of refuted jumps allow
-  std::map<std::tuple<std::string, int, long>, std::vector<long>> refuted_at;  // (sta, prn, sod) -> tobs
-  long refuted_noted = 0;           // up to max_refuted_noted: the first thousand tell the day as well as all
-  std::map<int, int> origin_votes;  // day origin -> matches
-  std::map<int, int> origin_years;
+};
 
-  // the events as tables, written as they are settled
-  FILE* csv = nullptr;
-  FILE* json = nullptr;
+// What waits to be settled: breaks until the interval is known, pending
+// lines until their verdict, events until the input has passed them.
+struct run_pending {
+  std::deque<event> waiting_interval;
+  std::map<int, std::deque<event>> waiting_verdict;  // by satellite
+  std::deque<event> waiting_input;
+  std::map<std::pair<std::string, int>, int> last_tag;  // a link's last upstream tag, 0 at start
+};
 
-  // the geometry: ephemerides, station positions (ECEF, m), the mask
+// The geometry: ephemerides, station positions (ECEF, m), the mask.
+struct run_geometry {
   const struct ephemerides* eph = nullptr;
   std::map<std::string, std::vector<double>> positions;  // station name -> x, y, z
   std::map<std::string, station_frame> frames;           // the same, for the look angles
   double mask = 10;                                      // degrees
-  bool wide = false;                                     // the summary at full width
   // the satellite positions of the epoch under way, shared by the stations
   // (by system G, E, J, C and number)
   struct sat_slot {
@@ -341,6 +337,34 @@ struct run {
   sat_slot sat_cache[4][100];
   // the frequency pair of each link, from the frequency lines
   std::map<std::pair<std::string, int>, std::pair<double, double>> link_freq;
+};
+
+// The log's lines as read.
+struct run_log {
+  long log_lines = 0, unknown_lines = 0, known_lines = 0, first_unknown = 0;
+  long events_settled = 0, unsettled_stations = 0;
+};
+
+// A run's report: its rows of counts and events by station, system and
+// satellite, and what each of the run's files has told so far.
+struct run {
+  run_timing timing;
+  run_input in;
+  run_output out;
+  run_pending pending;
+  run_geometry geo;
+  run_log log;
+  std::map<long, long> gap_steps;  // time-gap breaks by their gap (s), up to max_steps of them
+  int snr_max = 0;                 // the largest signal strength passed: 9 at most, RINEX's digits
+  size_t marks_kept = 0;           // in all rows
+  long mark_stride = 1;            // one event in so many drawn
+  std::map<std::pair<std::string, int>, std::string> link_systems;  // (station, prn) -> letters
+  std::map<std::string, row> rows;                                  // by station, system, satellite
+  std::vector<std::string> warnings;
+  // the events as tables, written as they are settled
+  FILE* csv = nullptr;
+  FILE* json = nullptr;
+  bool wide = false;  // the summary at full width
   // rows by a packed key, for the records' own lookup
   std::unordered_map<uint64_t, row*> fast;
   row* last_row = nullptr;  // the row of the last record

@@ -19,11 +19,11 @@ constexpr double mp_gf_slip = 0.1;  // m: a geometry-free step this far off its 
 // (and once its absence).
 bool sat_at(run& r, char sys, int prn, double t_gps, double xyz[3]) {
   int k = sys == 'G' ? 0 : sys == 'E' ? 1 : sys == 'J' ? 2 : sys == 'C' ? 3 : -1;
-  if (k < 0 || prn < 0 || prn >= 100) return satellite_position(*r.eph, sys, prn, t_gps, xyz);
-  run::sat_slot& c = r.sat_cache[k][prn];
+  if (k < 0 || prn < 0 || prn >= 100) return satellite_position(*r.geo.eph, sys, prn, t_gps, xyz);
+  run_geometry::sat_slot& c = r.geo.sat_cache[k][prn];
   if (c.t != t_gps) {
     c.t = t_gps;
-    c.ok = satellite_position(*r.eph, sys, prn, t_gps, c.xyz);
+    c.ok = satellite_position(*r.geo.eph, sys, prn, t_gps, c.xyz);
   }
   std::memcpy(xyz, c.xyz, sizeof c.xyz);
   return c.ok;
@@ -31,11 +31,11 @@ bool sat_at(run& r, char sys, int prn, double t_gps, double xyz[3]) {
 
 // The place of a station with a position, its frame made once.
 const station_frame* frame_for(run& r, const std::string& sta) {
-  auto f = r.frames.find(sta);
-  if (f != r.frames.end()) return &f->second;
-  auto p = r.positions.find(sta);
-  if (p == r.positions.end()) return nullptr;
-  return &r.frames.emplace(sta, frame_of(p->second.data())).first->second;
+  auto f = r.geo.frames.find(sta);
+  if (f != r.geo.frames.end()) return &f->second;
+  auto p = r.geo.positions.find(sta);
+  if (p == r.geo.positions.end()) return nullptr;
+  return &r.geo.frames.emplace(sta, frame_of(p->second.data())).first->second;
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ int band_of(double el) { return !(el >= 0) ? 0 : el >= 90 ? nbands - 1 : static_
 
 bool geometry_system(char sys) { return sys == 'G' || sys == 'E' || sys == 'J' || sys == 'C'; }
 
-double origin_gps(const run& r) { return r.origin_s_gps; }
+double origin_gps(const run& r) { return r.timing.origin_s_gps; }
 
 // Close a row's multipath arc: each deviation from the arc's mean, squared.
 void close_mp_arc(row& w) {
@@ -170,15 +170,15 @@ bool sky_class(run& r, row& w, double tobs, int& band, bool& above) {
   }
   double el;
   if (!look_angles(r, w, tobs, nullptr, el)) return false;
-  band = band_of(el), above = el > r.mask;
+  band = band_of(el), above = el > r.geo.mask;
   double lower = band == 0 ? 1e9 : el - band * 10.0, upper = band == nbands - 1 ? 1e9 : (band + 1) * 10.0 - el;
   w.el_known = true, w.el_t = tobs, w.el_band = band, w.el_above = above;
-  w.el_margin = std::min({lower, upper, std::fabs(el - r.mask)});
+  w.el_margin = std::min({lower, upper, std::fabs(el - r.geo.mask)});
   return true;
 }
 
 bool look_angles(run& r, const std::string& sta, char sys, int prn, double tobs, double& az, double& el) {
-  if (!r.eph || !r.origin_known) return false;
+  if (!r.geo.eph || !r.timing.origin_known) return false;
   const station_frame* f = frame_for(r, sta);
   double xyz[3];
   if (!f || !sat_at(r, sys, prn, origin_gps(r) + tobs, xyz)) return false;
@@ -187,10 +187,10 @@ bool look_angles(run& r, const std::string& sta, char sys, int prn, double tobs,
 }
 
 bool look_angles(run& r, row& w, double tobs, double* az, double& el) {
-  if (!r.eph || !r.origin_known) return false;
+  if (!r.geo.eph || !r.timing.origin_known) return false;
   if (!w.frame_looked_up) w.frame = frame_for(r, w.sta), w.frame_looked_up = true;
   double xyz[3];
-  if (!w.frame || !sat_at(r, w.sys, w.prn, r.origin_s_gps + tobs, xyz)) return false;
+  if (!w.frame || !sat_at(r, w.sys, w.prn, r.timing.origin_s_gps + tobs, xyz)) return false;
   if (az)
     azimuth_elevation(*w.frame, xyz, *az, el);
   else
@@ -199,7 +199,7 @@ bool look_angles(run& r, row& w, double tobs, double* az, double& el) {
 }
 
 void count_expected(run& r) {
-  if (!r.eph || !r.origin_known) return;
+  if (!r.geo.eph || !r.timing.origin_known) return;
   // every station with a position and records, over its own span, at its step
   struct span {
     const station_frame* frame = nullptr;
@@ -231,13 +231,13 @@ void count_expected(run& r) {
     if (s.step == 0) s.step = sample;
     t0 = std::min(t0, s.first), t1 = std::max(t1, s.last), wanted |= s.systems;
   }
-  double sin_mask = std::sin(r.mask * 3.14159265358979323846 / 180);
+  double sin_mask = std::sin(r.geo.mask * 3.14159265358979323846 / 180);
   // NOLINTNEXTLINE(clang-analyzer-security.FloatLoopCounter): the samples as they have been taken
   for (double t = std::ceil(t0 / sample) * sample; t <= t1; t += sample)
-    for (auto& [sat, list] : r.eph->by_sat) {
+    for (auto& [sat, list] : r.geo.eph->by_sat) {
       if (!(wanted & bit(sat.first))) continue;
       double xyz[3];
-      if (!sat_at(r, sat.first, sat.second, r.origin_s_gps + t, xyz)) continue;
+      if (!sat_at(r, sat.first, sat.second, r.timing.origin_s_gps + t, xyz)) continue;
       for (auto& [sta, s] : spans) {
         if (t < s.first || t > s.last || !(s.systems & bit(sat.first))) continue;
         const station_frame& f = *s.frame;

@@ -135,7 +135,7 @@ bool read_new_records(record_source& s, run& r) {
       },
       false);
   if (!chunk.empty()) flush();
-  if (s.lines.ended) r.input_ended = true;
+  if (s.lines.ended) r.in.input_ended = true;
   return ok;
 }
 
@@ -165,7 +165,7 @@ bool read_whole(run& r, const files& f, std::string& err) {
         !read_lines(
             acc, [&](const std::string& l) { take_accepted_line(r, l); }, true))
       return err = log.error.empty() ? acc.error : log.error, false;
-    r.have_accepted = true;
+    r.out.have_accepted = true;
     settle(r, false);
   }
   line_source log;
@@ -175,18 +175,19 @@ bool read_whole(run& r, const files& f, std::string& err) {
   record_source in;
   bool have_in = !f.input.empty();
   if (have_in && !open_records(in, f.input, true, err)) return false;
-  if (have_in) r.have_input = true;
+  if (have_in) r.in.have_input = true;
   vantry::obs_record rec;
   bool more = have_in;
   auto input_until = [&](double t) {
-    while (more && (!r.any_time || static_cast<double>(r.input_time) < t + static_cast<double>(r.input_lead))) {
+    while (more &&
+           (!r.in.any_time || static_cast<double>(r.in.input_time) < t + static_cast<double>(r.in.input_lead))) {
       int got = next_record(in, rec);
       if (got == 1)
         take_input_record(r, rec);
       else
         more = false;
     }
-    if (!more) r.input_ended = have_in;
+    if (!more) r.in.input_ended = have_in;
   };
   if (!read_lines(
           log,
@@ -208,7 +209,7 @@ bool read_whole(run& r, const files& f, std::string& err) {
     if (!read_lines(
             acc, [&](const std::string& l) { take_accepted_line(r, l); }, true))
       return err = acc.error, false;
-    r.have_accepted = true;
+    r.out.have_accepted = true;
   }
   settle(r, true);
   return true;

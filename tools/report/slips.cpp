@@ -213,14 +213,14 @@ bool slip_from_records(const row& w, double tp, double f1, double f2, slip_size&
 // line alone cannot tell it: its wide-lane change has lost its sign, and
 // is a single epoch's against an arc's mean.)
 void estimate_slip(run& r, event& e) {
-  if (e.sta.empty() || !r.have_input || e.sys == '?') return;
+  if (e.sta.empty() || !r.in.have_input || e.sys == '?') return;
   int isat = vantry::frequency_slot(e.sys, e.line.prn);
-  auto it = r.link_freq.find({e.sta, isat});
-  if (it == r.link_freq.end()) return;
+  auto it = r.geo.link_freq.find({e.sta, isat});
+  if (it == r.geo.link_freq.end()) return;
   double f1 = it->second.first, f2 = it->second.second;
   if (!(f1 > 0 && f2 > 0 && f1 != f2)) return;
   // the held epoch: from the pending line the verdict settled, else the epoch before
-  double tp = e.held_known ? e.held_at : e.line.tobs - std::max(1.0, r.interval);
+  double tp = e.held_known ? e.held_at : e.line.tobs - std::max(1.0, r.timing.interval);
   auto w = r.rows.find(row_key(e.sta, e.sys, e.line.prn));
   if (w != r.rows.end()) slip_from_records(w->second, tp, f1, f2, e.slip);
 }

@@ -17,11 +17,11 @@ namespace {
 // A station's position for its name and the names of its other systems
 // (ajac gives ajaE, ajaC, ajaJ), unless one of those was given already.
 void place(run& r, const std::string& name, const double xyz[3], bool others) {
-  r.positions[name] = {xyz[0], xyz[1], xyz[2]};
+  r.geo.positions[name] = {xyz[0], xyz[1], xyz[2]};
   if (!others) return;
   for (char s : {'E', 'C', 'J'}) {
     std::string n = stage::system_name(name, s);
-    if (n != name) r.positions.try_emplace(n, std::vector<double>{xyz[0], xyz[1], xyz[2]});
+    if (n != name) r.geo.positions.try_emplace(n, std::vector<double>{xyz[0], xyz[1], xyz[2]});
   }
 }
 

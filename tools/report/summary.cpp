@@ -94,7 +94,7 @@ std::string num(long v, bool known) { return known ? std::to_string(v) : "-"; }
 
 void line(FILE* out, const std::string& label, const totals& t, const run& r, bool settled = true) {
   // events whose station is not settled have no records of their own
-  bool in = r.have_input && settled, acc = r.have_accepted && settled, both = in && acc;
+  bool in = r.in.have_input && settled, acc = r.out.have_accepted && settled, both = in && acc;
   std::fprintf(out, "%-14s %8s %8s %8s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %8s\n", label.c_str(),
                num(t.in, in).c_str(), num(t.accepted, acc).c_str(), num(t.warm_up(), both).c_str(),
                num(t.code_drops, in).c_str(), num(t.repeats, in).c_str(), num(t.pendings, true).c_str(),
@@ -112,7 +112,7 @@ void header(FILE* out, const char* first) {
 // The same in 80 columns: code checks and repeats as "dropped", the time
 // gaps as missed epochs and new passes.
 void narrow_line(FILE* out, const std::string& label, const totals& t, const run& r, bool settled = true) {
-  bool in = r.have_input && settled, acc = r.have_accepted && settled, both = in && acc;
+  bool in = r.in.have_input && settled, acc = r.out.have_accepted && settled, both = in && acc;
   std::fprintf(out, "%-8s %8s %8s %7s %5s %5s %5s %5s %4s %4s %5s %5s\n", label.c_str(), num(t.in, in).c_str(),
                num(t.accepted, acc).c_str(), num(t.warm_up(), both).c_str(), num(t.code_drops + t.repeats, in).c_str(),
                num(t.pendings, true).c_str(), num(t.breaks[cause_gap] - t.gap_passes, true).c_str(),
@@ -180,7 +180,8 @@ std::vector<std::string> diagnosis(const run& r) {
   // (between successive records of a link: never the gap of one break)
   const std::map<long, long>& gap_steps = r.gap_steps;
   long step = data_step(r);
-  if (step > 0 && r.interval_known && breaks > 0 && all.breaks[cause_gap] * 2 > breaks && step > r.interval) {
+  if (step > 0 && r.timing.interval_known && breaks > 0 && all.breaks[cause_gap] * 2 > breaks &&
+      step > r.timing.interval) {
     long at_step = gap_steps.count(step) ? gap_steps.at(step) : 0;
     if (at_step * 2 > all.breaks[cause_gap]) {
       char b[400];
@@ -188,42 +189,44 @@ std::vector<std::string> diagnosis(const run& r) {
                     "most arcs end in a time gap of one step of the data (%ld of %ld breaks, %ld s): the "
                     "INTERVAL argument (%g s) is probably smaller than the data's interval, which is %ld s; run "
                     "vantry %ld",
-                    at_step, breaks, step, r.interval, step, step);
+                    at_step, breaks, step, r.timing.interval, step, step);
       d.push_back(b);
     }
   }
-  if (r.interval_known && r.interval <= 0)
+  if (r.timing.interval_known && r.timing.interval <= 0)
     d.push_back(
         "the INTERVAL argument is 0 or negative: every step forward in time is a gap, so no arc reaches "
         "the window and nothing is accepted");
-  if (r.have_input && r.have_accepted) {
+  if (r.in.have_input && r.out.have_accepted) {
     for (const std::string& sta : stations_of(r)) {
       totals t;
       for (const row* w : rows_of(r, sta)) t.add(*w);
-      if (t.in > r.nwin && t.accepted == 0)
+      if (t.in > r.timing.nwin && t.accepted == 0)
         d.push_back("station " + sta + ": " + std::to_string(t.in) + " records in, none accepted: its arcs are all " +
-                    "shorter than the window of " + std::to_string(r.nwin) + " epochs");
+                    "shorter than the window of " + std::to_string(r.timing.nwin) + " epochs");
     }
   }
   return d;
 }
 
 void write_summary(const run& r, FILE* out) {
-  std::fprintf(out, "vantry-report: %ld log lines, %ld events\n", r.log_lines, r.events_settled);
-  std::fprintf(out, "%s\n%s\n",
-               r.have_input ? "with the input" : "no input (records in, code checks, repeats, warm-up not known)",
-               r.have_accepted ? "with the accepted output" : "no accepted output (accepted records, arcs not known)");
-  if (r.interval_known)
-    std::fprintf(out, "interval %g s (%s); window %d epochs\n", r.interval,
-                 r.interval_how.rfind("from the limit", 0) == 0
-                     ? ("from the log, line " + r.interval_how.substr(r.interval_how.rfind(' ') + 1)).c_str()
-                     : r.interval_how.c_str(),
-                 r.nwin);
+  std::fprintf(out, "vantry-report: %ld log lines, %ld events\n", r.log.log_lines, r.log.events_settled);
+  std::fprintf(
+      out, "%s\n%s\n",
+      r.in.have_input ? "with the input" : "no input (records in, code checks, repeats, warm-up not known)",
+      r.out.have_accepted ? "with the accepted output" : "no accepted output (accepted records, arcs not known)");
+  if (r.timing.interval_known)
+    std::fprintf(
+        out, "interval %g s (%s); window %d epochs\n", r.timing.interval,
+        r.timing.interval_how.rfind("from the limit", 0) == 0
+            ? ("from the log, line " + r.timing.interval_how.substr(r.timing.interval_how.rfind(' ') + 1)).c_str()
+            : r.timing.interval_how.c_str(),
+        r.timing.nwin);
   else
     std::fprintf(out, "interval not known (give --interval): time gaps cannot be told apart\n");
-  if (r.origin_known)
-    std::fprintf(out, "day origin %s, day %d of %d (from %s)\n", iso_time(r, 0).substr(0, 10).c_str(), r.doy0, r.year,
-                 r.origin_how.c_str());
+  if (r.timing.origin_known)
+    std::fprintf(out, "day origin %s, day %d of %d (from %s)\n", iso_time(r, 0).substr(0, 10).c_str(), r.timing.doy0,
+                 r.timing.year, r.timing.origin_how.c_str());
   else
     std::fprintf(out, "day origin not known: times are seconds since 0 h of the first record's day\n");
   if (r.wide)
@@ -252,7 +255,7 @@ void write_summary(const run& r, FILE* out) {
   print(out, "total", all, r, true);
   if (!r.wide && all.breaks[cause_unknown] > 0)
     std::fprintf(out, "(and %ld breaks of a cause not known: %s)\n", all.breaks[cause_unknown],
-                 r.interval_known ? "see the tables" : "give --interval to tell time gaps");
+                 r.timing.interval_known ? "see the tables" : "give --interval to tell time gaps");
 
   // what a station's data are worth: completeness above the mask, code
   // multipath, signal strength, jumps per hour, gaps, events low down
@@ -260,7 +263,7 @@ void write_summary(const run& r, FILE* out) {
   for (auto& [k, w] : r.rows) any_qc |= w.expected >= 0 || w.mp.n > 0 || w.snr_n > 0;
   if (any_qc) {
     char mask[32];
-    std::snprintf(mask, sizeof mask, "%g", r.mask);
+    std::snprintf(mask, sizeof mask, "%g", r.geo.mask);
     std::fprintf(out, "\n");
     wrapped(out, "",
             std::string("quality: compl% = epochs observed above ") + mask +
@@ -322,11 +325,11 @@ void write_summary(const run& r, FILE* out) {
                 " confirmed jumps were confirmed by the step persisting at the next epoch, which none of the "
                 "four jump tests held (a run with VANTRY_CONFIRM=persistent)",
             r.wide);
-  if (r.unsettled_stations)
+  if (r.log.unsettled_stations)
     std::fprintf(out,
                  "note: %ld pending lines whose station neither the log nor the input settles\n"
                  "(shown as station -)\n",
-                 r.unsettled_stations);
+                 r.log.unsettled_stations);
 }
 
 }  // namespace report
