@@ -86,4 +86,18 @@ inline int decimal_length(uint64_t a) {
   return n;
 }
 
+// 5^0 to 5^27, every power of five a 64-bit word holds, exact.
+struct pow5_table {
+  uint64_t v[28];
+  constexpr pow5_table() : v() {
+    v[0] = 1;
+    for (int i = 1; i < 28; ++i) v[i] = v[i - 1] * 5;
+  }
+};
+inline constexpr pow5_table pow5;
+
+// 1e0 to 1e22, the powers of ten a double holds exactly.
+inline constexpr double pow10_exact[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 }  // namespace vantry

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io/digits.h"
+
 namespace vantry {
 
 namespace {
@@ -44,31 +46,8 @@ bool parse_int(const char* s, size_t n, int32_t& v) { return scan_int(s, s + n, 
 // division decide the rounding of the 53 that stay.  The result always lies
 // between 1e-22 and 2e19, a normal double, built from its bits.
 double decimal_quotient(uint64_t m, int q) {
-  static constexpr uint64_t pow5[23] = {1ULL,
-                                        5ULL,
-                                        25ULL,
-                                        125ULL,
-                                        625ULL,
-                                        3125ULL,
-                                        15625ULL,
-                                        78125ULL,
-                                        390625ULL,
-                                        1953125ULL,
-                                        9765625ULL,
-                                        48828125ULL,
-                                        244140625ULL,
-                                        1220703125ULL,
-                                        6103515625ULL,
-                                        30517578125ULL,
-                                        152587890625ULL,
-                                        762939453125ULL,
-                                        3814697265625ULL,
-                                        19073486328125ULL,
-                                        95367431640625ULL,
-                                        476837158203125ULL,
-                                        2384185791015625ULL};
   int lz = __builtin_clzll(m);
-  uint64_t d = pow5[q];
+  uint64_t d = pow5.v[q];
   int b = 64 - __builtin_clzll(d);  // 2^(b-1) <= d < 2^b
   unsigned __int128 n = static_cast<unsigned __int128>(m << lz) << (b - 1);
   uint64_t quo, rem;  // 2^62 < quo < 2^64
@@ -99,8 +78,6 @@ double decimal_quotient(uint64_t m, int q) {
 // fraction has at most 22 digits is the quotient of two exact doubles, and
 // one IEEE division rounds it correctly.
 const char* scan_decimal(const char* p, const char* end, double& v) {
-  static constexpr double pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   bool neg = false;
   if (p < end && (*p == '+' || *p == '-')) neg = *p++ == '-';
   uint64_t m = 0;
@@ -125,7 +102,7 @@ const char* scan_decimal(const char* p, const char* end, double& v) {
     }
   }
   if (digits == 0 || m > (1ULL << 53) || frac > 22) return nullptr;
-  double q = static_cast<double>(m) / pow10[frac];
+  double q = static_cast<double>(m) / pow10_exact[frac];
   v = neg ? -q : q;
   return p;
 }

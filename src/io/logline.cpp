@@ -59,34 +59,6 @@ void line_end(log_line& l) { l.s[l.n++] = '\n'; }
 // (m * 5^k) * 2^(e + k) exactly in 128 bits, and one shift with its
 // remainder rounds it.  False for the others, which the library converts.
 [[gnu::noinline]] bool seventeen_digits(double a, char (&digits)[17], int& exp10) {
-  static constexpr uint64_t pow5[28] = {1ULL,
-                                        5ULL,
-                                        25ULL,
-                                        125ULL,
-                                        625ULL,
-                                        3125ULL,
-                                        15625ULL,
-                                        78125ULL,
-                                        390625ULL,
-                                        1953125ULL,
-                                        9765625ULL,
-                                        48828125ULL,
-                                        244140625ULL,
-                                        1220703125ULL,
-                                        6103515625ULL,
-                                        30517578125ULL,
-                                        152587890625ULL,
-                                        762939453125ULL,
-                                        3814697265625ULL,
-                                        19073486328125ULL,
-                                        95367431640625ULL,
-                                        476837158203125ULL,
-                                        2384185791015625ULL,
-                                        11920928955078125ULL,
-                                        59604644775390625ULL,
-                                        298023223876953125ULL,
-                                        1490116119384765625ULL,
-                                        7450580596923828125ULL};
   uint64_t bits;
   std::memcpy(&bits, &a, 8);
   int ex = static_cast<int>(bits >> 52 & 0x7ff);
@@ -97,7 +69,7 @@ void line_end(log_line& l) { l.s[l.n++] = '\n'; }
   int k = 16 - ((ex - 1023) * 78913 >> 18);
   for (int tries = 0; tries < 3; ++tries) {
     if (k < 0 || k > 27) return false;
-    unsigned __int128 n = static_cast<unsigned __int128>(m) * pow5[k];
+    unsigned __int128 n = static_cast<unsigned __int128>(m) * pow5.v[k];
     int s = e + k;
     uint64_t d;
     if (s >= 0) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "io/digits.h"
 #include "io/freeform.h"
 
 namespace vantry {
@@ -326,8 +327,6 @@ struct line_cursor {
   // *usual, when given, is set to the number of decimals when the value
   // had the usual form below, and left alone otherwise.
   [[gnu::always_inline]] bool real(double& v, int* usual = nullptr) {
-    static constexpr double pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const char* s = p;
     // the usual phase or code in metres: eight digits, the point, up to
     // seven decimals (at most fifteen digits: the quotient as below)
@@ -339,7 +338,7 @@ struct line_cursor {
       if (len > 0 && ended_at(p + len)) {
         uint64_t m = whole * below_eight_digits[len] + f;
         p += len;
-        v = static_cast<double>(m) / pow10[len];
+        v = static_cast<double>(m) / pow10_exact[len];
         if (usual) *usual = len;
         return true;
       }
@@ -352,7 +351,7 @@ struct line_cursor {
         if (len >= 0 && len <= 3 && ended_at(p + len)) {
           uint64_t m = (whole * 100000000 + f8) * below_eight_digits[len] + f;
           p += len;
-          v = m <= (1ULL << 53) ? static_cast<double>(m) / pow10[8 + len] : decimal_quotient(m, 8 + len);
+          v = m <= (1ULL << 53) ? static_cast<double>(m) / pow10_exact[8 + len] : decimal_quotient(m, 8 + len);
           return true;
         }
       }
@@ -375,7 +374,8 @@ struct line_cursor {
     }
     // beyond 2^53 (a phase of seventeen digits) the quotient of two exact
     // doubles would round twice: one exact division in integers instead
-    double q = m <= (1ULL << 53) ? static_cast<double>(m) / pow10[nfrac] : decimal_quotient(m, static_cast<int>(nfrac));
+    double q =
+        m <= (1ULL << 53) ? static_cast<double>(m) / pow10_exact[nfrac] : decimal_quotient(m, static_cast<int>(nfrac));
     v = neg ? -q : q;
     return true;
   }

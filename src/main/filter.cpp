@@ -20,10 +20,10 @@ void filter_release::operator()(filter* f) const {
   std::free(f);
 }
 
-state_ptr new_state() {
+filter_ptr new_state() {
   static_assert(alignof(filter) <= alignof(std::max_align_t));
   void* p = std::calloc(1, sizeof(filter));
-  return state_ptr(p ? new (p) filter : nullptr);
+  return filter_ptr(p ? new (p) filter : nullptr);
 }
 
 void init_state(vantry_state& s, const run_config& cfg) {
@@ -115,11 +115,14 @@ verdict screen_record(filter& f, const obs_record& rec) { return screen(f, rec);
 
 bool stopped_by_output(const filter& f) { return f.stop_output; }
 
-record_result process_record(vantry_state& s, const obs_record& rec, char* err, size_t errcap) {
-  verdict v = screen(s, rec);
+record_result result_of(const vantry_state& s, const verdict& v, char* err, size_t errcap) {
   if (v.kind != verdict_kind::stopped) return record_result::next;
   std::snprintf(err, errcap, "%s", s.stop);
-  return stopped_by_output(s) ? record_result::stop_io : record_result::stop_input;
+  return s.stop_output ? record_result::stop_io : record_result::stop_input;
+}
+
+record_result process_record(vantry_state& s, const obs_record& rec, char* err, size_t errcap) {
+  return result_of(s, screen(s, rec), err, errcap);
 }
 
 }  // namespace vantry

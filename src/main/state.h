@@ -31,8 +31,7 @@ using vantry_state = filter;
 // A filter's tables in memory that comes zeroed from the system (a block
 // this large is freshly mapped), then their constructors: the start of a
 // value-initialised filter without first writing megabytes of zeros.
-using state_ptr = filter_ptr;
-state_ptr new_state();  // nullptr when there is no memory
+filter_ptr new_state();  // nullptr when there is no memory
 
 // Bring every table to its start state for a configuration.
 void init_state(vantry_state& s, const run_config& cfg);
@@ -43,7 +42,10 @@ enum class record_result { next, stop_input, stop_io };
 // record leaves why in s.stop.
 verdict screen(vantry_state& s, const obs_record& rec);
 
-// The same, as the main loop sees it: on a stop, err says why.
+// What a verdict means to the main loop: on a stop, err says why.
+record_result result_of(const vantry_state& s, const verdict& v, char* err, size_t errcap);
+
+// The record's verdict as the main loop sees it.
 record_result process_record(vantry_state& s, const obs_record& rec, char* err, size_t errcap);
 
 // The whole program: start-up, the loop over standard input, the end.  The

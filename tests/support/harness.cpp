@@ -93,9 +93,7 @@ harness::~harness() {
 
 record_result harness::feed(const obs_record& rec) {
   last = screen(*s, rec);
-  if (last.kind != verdict_kind::stopped) return record_result::next;
-  std::snprintf(err, sizeof err, "%s", s->stop);
-  return s->stop_output ? record_result::stop_io : record_result::stop_input;
+  return result_of(*s, last, err, sizeof err);
 }
 
 std::string harness::log() {

@@ -49,7 +49,6 @@ struct file_outputs {
   event_log* log = nullptr;
   filter_sinks sinks();  // this struct as their context: it must outlive them
 };
-inline filter_sinks log_sinks(file_outputs& f) { return f.sinks(); }
 
 // The values of each record line of a converter's output (split at blanks).
 std::vector<std::vector<std::string>> record_fields(const std::string& out);

@@ -2,11 +2,9 @@
 
 #include <time.h>
 
-#include <cerrno>
 #include <charconv>
-#include <climits>
 #include <cmath>
-#include <cstdlib>
+#include <cstring>
 
 namespace nats_stage {
 
@@ -67,13 +65,10 @@ bool seconds_option(const std::string& option, const std::string& text, double& 
 }
 
 bool stored_number(const char* text, int& v) {
-  if (text == nullptr || *text == '\0') return false;
-  errno = 0;
-  char* end = nullptr;
-  long x = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || x < INT32_MIN || x > INT32_MAX) return false;
-  v = static_cast<int>(x);
-  return true;
+  if (text == nullptr) return false;
+  const char* end = text + std::strlen(text);
+  auto [p, ec] = std::from_chars(text, end, v);
+  return ec == std::errc() && p == end && p != text;
 }
 
 }  // namespace nats_stage
