@@ -174,7 +174,7 @@ void write_tables(run& r, const event& e) {
 uint16_t jump_tests(const log_line& l) {
   uint16_t b = 0;
   double sq = std::sqrt(l.sw);
-  if (l.resid > l.dmax_xi && l.resid > std::fabs(l.x1_times_x1)) b |= mark::gf_test;
+  if (residual_test_held(l)) b |= mark::gf_test;
   if (l.dmw > l.s_wide * l.fac_sw) b |= mark::fixed_test;
   if (l.dmw > sq * l.fac_sw && l.s_wide > sq) b |= mark::scatter_test;
   if (!(l.s_wide > sq)) b |= mark::scatter_high;

@@ -22,6 +22,15 @@
 
 namespace report {
 
+// vantry.log's lines as the stages read them back
+using stage::kind_name;
+using stage::line_kind;
+using stage::log_line;
+using stage::max_time;
+using stage::parse_line;
+using stage::residual_test_held;
+using stage::verdict_follows;
+
 // causes of an arc break, in the order vantry tests them
 enum break_cause { cause_gap, cause_geometry_free, cause_tag, cause_unknown, ncauses };
 const char* cause_name(int c);  // "time gap", "geometry-free step", "tag change", "not known"

@@ -37,6 +37,11 @@ std::string listed_types(const header& h, int s) {
 
 }  // namespace
 
+bool regular_file(const reader& r) {
+  struct stat st;
+  return r.src.own_fd && ::fstat(r.src.fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool file_names(converter& conv, const header& h, const std::string& path, std::vector<std::string>& names) {
   const stage::naming& nm = conv.opt.names;
   std::string source = source_of(h, path);
@@ -130,11 +135,6 @@ void note_values(converter& conv, const sat_obs& s) {
       int j = __builtin_ctz(left);
       if (present(s, st.pref[k][j])) c[k] |= uint32_t{1} << j;
     }
-}
-
-bool regular_file(const reader& r) {
-  struct stat st;
-  return r.src.own_fd && ::fstat(r.src.fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Look through a regular file once for the preferred types that have values
@@ -348,6 +348,8 @@ bool convert_epoch(converter& conv, reader& rd, const epoch_data& e) {
     r.pass[1] = ssi_digit(s.ssi[sl[2]]);
     r.pass[2] = conv.counts.epochs % 100000000;
     r.pass[3] = e.flag;
+    r.from = i;
+    std::memcpy(conv.epoch_slots[i], sl, sizeof sl);
   }
   stage::order_records(conv.recs.data(), n);
   for (size_t j = 0; j < n; ++j) {

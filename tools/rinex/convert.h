@@ -85,13 +85,18 @@ struct converter {
   convert_counts counts;
   stage::record_writer out;
   stage::name_registry registry;
-  std::vector<stage::sat_record> recs;  // one epoch's, sized once
+  std::vector<stage::sat_record> recs;  // one epoch's, sized once; `from` is the satellite's index in the epoch
+  int epoch_slots[max_sats][4] = {};    // of the epoch's satellites that gave a record: the types taken
   std::string error;
 };
 
 // The station names of a file from its header; false (with conv.error) when
 // they clash with each other or with another file's.
 bool file_names(converter& conv, const header& h, const std::string& path, std::vector<std::string>& names);
+
+// Whether the file is read from a regular file (which can be looked
+// through first, and opened again), not a pipe.
+bool regular_file(const reader& r);
 
 // Whether the signals --codes names have the frequencies of vantry's band
 // table in a file of this header's version (BeiDou's band 1 changed its

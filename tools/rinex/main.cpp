@@ -59,31 +59,70 @@ const char help_tail[] =
     "                       in the file (many receivers set it there)\n"
     "\n"
     "Screened RINEX:\n"
-    "  --screened ACCEPTED  write FILE again with vantry's verdicts: ACCEPTED is vantry's\n"
+    "  --screen             write FILE again screened by the filter, run in this\n"
+    "                       process on FILE's records (converted with the options\n"
+    "                       above): one pass, nothing else to run. Only what the\n"
+    "                       filter judged bad is taken out, and only where the\n"
+    "                       phases may have slipped is the loss-of-lock flag set:\n"
+    "                       - an arc's first epochs, which fill the filter's window\n"
+    "                         and are judged by nothing, pass unchanged;\n"
+    "                       - a phase outlier (a jump held, then refuted, that the\n"
+    "                         geometry-free phase showed) loses its two screened\n"
+    "                         phases; an outlier the wide lane alone showed, a code\n"
+    "                         check failed (codes over 1000 m apart), or a wide lane\n"
+    "                         so far off that the arc restarted, lose the two\n"
+    "                         screened codes (and the receiver's channel numbers,\n"
+    "                         type X, which readers take for a code without them);\n"
+    "                       - LLI bit 0 is set on both screened phases at a confirmed\n"
+    "                         jump (the epoch it was held at), a time gap, a step of\n"
+    "                         the geometry-free phase and a new signal or tag, not\n"
+    "                         at a restart the codes caused; a jump still held when\n"
+    "                         the link broke or the file ended is flagged too.\n"
+    "                       A held epoch is written once it is settled, in order.\n"
+    "  --confirm persistent|specified\n"
+    "                       how a held jump is settled (default persistent: a step\n"
+    "                       that stays at its new level is a slip, which catches\n"
+    "                       slips of equal cycles on both frequencies and serves\n"
+    "                       positioning; specified is vantry's own default rule)\n"
+    "  --interval S         the filter's interval (default: the header's INTERVAL in\n"
+    "                       whole seconds, with --decimate the step of the epochs\n"
+    "                       kept; from a regular file without INTERVAL, the most\n"
+    "                       common step of its first epochs)\n"
+    "  --accepted FILE      the filter's output lines, and\n"
+    "  --log FILE           its event log: exactly what vantry-rinex FILE | vantry S\n"
+    "                       writes to standard output and vantry.log, with S the\n"
+    "                       interval and VANTRY_CONFIRM the rule\n"
+    "  --screened ACCEPTED  the same for a vantry that ran elsewhere: ACCEPTED is its\n"
     "                       output for the records of FILE converted with the same\n"
-    "                       options (systems, codes, station names, decimation). A record\n"
-    "                       vantry accepted keeps its observations, and LLI bit 0 is set\n"
-    "                       on both screened phases at the first epoch of each of\n"
-    "                       vantry's arcs; a record it did not accept loses its two\n"
-    "                       screened phases and codes. Other systems, signals, events\n"
-    "                       and the header pass through; the header gets a COMMENT, and\n"
-    "                       # OF SATELLITES, PRN / # OF OBS and TIME OF FIRST OBS are\n"
-    "                       corrected. Written in the file's version (Compact RINEX and\n"
-    "                       compressed files as plain RINEX); observations in F14.3\n"
-    "                       with their flags, lines without trailing blanks\n"
+    "                       options (systems, codes, station names, decimation).\n"
+    "                       With --log LOG (its vantry.log) the verdicts are taken\n"
+    "                       from both as --screen takes them (the log does not show a\n"
+    "                       restart the codes caused in an arc's first epochs: those\n"
+    "                       keep their codes). Without the log, warm-up cannot be told\n"
+    "                       from rejection: a record vantry accepted keeps its\n"
+    "                       observations, and LLI bit 0 is set on both screened\n"
+    "                       phases at the first epoch of each of vantry's arcs; a\n"
+    "                       record it did not accept loses its two screened phases\n"
+    "                       and codes.\n"
+    "  Other systems, signals, events and the header pass through; the header gets\n"
+    "  COMMENTs, and # OF SATELLITES, PRN / # OF OBS and TIME OF FIRST OBS are\n"
+    "  corrected. Written in the file's version (Compact RINEX and compressed files\n"
+    "  as plain RINEX); observations in F14.3 with their flags, lines without\n"
+    "  trailing blanks.\n"
     "  -o OUT               the screened file (standard output by default); compressed\n"
-    "                       when OUT ends in .gz or .bz2; FILE or ACCEPTED (by name or\n"
-    "                       by another path to it) is refused, exit 2\n"
-    "  --drop satellite     a record not accepted takes its whole satellite out of the\n"
-    "                       epoch; an epoch left with none is left out\n"
+    "                       when OUT ends in .gz or .bz2; an input (by name or by\n"
+    "                       another path to it) is refused, exit 2\n"
+    "  --drop satellite     a satellite with anything taken out goes whole (without a\n"
+    "                       log: every record not accepted); an epoch left with none\n"
+    "                       is left out\n"
     "  --levelled           accepted phases as vantry levelled them, back in cycles\n"
     "                       (a header comment says so)\n"
-    "  More than 5 accepted records that match no record of FILE: the files do not\n"
-    "  belong together, exit 3, nothing written; so too an ACCEPTED that cannot be\n"
-    "  vantry's output for FILE's records: no line, epochs at another step (another\n"
-    "  --decimate), or lines that cover a part of the records' time only (cut\n"
-    "  short, or made before FILE grew; vantry leaves out an arc's first epochs\n"
-    "  and an epoch held at the end, so the ends may lie 20 epochs inside).\n"
+    "  More than 5 accepted records (or logged events) that match no record of FILE:\n"
+    "  the files do not belong together, exit 3, nothing written; so too an ACCEPTED\n"
+    "  that cannot be vantry's output for FILE's records: no line, epochs at another\n"
+    "  step (another --decimate), or lines that cover a part of the records' time\n"
+    "  only (cut short, or made before FILE grew; vantry leaves out an arc's first\n"
+    "  epochs and an epoch held at the end, so the ends may lie 20 epochs inside).\n"
     "  -h, --help           this text\n"
     "Satellite numbers above 40 cannot be screened by vantry: they are skipped and\n"
     "counted in the summary.\n"
@@ -104,7 +143,8 @@ int usage(const std::string& why) {
 int main(int argc, char** argv) {
   rinex::converter conv;
   rinex::screen_options screen;
-  bool screening = false, out_given = false;
+  bool screening = false, out_given = false, confirm_given = false;
+  std::string log_arg;
   stage::shared_options so;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
@@ -121,10 +161,21 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--lli-tag") {
       conv.opt.lli_tag = true;
-    } else if (a == "--screened" || a == "-o") {
-      if (i + 1 >= argc) return usage("option " + a + " needs a file");
-      (a == "-o" ? screen.out : screen.accepted) = argv[++i];
-      (a == "-o" ? out_given : screening) = true;
+    } else if (a == "--screened" || a == "-o" || a == "--accepted" || a == "--log" || a == "--interval") {
+      if (i + 1 >= argc) return usage("option " + a + " needs " + (a == "--interval" ? "seconds" : "a file"));
+      std::string v = argv[++i];
+      if (a == "-o") screen.out = v, out_given = true;
+      if (a == "--screened") screen.accepted = v, screening = true;
+      if (a == "--accepted") screen.accepted_out = v;
+      if (a == "--log") log_arg = v;
+      if (a == "--interval") screen.interval = v;
+    } else if (a == "--screen") {
+      screen.one_pass = true;
+    } else if (a == "--confirm") {
+      std::string v = i + 1 < argc ? argv[++i] : "";
+      if (v != "persistent" && v != "specified") return usage("--confirm persistent or --confirm specified expected");
+      screen.confirm = v == "persistent" ? vantry::confirm_rule::persistent : vantry::confirm_rule::specified;
+      confirm_given = true;
     } else if (a == "--drop") {
       if (i + 1 >= argc || std::string(argv[i + 1]) != "satellite") return usage("--drop satellite expected");
       ++i;
@@ -144,16 +195,33 @@ int main(int argc, char** argv) {
   conv.opt.names = so.names;
   conv.opt.decimate = so.decimate;
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a write error with a message
-  if (screening) {
-    if (files.size() != 1) return usage("--screened rewrites one FILE");
-    for (const std::string& in : {files[0], screen.accepted})
-      if (stage::same_file(screen.out, in))
-        return usage("-o " + screen.out + " is " + (in == files[0] ? "FILE" : "ACCEPTED") +
-                     ": it would be overwritten");
+  if (screening && screen.one_pass) return usage("--screen and --screened ACCEPTED: one or the other");
+  if (screening || screen.one_pass) {
+    if (files.size() != 1) return usage(std::string(screening ? "--screened" : "--screen") + " rewrites one FILE");
+    (screen.one_pass ? screen.log_out : screen.log) = log_arg;
+    if (screening && (!screen.accepted_out.empty() || !screen.interval.empty() || confirm_given))
+      return usage("--accepted, --interval and --confirm go with --screen");
+    if (screen.one_pass && screen.levelled) return usage("--levelled goes with --screened ACCEPTED");
+    struct named {
+      const std::string& path;
+      const char* what;
+    };
+    const named inputs[] = {{files[0], "FILE"}, {screen.accepted, "ACCEPTED"}, {screen.log, "LOG"}};
+    const named outputs[] = {{screen.out, "-o"}, {screen.accepted_out, "--accepted"}, {screen.log_out, "--log"}};
+    for (const named& out : outputs) {
+      if (out.path.empty()) continue;
+      for (const named& in : inputs)
+        if (!in.path.empty() && stage::same_file(out.path, in.path))
+          return usage(std::string(out.what) + " " + out.path + " is " + in.what + ": it would be overwritten");
+      for (const named& other : outputs)
+        if (&other != &out && !other.path.empty() && stage::same_file(out.path, other.path))
+          return usage(std::string(out.what) + " and " + other.what + " name one file");
+    }
     screen.quiet = so.quiet;
     return rinex::screen_file(conv, screen, files[0]);
   }
-  if (out_given || screen.drop_satellite || screen.levelled)
-    return usage("-o, --drop and --levelled go with --screened ACCEPTED");
+  if (out_given || screen.drop_satellite || screen.levelled || !log_arg.empty() || !screen.accepted_out.empty() ||
+      !screen.interval.empty() || confirm_given)
+    return usage("-o, --drop, --levelled, --log, --accepted, --interval and --confirm go with --screen or --screened");
   return rinex::convert_files(conv, files, so.quiet);
 }

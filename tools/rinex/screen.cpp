@@ -1,629 +1,547 @@
 #include "screen.h"
 
-#include <bzlib.h>
-#include <zlib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <deque>
 #include <memory>
-#include <set>
-#include <unordered_map>
+#include <numeric>
+#include <vector>
 
+#include "judging.h"
 #include "main/rules.h"
+#include "rewrite.h"
+#include "verdicts.h"
 
 namespace rinex {
 
 namespace {
 
-// ---- vantry's output, read once into a lookup ----
-
-// A record as both files know it: station, system, satellite, epoch.
-struct record_key {
-  char sta[4];
-  char sys;
-  int prn;
-  int yy, doy, sod;
-  bool operator==(const record_key& o) const {
-    return std::memcmp(sta, o.sta, 4) == 0 && sys == o.sys && prn == o.prn && yy == o.yy && doy == o.doy &&
-           sod == o.sod;
-  }
+// An epoch of the file on its way to the screened file.  A satellite's
+// treatment is known when its record is screened, except for a held one,
+// which waits for the link's record that settles it: the epoch is written
+// once none waits and every epoch before it is written.
+struct queued {
+  std::unique_ptr<epoch_data> e = std::make_unique<epoch_data>();
+  const header* hd = nullptr;  // the lists of types it was read with
+  long number = 0;             // in the pass
+  bool event = false;          // an event of flags 2 to 5: written as it was
+  bool decimated = false;      // left out by --decimate: not written
+  int waiting = 0;             // held satellites not yet settled
+  bool screened[max_sats];
+  int slots[max_sats][4];  // a screened satellite's four types
+  uint8_t treat[max_sats];
 };
 
-struct key_hash {
-  size_t operator()(const record_key& k) const {
-    uint64_t h = 1469598103934665603ULL;
-    auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ULL; };
-    uint32_t s;
-    std::memcpy(&s, k.sta, 4);
-    mix(s);
-    mix(static_cast<uint64_t>(k.sys) << 8 | static_cast<uint64_t>(k.prn));
-    mix(static_cast<uint64_t>(k.yy) * 1000 + static_cast<uint64_t>(k.doy));
-    mix(static_cast<uint64_t>(k.sod));
-    return h;
-  }
+// What was done, for the summary.
+struct screen_counts {
+  long records = 0, accepted = 0, warmup = 0, flagged = 0, phases_out = 0, codes_out = 0, pair_out = 0;
+  long sats_out = 0, held = 0, unsettled = 0, code_check = 0;
+  long watched = 0;  // epochs held by the wide lane's watch
+  // vantry's output alone: what was not accepted, by what it most likely was
+  long taken_code = 0, taken_repeat = 0, taken_other = 0;
 };
 
-struct verdict {
-  int arc;
-  double lev1, lev2;  // m: vantry's levelled phases
-  bool matched = false;
+// A link of the filter: a station and a satellite number.  Systems whose
+// records carry one station name share the station's links.
+struct link_ref {
+  int group = 0, prn = 0;
 };
 
-using accepted_map = std::unordered_map<record_key, verdict, key_hash>;
-
-bool int_field(const std::string& l, size_t at, size_t n, int& v) {
-  std::string f = l.substr(at, n);
-  char* end;
-  long x = std::strtol(f.c_str(), &end, 10);
-  while (*end == ' ') ++end;
-  if (end == f.c_str() || *end) return false;
-  v = static_cast<int>(x);
-  return true;
-}
-
-bool real_field(const std::string& l, size_t at, size_t n, double& v) {
-  std::string f = l.substr(at, n);
-  char* end;
-  v = std::strtod(f.c_str(), &end);
-  while (*end == ' ') ++end;
-  return end != f.c_str() && !*end;
-}
-
-// Read the 109-column lines; false with the line that is not one.
-bool read_accepted(const std::string& path, accepted_map& m, long& lines, std::string& err) {
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return err = "cannot open " + path + ": " + std::strerror(errno), false;
-  char buf[512];
-  lines = 0;
-  bool ok = true;
-  while (std::fgets(buf, sizeof buf, f)) {
-    ++lines;
-    std::string l = buf;
-    if (!l.empty() && l.back() == '\n') l.pop_back();
-    record_key k{};
-    verdict v{};
-    bool good = l.size() == 109 && int_field(l, 0, 2, k.yy) && int_field(l, 3, 3, k.doy) && int_field(l, 6, 7, k.sod) &&
-                int_field(l, 23, 2, k.prn) && int_field(l, 86, 4, v.arc) && real_field(l, 26, 14, v.lev1) &&
-                real_field(l, 41, 14, v.lev2);
-    if (!good) {
-      err = path + ": line " + std::to_string(lines) + " is not one of vantry's 109-column output records";
-      ok = false;
-      break;
-    }
-    std::memcpy(k.sta, l.data() + 14, 4);
-    k.sys = l[19];
-    m.emplace(k, v);
-  }
-  if (ok && std::ferror(f)) err = "cannot read " + path, ok = false;
-  std::fclose(f);
-  return ok;
-}
-
-// ---- the output, compressed by its name ----
-
-struct sink {
-  FILE* plain = nullptr;
-  gzFile gz = nullptr;
-  BZFILE* bz = nullptr;
-  FILE* bz_file = nullptr;
-  bool ok = true;
-  void put(const char* p, size_t n) {
-    if (!ok || n == 0) return;
-    if (gz)
-      ok = gzwrite(gz, p, static_cast<unsigned>(n)) == static_cast<int>(n);
-    else if (bz) {
-      int e = BZ_OK;
-      BZ2_bzWrite(&e, bz, const_cast<char*>(p), static_cast<int>(n));
-      ok = e == BZ_OK;
-    } else
-      ok = std::fwrite(p, 1, n, plain) == n;
-  }
-  void put(const std::string& s) { put(s.data(), s.size()); }
-  bool close() {
-    if (gz) ok = gzclose(gz) == Z_OK && ok;
-    if (bz) {
-      int e = BZ_OK;
-      BZ2_bzWriteClose(&e, bz, 0, nullptr, nullptr);
-      ok = e == BZ_OK && ok;
-      ok = std::fclose(bz_file) == 0 && ok;
-    }
-    if (plain) ok = (plain == stdout ? std::fflush(plain) == 0 : std::fclose(plain) == 0) && ok;
-    gz = nullptr, bz = nullptr, plain = nullptr;
-    return ok;
-  }
-};
-
-bool ends_with(const std::string& s, const char* tail) {
-  size_t n = std::strlen(tail);
-  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
-}
-
-bool open_sink(sink& s, const std::string& path, std::string& err) {
-  if (path.empty()) {
-    s.plain = stdout;
-    return true;
-  }
-  if (ends_with(path, ".gz")) {
-    s.gz = gzopen(path.c_str(), "wb6");
-    if (!s.gz) return err = "cannot write " + path + ": " + std::strerror(errno), false;
-    return true;
-  }
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return err = "cannot write " + path + ": " + std::strerror(errno), false;
-  if (ends_with(path, ".bz2")) {
-    int e = BZ_OK;
-    s.bz = BZ2_bzWriteOpen(&e, f, 9, 0, 0);
-    s.bz_file = f;
-    if (e != BZ_OK) return err = "cannot compress " + path, false;
-    return true;
-  }
-  s.plain = f;
-  return true;
-}
-
-// ---- RINEX text ----
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
-// one observation of 16 columns: F14.3, the loss-of-lock indicator, the signal strength
-void put_obs(std::string& line, const sat_obs& s, int k) {
-  char b[40];
-  if (s.has[k])
-    std::snprintf(b, sizeof b, "%14.3f", s.val[k]);
-  else
-    std::memset(b, ' ', 14);
-  b[14] = s.lli[k] ? s.lli[k] : ' ';
-  b[15] = s.ssi[k] ? s.ssi[k] : ' ';
-  line.append(b, 16);
-}
-
-std::string label_of(const std::string& line) { return rtrim(line.size() > 60 ? line.substr(60) : ""); }
-
-std::string header_line(const std::string& text, const char* label) {
-  std::string t = text;
-  t.resize(60, ' ');
-  return t + label;
-}
-
-// What was written, for the header's counts.
-struct written_counts {
-  std::map<std::string, std::vector<long>> per_sat;  // "G05" -> observations per type of the header
-  // the header's lists of types, and where each type of the current lists
-  // (an event may list them anew) stands in them, -1 where it does not
-  header first{};
-  int in_first[nsys][max_types] = {};
-  long mapped = -1;  // the reader's count of type lists in_first was made for
-  bool first_known = false;
-  epoch_data first_epoch{};
-  long epochs = 0, sat_epochs = 0, events = 0, empty_epochs = 0, decimated = 0;
-  long kept = 0, flagged = 0;                              // accepted satellite-epochs, loss-of-lock flags set
-  long taken_code = 0, taken_repeat = 0, taken_other = 0;  // satellite-epochs taken out
-};
-
-// A satellite's name in the header: "G05" (version 3) or "G 5" (version 2).
-std::string sat_name(const sat_obs& s, bool v3) {
-  char b[8];
-  std::snprintf(b, sizeof b, v3 ? "%c%02d" : "%c%2d", sys_letters[s.sys], s.prn);
-  return b;
-}
-
-void write_epoch(std::string& body, const reader& r, const epoch_data& e, const bool* keep, written_counts& w) {
-  bool v3 = r.hdr.version >= 3;
-  int n = 0;
-  for (int i = 0; i < e.nsat; ++i) n += keep[i];
-  char count[8];
-  std::snprintf(count, sizeof count, "%3d", n);
-  std::string head = e.text;
-  head.resize(std::max<size_t>(head.size(), v3 ? 35 : 32), ' ');
-  if (v3) {
-    // the receiver clock offset stays; Compact RINEX has no clock on this line, but the satellites
-    std::string rest = r.hdr.crinex ? "" : head.substr(35);
-    body += rtrim(head.substr(0, 32) + count + rest) + "\n";
-  } else {
-    // the receiver clock offset stands on the first line, after twelve satellites
-    std::string clock = !r.hdr.crinex && head.size() > 68 ? rtrim(head.substr(68, 12)) : "";
-    std::string line = head.substr(0, 29) + count;
-    int on_line = 0, lines = 0;
-    auto end_line = [&] {
-      if (lines++ == 0 && !clock.empty()) {
-        line.resize(68, ' ');
-        line += clock;
-      }
-      body += rtrim(line) + "\n";
-      line = std::string(32, ' ');
-      on_line = 0;
-    };
-    for (int i = 0; i < e.nsat; ++i) {
-      if (!keep[i]) continue;
-      if (on_line == 12) end_line();
-      line.append(e.sat[i].id, 3);
-      ++on_line;
-    }
-    end_line();
-  }
-  if (w.mapped != r.hdr.types_changes) {
-    for (int s = 0; s < nsys; ++s)
-      for (int k = 0; k < r.hdr.ntypes[s]; ++k) {
-        w.in_first[s][k] = -1;
-        for (int f = 0; f < w.first.ntypes[s]; ++f)
-          if (std::strcmp(w.first.types[s][f], r.hdr.types[s][k]) == 0) w.in_first[s][k] = f;
-      }
-    w.mapped = r.hdr.types_changes;
-  }
-  for (int i = 0; i < e.nsat; ++i) {
-    if (!keep[i]) continue;
-    const sat_obs& s = e.sat[i];
-    int nt = r.hdr.ntypes[s.sys];
-    std::vector<long>& c = w.per_sat[sat_name(s, v3)];
-    c.resize(static_cast<size_t>(w.first.ntypes[s.sys]), 0);
-    std::string line;
-    if (v3) line.assign(s.id, 3);
-    for (int k = 0; k < nt; ++k) {
-      if (!v3 && k > 0 && k % 5 == 0) {
-        body += rtrim(line) + "\n";
-        line.clear();
-      }
-      put_obs(line, s, k);
-      if (w.in_first[s.sys][k] >= 0) c[static_cast<size_t>(w.in_first[s.sys][k])] += s.has[k];
-    }
-    body += rtrim(line) + "\n";
-  }
-  if (e.flag < 2) {
-    ++w.epochs;
-    w.sat_epochs += n;
-    if (!w.first_known) w.first_epoch = e, w.first_known = true;
-  }
-}
-
-// The header again: the counts of what was written, the time of the first
-// epoch, and a comment naming the screening.
-std::string new_header(const reader& r, const written_counts& w, const screen_options& o) {
-  bool v3 = r.hdr.version >= 3;
-  std::string h;
-  bool counts_done = false;
-  for (const std::string& line : r.header_lines) {
-    std::string label = label_of(line);
-    if (label == "PRN / # OF OBS") {
-      if (counts_done) continue;
-      counts_done = true;
-      for (auto& [sat, c] : w.per_sat) {
-        std::string l = "   " + sat;
-        for (size_t k = 0; k < c.size(); ++k) {
-          if (k > 0 && k % 9 == 0) {
-            h += header_line(l, "PRN / # OF OBS") + "\n";
-            l = "      ";
-          }
-          char b[16];
-          std::snprintf(b, sizeof b, "%6ld", c[k]);
-          l += b;
-        }
-        h += header_line(l, "PRN / # OF OBS") + "\n";
-      }
-      continue;
-    }
-    if (label == "# OF SATELLITES") {
-      char b[16];
-      std::snprintf(b, sizeof b, "%6zu", w.per_sat.size());
-      h += header_line(b, "# OF SATELLITES") + "\n";
-      continue;
-    }
-    if (label == "TIME OF FIRST OBS" && w.first_known) {
-      const epoch_data& e = w.first_epoch;
-      int y = 0, mo = 0, d = 0, hh = 0, mi = 0;
-      double sec = -1;
-      // NOLINTNEXTLINE(cert-err34-c): counted, and every field compared with the epoch
-      bool same = std::sscanf(line.c_str(), "%d %d %d %d %d %lf", &y, &mo, &d, &hh, &mi, &sec) == 6 && y == e.year &&
-                  mo == e.month && d == e.day && hh == e.hour && mi == e.minute && sec == e.sec;
-      if (same) {  // the first epoch is still the first: the line as it was
-        h += line + "\n";
-        continue;
-      }
-      std::string sys = line.size() >= 51 ? line.substr(48, 3) : "GPS";
-      char b[80];
-      std::snprintf(b, sizeof b, "%6d%6d%6d%6d%6d%13.7f     %s", e.year, e.month, e.day, e.hour, e.minute, e.sec,
-                    sys.c_str());
-      h += header_line(b, "TIME OF FIRST OBS") + "\n";
-      continue;
-    }
-    if (label == "END OF HEADER") {
-      std::string who = std::string("vantry-rinex ") + VANTRY_VERSION + " --screened: vantry's";
-      h += header_line(who, "COMMENT") + "\n";
-      h += header_line("verdicts applied; LLI bit 0 where an arc of vantry begins", "COMMENT") + "\n";
-      h += header_line(o.drop_satellite ? "satellites of records not accepted taken out"
-                                        : "phases and codes of records not accepted taken out",
-                       "COMMENT") +
-           "\n";
-      if (o.levelled) h += header_line("screened phases: vantry's levelled phases in cycles", "COMMENT") + "\n";
-    }
-    h += line + "\n";
-    (void)v3;
-  }
-  return h;
-}
-
-// The epochs of the records vantry was given: the first, the last and
-// their steps (s on one time scale).
-struct time_span {
-  long first = -1, last = -1;
-  stage::step_counter steps;
-};
-
-// Why vantry's output cannot be that of the file's records, "" when it can
-// be: no line at all, a step between its epochs that the records do not
-// have (another interval or decimation), or a part of the records' time
-// only (cut short, or made before the file grew).  vantry never writes an
-// arc's first epochs, nor an epoch still held at the end: the ends may lie
-// some epochs inside the records' span, not many.
-std::string not_its_output(const accepted_map& acc, const time_span& span) {
-  if (span.first < 0) return "";
-  if (acc.empty()) return "it has no line";
-  std::vector<long> t;
-  t.reserve(acc.size());
-  for (const auto& [k, v] : acc) {
-    int year = k.yy + (k.yy < 80 ? 2000 : 1900);
-    t.push_back(stage::days_since_1980(year, k.doy) * 86400 + k.sod);
-  }
-  std::sort(t.begin(), t.end());
-  t.erase(std::unique(t.begin(), t.end()), t.end());
-  stage::step_counter steps;
-  for (long x : t) stage::count_step(steps, static_cast<double>(x));
-  double mine = stage::most_common_step(span.steps), theirs = stage::most_common_step(steps);
-  auto s = [](double v) { return std::to_string(static_cast<long>(std::lround(v))); };
-  if (mine > 0 && theirs > 0 && std::lround(theirs) != std::lround(mine))
-    return "its epochs are " + s(theirs) + " s apart, the records' " + s(mine) +
-           " s (another --decimate, or vantry run on other records)";
-  double slack = 20 * std::max(mine, 1.0);  // epochs of warm-up and a held epoch, and some
-  if (static_cast<double>(t.front() - span.first) > slack || static_cast<double>(span.last - t.back()) > slack)
-    return "its lines cover " + s(static_cast<double>(t.back() - t.front())) + " s from " +
-           s(static_cast<double>(t.front() - span.first)) + " s after the records' first epoch, of their " +
-           s(static_cast<double>(span.last - span.first)) + " s (cut short, or made before the file grew)";
-  return "";
-}
-
-// One file being screened: vantry's verdicts, the file's reader, and what
-// the pass has found and written so far.
 struct screen_pass {
-  accepted_map acc;
-  long acc_lines = 0;
+  const screen_options& o;
+  converter& conv;
+  const std::string& file;
+  explicit screen_pass(const screen_options& opt, converter& c, const std::string& f) : o(opt), conv(c), file(f) {}
+
   std::unique_ptr<reader> r = std::make_unique<reader>();
   std::unique_ptr<written_counts> w = std::make_unique<written_counts>();
-  std::map<std::pair<std::string, int>, int> last_arc;     // a link's arc number last accepted
-  std::map<std::pair<std::string, int>, long> last_epoch;  // a link's last screened epoch, for repeats
-  time_span span;                                          // of the epochs vantry was given records of
+  std::vector<std::unique_ptr<header>> headers;  // the lists of types as they were listed
+  std::deque<queued*> queue;
+  std::vector<std::unique_ptr<queued>> all;
+  std::vector<queued*> spare;
+  long numbered = 0;
+
+  double interval = 0;  // s: the filter's
+  inprocess in;
+  from_files files;
+  int group[nsys] = {};  // by chosen system
+  held_epoch held[nsys][max_prn + 1];
+  warmup_watch watches[nsys][max_prn + 1];
+  std::vector<link_ref> suspects;  // the links whose watched epoch is not settled
+  int last_arc[nsys][max_prn + 1] = {};
+  bool seen[nsys][max_prn + 1] = {};
+  long last_when[nsys][max_prn + 1] = {};  // s: the link's last screened epoch, for repeats
+  std::vector<link_ref> waiting;           // the links whose held epoch is not settled
+
+  long first = -1, last = -1;  // s: the span of the screened epochs
+  stage::step_counter steps;
+  screen_counts n;
+  std::unique_ptr<FILE, int (*)(FILE*)> scratch{nullptr, std::fclose};
+  std::string body;
+  vantry::verdict verdicts[max_sats];
 };
 
-// ACCEPTED read and FILE opened to its body, the converter begun as for
-// the records; 0, or the exit status (said).
-int open_pass(converter& conv, const screen_options& o, const std::string& file, screen_pass& p) {
-  std::string err;
-  if (!read_accepted(o.accepted, p.acc, p.acc_lines, err)) {
-    std::fprintf(stderr, "vantry-rinex: %s\n", err.c_str());
-    return err.rfind("cannot open", 0) == 0 || err.rfind("cannot read", 0) == 0 ? 4 : 3;
+int fail(const std::string& what, int status) {
+  std::fprintf(stderr, "vantry-rinex: %s\n", what.c_str());
+  return status;
+}
+
+long lcm(long a, long b) { return a / std::gcd(a, b) * b; }
+
+constexpr double filter_window = 8;  // epochs of the filter's window of past epochs
+
+// The interval the filter screens with, as the summary of a conversion
+// would tell vantry's argument: --interval as given; else the header's
+// INTERVAL in whole seconds (and with --decimate the step of the epochs it
+// keeps); else, from a regular file, the most common step of its first
+// epochs.  0, or the exit status (said).
+int choose_interval(screen_pass& p) {
+  const screen_options& o = p.o;
+  if (!o.interval.empty()) {
+    char* end;
+    p.interval = std::strtod(o.interval.c_str(), &end);
+    if (end == o.interval.c_str() || *end || !std::isfinite(p.interval))
+      return fail("--interval " + o.interval + ": a number of seconds expected", 2);
+    return 0;
   }
-  reader& r = *p.r;
-  r.keep_text = true;
-  if (!open_file(r.src, file)) {
-    std::fprintf(stderr, "vantry-rinex: %s: %s%s\n", file.c_str(), r.src.io_error ? "cannot open: " : "",
-                 r.src.error.c_str());
-    return r.src.io_error ? 4 : 3;
+  long every = p.conv.opt.decimate;
+  double given = p.r->hdr.interval;
+  if (given > 0) {
+    if (given < 1 - stage::whole_second_tolerance && every == 0)
+      return fail(p.file + ": epochs less than 1 s apart go to the same whole second: use --decimate 1 or more", 2);
+    long whole = std::max(1L, std::lround(std::ceil(given - stage::whole_second_tolerance)));
+    p.interval = static_cast<double>(every > 0 ? lcm(every, whole) : whole);
+    return 0;
   }
-  if (!read_header(r)) {
-    std::fprintf(stderr, "vantry-rinex: %s: %s\n", file.c_str(), r.error.c_str());
-    return r.io_error ? 4 : 3;
+  if (!regular_file(*p.r))
+    return fail(p.file + ": the header gives no INTERVAL: --screen needs --interval S for a file read from a pipe", 2);
+  reader look;
+  auto e = std::make_unique<epoch_data>();
+  if (!open_file(look.src, p.file) || !read_header(look)) return fail(p.file + ": cannot be read again", 4);
+  stage::step_counter c;
+  for (int k = 0; k < 21 && read_epoch(look, *e) == 1;) {
+    double sod = e->hour * 3600.0 + e->minute * 60.0 + e->sec;
+    if (!stage::kept_by_decimation(sod, every)) continue;
+    int doy = stage::day_of_year(e->year, e->month, e->day);
+    stage::epoch_stamp t = stage::stamp_of(e->year, doy, sod);
+    stage::count_step(c, static_cast<double>(stage::days_since_1980(t.year, t.doy) * 86400 + t.sod));
+    ++k;
   }
-  std::vector<std::string> names;
-  if (!file_names(conv, r.hdr, file, names) || !given_bands(conv, r.hdr, conv.error)) {
-    std::fprintf(stderr, "vantry-rinex: %s: %s\n", file.c_str(), conv.error.c_str());
-    return 2;
-  }
-  conv.read_all = true;  // every observation is written again, not only the screened ones
-  if (!begin_file(conv, r, file, names)) {
-    std::fprintf(stderr, "vantry-rinex: %s: %s\n", file.c_str(), conv.error.c_str());
-    return 5;
-  }
-  p.w->first = r.hdr;
+  p.interval = std::max(1.0, stage::most_common_step(c));
   return 0;
 }
 
-// One satellite of an epoch that vantry screened, by its verdict: an
-// accepted one keeps its observations (the loss-of-lock flag set where one
-// of vantry's arcs begins), any other loses its screened pair (or, with
-// --drop satellite, all of it); false when nothing of it is left to write.
-bool screen_satellite(const converter& conv, const screen_options& o, screen_pass& p, sat_obs& s, const int* sl,
-                      const stage::epoch_stamp& stamp, long when) {
-  written_counts& w = *p.w;
-  int chosen = conv.chosen[s.sys];
-  const stage::system_choice& sc = conv.opt.systems[static_cast<size_t>(chosen)];
-  const std::string& station = conv.station[static_cast<size_t>(chosen)];
-  record_key k{};
-  std::memcpy(k.sta, station.data(), std::min<size_t>(4, station.size()));
-  if (station.size() < 4) std::memset(k.sta + station.size(), ' ', 4 - station.size());
-  k.sys = sc.letter;
-  k.prn = s.prn;
-  k.yy = stamp.year % 100;
-  k.doy = stamp.doy;
-  k.sod = static_cast<int>(stamp.sod);
-  auto it = p.acc.find(k);
-  std::pair<std::string, int> link{station, s.prn};
-  auto [le, fresh] = p.last_epoch.try_emplace(link, when);
-  bool repeat = !fresh && le->second == when;
-  le->second = when;
-  if (it != p.acc.end() && !it->second.matched) {
-    verdict& v = it->second;
-    v.matched = true;
-    ++w.kept;
-    auto [la, first] = p.last_arc.try_emplace(link, v.arc);
-    if (first || la->second != v.arc) {  // the first epoch of one of vantry's arcs
-      for (int k2 : {sl[0], sl[2]}) {
-        int lli = s.lli[k2] >= '0' && s.lli[k2] <= '9' ? s.lli[k2] - '0' : 0;
-        s.lli[k2] = static_cast<char>('0' + (lli | 1));
+// The file opened to its body, the converter begun as for the records,
+// the verdicts' source ready; 0, or the exit status (said).
+int open_pass(screen_pass& p) {
+  converter& conv = p.conv;
+  const screen_options& o = p.o;
+  std::string err;
+  if (!o.one_pass)
+    if (int status = read_verdict_files(p.files, o.accepted, o.log, err)) return fail(err, status);
+  reader& r = *p.r;
+  r.keep_text = true;
+  if (!open_file(r.src, p.file))
+    return fail(p.file + ": " + (r.src.io_error ? "cannot open: " : "") + r.src.error, r.src.io_error ? 4 : 3);
+  if (!read_header(r)) return fail(p.file + ": " + r.error, r.io_error ? 4 : 3);
+  std::vector<std::string> names;
+  if (!file_names(conv, r.hdr, p.file, names) || !given_bands(conv, r.hdr, conv.error))
+    return fail(p.file + ": " + conv.error, 2);
+  conv.read_all = true;  // every observation is written again, not only the screened ones
+  if (!begin_file(conv, r, p.file, names)) return fail(p.file + ": " + conv.error, 5);
+  conv.out.fd = -1;  // the records go to the filter here, never to a descriptor
+  p.w->first = r.hdr;
+  for (size_t c = 0; c < conv.station.size(); ++c)
+    for (size_t d = 0; d <= c; ++d)
+      if (conv.station[d] == conv.station[c]) {
+        p.group[c] = static_cast<int>(d);
+        break;
       }
-      ++w.flagged;
-    }
-    la->second = v.arc;
-    if (o.levelled) {
-      s.val[sl[0]] = v.lev1 * stage::first_frequency(sc) / stage::c_light;
-      s.val[sl[2]] = v.lev2 * stage::second_frequency(sc) / stage::c_light;
-    }
-    return true;
+  std::unique_ptr<FILE, int (*)(FILE*)> scratch(std::tmpfile(), std::fclose);
+  if (!scratch) return fail(std::string("cannot make a scratch file: ") + std::strerror(errno), 4);
+  p.scratch = std::move(scratch);
+  // the interval: the filter's, or (with a log) the one vantry most likely had
+  if (!o.one_pass && !p.files.with_log) return 0;
+  if (int status = choose_interval(p)) return o.one_pass ? status : 0;
+  if (!o.one_pass) return 0;
+  vantry::filter_config cfg;
+  cfg.interval = p.interval;
+  cfg.confirm = o.confirm;
+  if (!start_filter(p.in, cfg, o.accepted_out, o.log_out, err)) return fail(err, 4);
+  return 0;
+}
+
+queued& take_spare(screen_pass& p) {
+  if (p.spare.empty()) {
+    p.all.push_back(std::make_unique<queued>());
+    p.spare.push_back(p.all.back().get());
   }
-  // not accepted: vantry never vouched for the pair
-  ++(vantry::fails_code_check(s.val[sl[1]], s.val[sl[3]]) ? w.taken_code : repeat ? w.taken_repeat : w.taken_other);
-  if (o.drop_satellite) return false;
-  bool any = false;
-  for (int k2 : {sl[0], sl[1], sl[2], sl[3]}) {
-    s.has[k2] = false;
-    s.lli[k2] = ' ';
-    s.ssi[k2] = ' ';
+  queued* q = p.spare.back();
+  p.spare.pop_back();
+  q->number = p.numbered++;
+  q->event = q->decimated = false;
+  q->waiting = 0;
+  return *q;
+}
+
+// The header the next epoch is read with: the last, or a copy when an
+// event has listed the types anew.
+const header* current_header(screen_pass& p) {
+  if (p.headers.empty() || p.headers.back()->types_changes != p.r->hdr.types_changes)
+    p.headers.push_back(std::make_unique<header>(p.r->hdr));
+  return p.headers.back().get();
+}
+
+// A satellite's screened signals as treated: false when nothing of it is
+// left to write (or --drop satellite takes it out whole).
+bool apply(screen_pass& p, const header& hd, sat_obs& s, const int* sl, uint8_t t) {
+  screen_counts& n = p.n;
+  if (t == keep) return true;
+  bool taken = t & (no_phases | no_codes | no_pair);
+  if (taken && p.o.drop_satellite) return ++n.sats_out, false;
+  auto blank = [&](int k) {
+    s.has[k] = false;
+    s.lli[k] = ' ';
+    s.ssi[k] = ' ';
+  };
+  if (t & flag_slip) {
+    for (int k : {sl[0], sl[2]}) {
+      int lli = s.lli[k] >= '0' && s.lli[k] <= '9' ? s.lli[k] - '0' : 0;
+      s.lli[k] = static_cast<char>('0' + (lli | 1));
+    }
+    ++n.flagged;
   }
-  for (int k2 = 0; k2 < p.r->hdr.ntypes[s.sys]; ++k2) any |= s.has[k2];
-  return any;  // nothing of the satellite left: it goes
+  if (t & (no_phases | no_pair)) blank(sl[0]), blank(sl[2]);
+  if (t & (no_codes | no_pair)) {
+    blank(sl[1]), blank(sl[3]);
+    // a receiver's channel number (type X) is no measurement; left alone
+    // beside a satellite without its codes, readers take it for one
+    for (int k = 0; k < hd.ntypes[s.sys]; ++k)
+      if (hd.types[s.sys][k][0] == 'X') blank(k);
+  }
+  n.phases_out += (t & no_phases) != 0;
+  n.codes_out += (t & no_codes) != 0;
+  n.pair_out += (t & no_pair) != 0;
+  for (int k = 0; k < hd.ntypes[s.sys]; ++k)
+    if (s.has[k]) return true;
+  return ++n.sats_out, false;  // nothing of the satellite left: it goes
+}
+
+void write_out(screen_pass& p, queued& q) {
+  std::string& body = p.body;
+  body.clear();
+  if (q.decimated) {
+    ++p.w->decimated;  // never screened: not in the screened file either
+    return;
+  }
+  if (q.event) {
+    body += q.e->text + "\n";
+    for (const std::string& l : q.e->special) body += l + "\n";
+    ++p.w->events;
+  } else {
+    bool keep_sat[max_sats];
+    int left = 0;
+    for (int i = 0; i < q.e->nsat; ++i) {
+      keep_sat[i] = !q.screened[i] || apply(p, *q.hd, q.e->sat[i], q.slots[i], q.treat[i]);
+      left += keep_sat[i];
+    }
+    if (left == 0 && q.e->nsat > 0) {
+      ++p.w->empty_epochs;  // nothing left of it
+      return;
+    }
+    write_epoch(body, *q.hd, *q.e, keep_sat, *p.w);
+  }
+  std::fwrite(body.data(), 1, body.size(), p.scratch.get());
+}
+
+// Write out the epochs at the front that wait for nothing.
+void write_ready(screen_pass& p) {
+  while (!p.queue.empty() && p.queue.front()->waiting == 0) {
+    queued* q = p.queue.front();
+    p.queue.pop_front();
+    write_out(p, *q);
+    p.spare.push_back(q);
+  }
+}
+
+// A waiting satellite's treatment known at last.
+void settle(screen_pass& p, long epoch, int sat, uint8_t as) {
+  queued& q = *p.queue[static_cast<size_t>(epoch - p.queue.front()->number)];
+  q.treat[sat] |= as;
+  --q.waiting;
+}
+
+void forget(std::vector<link_ref>& list, link_ref l) {
+  auto it =
+      std::find_if(list.begin(), list.end(), [&](const link_ref& x) { return x.group == l.group && x.prn == l.prn; });
+  if (it != list.end()) list.erase(it);
+}
+
+// A held epoch whose link has had no record for longer than the interval
+// can no longer be judged: the link's next record breaks its arc on the gap.
+// A watched epoch whose link goes silent is flagged as a held one is.
+void give_up_stale(screen_pass& p, long when) {
+  auto stale = [&](long t) { return static_cast<double>(when - t) > p.interval + 0.00001; };
+  for (size_t k = 0; k < p.waiting.size();) {
+    held_epoch& h = p.held[p.waiting[k].group][p.waiting[k].prn];
+    if (stale(h.when)) {
+      settle(p, h.epoch, h.sat, unsettled(h));
+      ++p.n.unsettled;
+      h.waiting = false;
+      p.waiting.erase(p.waiting.begin() + static_cast<long>(k));
+    } else {
+      ++k;
+    }
+  }
+  for (size_t k = 0; k < p.suspects.size();) {
+    warmup_watch& w = p.watches[p.suspects[k].group][p.suspects[k].prn];
+    if (stale(w.when)) {
+      settle(p, w.epoch, w.sat, flag_slip);
+      w.suspect = false;
+      p.suspects.erase(p.suspects.begin() + static_cast<long>(k));
+    } else {
+      ++k;
+    }
+  }
+}
+
+// The wide lane through the arc's first epochs (see warmup_watch).
+void watch_record(screen_pass& p, queued& q, int i, link_ref l, const vantry::verdict& v, long when,
+                  const stage::sat_record& rec) {
+  using vk = vantry::verdict_kind;
+  if (v.kind != vk::accepted && v.kind != vk::warmup && v.kind != vk::held && v.kind != vk::confirmed) return;
+  const stage::system_choice& sc = p.conv.opt.systems[static_cast<size_t>(rec.sys)];
+  double f1 = stage::first_frequency(sc), f2 = stage::second_frequency(sc);
+  double mw = (rec.l1 * f1 - rec.l2 * f2) / (f1 - f2) - (rec.p1 * f1 + rec.p2 * f2) / (f1 + f2);
+  warmup_watch& w = p.watches[l.group][l.prn];
+  long epoch = w.epoch;
+  int sat = w.sat;
+  watched r = watch(w, mw, rec.l1 - rec.l2, v.arc_start);
+  if (r.settled) {
+    settle(p, epoch, sat, r.settled_as);
+    forget(p.suspects, l);
+    ++p.n.watched;
+  }
+  if (r.suspect) {
+    w.epoch = q.number, w.sat = i, w.when = when;
+    ++q.waiting;
+    p.suspects.push_back(l);
+  }
+}
+
+// The treatment of one record by its verdict.
+void take_verdict(screen_pass& p, queued& q, int i, link_ref l, const vantry::verdict& v, long when,
+                  const stage::sat_record& rec) {
+  screen_counts& n = p.n;
+  ++n.records;
+  n.accepted += v.kind == vantry::verdict_kind::accepted;
+  n.warmup += v.kind == vantry::verdict_kind::warmup;
+  n.code_check += v.kind == vantry::verdict_kind::code_check;
+  if (v.kind == vantry::verdict_kind::accepted && p.o.levelled) {
+    const stage::system_choice& sc = p.conv.opt.systems[static_cast<size_t>(p.conv.chosen[q.e->sat[i].sys])];
+    q.e->sat[i].val[q.slots[i][0]] = v.l1 * stage::first_frequency(sc) / stage::c_light;
+    q.e->sat[i].val[q.slots[i][2]] = v.l2 * stage::second_frequency(sc) / stage::c_light;
+  }
+  bool& seen = p.seen[l.group][l.prn];
+  if (!p.o.one_pass && !p.files.with_log) {
+    // vantry's output alone: an accepted record keeps its observations,
+    // flagged at the first epoch of each of vantry's arcs; any other loses
+    // the pair vantry never vouched for
+    int& arc = p.last_arc[l.group][l.prn];
+    long& last = p.last_when[l.group][l.prn];
+    bool accepted = v.kind == vantry::verdict_kind::accepted, repeat = last == when && when != 0;
+    last = when;
+    q.treat[i] = accepted ? (!seen || arc != v.arc ? flag_slip : keep) : no_pair;
+    if (accepted) arc = v.arc, seen = true;
+    if (!accepted)
+      ++(vantry::fails_code_check(rec.p1, rec.p2) ? n.taken_code : repeat ? n.taken_repeat : n.taken_other);
+    return;
+  }
+  seen = true;
+  held_epoch& h = p.held[l.group][l.prn];
+  held_epoch before = h;
+  judged j = judge(h, v, when, filter_window * p.interval);
+  q.treat[i] = j.self;
+  if (j.settled) {
+    settle(p, before.epoch, before.sat, j.settled_as);
+    forget(p.waiting, l);
+    n.unsettled += j.unjudged;
+  }
+  if (j.held) {
+    ++n.held;
+    h.waiting = true;
+    h.epoch = q.number;
+    h.sat = i;
+    h.when = when;
+    ++q.waiting;
+    p.waiting.push_back(l);
+  }
+  watch_record(p, q, i, l, v, when, rec);
+}
+
+// One epoch of observations: its records made as the conversion makes
+// them, screened, and each satellite's treatment noted; 0 or the exit
+// status (said).
+int screen_epoch(screen_pass& p, queued& q) {
+  converter& conv = p.conv;
+  epoch_data& e = *q.e;
+  std::fill(q.screened, q.screened + e.nsat, false);
+  std::fill(q.treat, q.treat + e.nsat, uint8_t{keep});
+  int doy = stage::day_of_year(e.year, e.month, e.day);
+  double sod = e.hour * 3600.0 + e.minute * 60.0 + e.sec;
+  q.decimated = !stage::kept_by_decimation(sod, conv.opt.decimate);
+  stage::epoch_stamp stamp = stage::stamp_of(e.year, doy, sod);
+  long when = stage::days_since_1980(stamp.year, stamp.doy) * 86400 + stamp.sod;
+  conv.out.n = 0;
+  long before = conv.counts.records;
+  if (!convert_epoch(conv, *p.r, e)) return fail(conv.out.error, 4);
+  auto nrec = static_cast<size_t>(conv.counts.records - before);
+  if (nrec == 0) return 0;
+  if (p.first < 0) p.first = when;
+  p.last = when;
+  stage::count_step(p.steps, static_cast<double>(when));
+  if (p.interval > 0) give_up_stale(p, when);
+  if (p.o.one_pass) {
+    std::string err;
+    if (!screen_lines(p.in, conv.out.buf.data(), conv.out.n, nrec, p.verdicts, err))
+      return fail(p.file + ": " + err, vantry::stopped_by_output(*p.in.filter) || p.in.write_failed ? 4 : 3);
+  } else {
+    for (size_t j = 0; j < nrec; ++j) {
+      const stage::sat_record& rec = conv.recs[j];
+      const stage::system_choice& sc = conv.opt.systems[static_cast<size_t>(rec.sys)];
+      int g = p.group[rec.sys];
+      p.verdicts[j] = verdict_from_files(p.files, stamp, conv.station[static_cast<size_t>(rec.sys)], sc.letter, rec,
+                                         p.seen[g][rec.prn]);
+    }
+  }
+  for (size_t j = 0; j < nrec; ++j) {
+    const stage::sat_record& rec = conv.recs[j];
+    int i = rec.from;
+    q.screened[i] = true;
+    std::memcpy(q.slots[i], conv.epoch_slots[i], sizeof q.slots[i]);
+    take_verdict(p, q, i, link_ref{p.group[rec.sys], rec.prn}, p.verdicts[j], when, rec);
+  }
+  return 0;
 }
 
 // The file's epochs, screened, into the scratch file; 0 or the exit status.
-int screen_epochs(converter& conv, const screen_options& o, const std::string& file, screen_pass& p, FILE* scratch) {
+int screen_epochs(screen_pass& p) {
   reader& r = *p.r;
-  written_counts& w = *p.w;
-  auto e = std::make_unique<epoch_data>();
-  std::string body;
-  bool keep[max_sats];
   int got;
-  while ((got = read_epoch(r, *e)) > 0) {
-    body.clear();
-    if (got == 2) {  // an event: as it was
-      body += e->text + "\n";
-      for (const std::string& l : e->special) body += l + "\n";
-      ++w.events;
-      std::fwrite(body.data(), 1, body.size(), scratch);
-      continue;
+  for (;;) {
+    const header* hd = current_header(p);
+    queued& q = take_spare(p);
+    got = read_epoch(r, *q.e);
+    if (got <= 0) {
+      p.spare.push_back(&q);
+      break;
     }
-    int doy = stage::day_of_year(e->year, e->month, e->day);
-    double sod = e->hour * 3600.0 + e->minute * 60.0 + e->sec;
-    if (e->flag < 2 && !stage::kept_by_decimation(sod, conv.opt.decimate)) {
-      ++w.decimated;
-      continue;  // never screened: not in the screened file either
-    }
-    stage::epoch_stamp stamp = stage::stamp_of(e->year, doy, sod);
-    long when = stage::days_since_1980(stamp.year, stamp.doy) * 86400 + stamp.sod;
-    int left = 0;
-    bool any_screened = false;
-    for (int i = 0; i < e->nsat; ++i) {
-      sat_obs& s = e->sat[i];
-      keep[i] = true;
-      ++left;
-      int chosen = conv.chosen[s.sys];
-      // what vantry saw: a chosen system, a number it screens, the whole pair
-      int sl[4];
-      bool screened = e->flag < 2 && chosen >= 0 && vantry::screenable_prn(s.prn) && take_pair(conv, r, s, sl);
-      if (!screened) continue;
-      any_screened = true;
-      if (!screen_satellite(conv, o, p, s, sl, stamp, when)) {
-        keep[i] = false;
-        --left;
-      }
-    }
-    if (any_screened) {
-      if (p.span.first < 0) p.span.first = when;
-      p.span.last = when;
-      stage::count_step(p.span.steps, static_cast<double>(when));
-    }
-    if (left == 0 && e->nsat > 0) {
-      ++w.empty_epochs;  // nothing left of it
-      continue;
-    }
-    write_epoch(body, r, *e, keep, w);
-    std::fwrite(body.data(), 1, body.size(), scratch);
+    q.hd = hd;
+    q.event = got == 2;
+    p.queue.push_back(&q);
+    // observations of flag 0 or 1 are screened; a cycle-slip record passes
+    if (!q.event && q.e->flag < 2)
+      if (int status = screen_epoch(p, q)) return status;
+    if (!q.event && q.e->flag >= 2) std::fill(q.screened, q.screened + q.e->nsat, false);
+    write_ready(p);
   }
-  if (got < 0) {
-    std::fprintf(stderr, "vantry-rinex: %s: %s\n", file.c_str(), r.error.c_str());
-    return r.io_error ? 4 : 3;
+  if (got < 0) return fail(p.file + ": " + r.error, r.io_error ? 4 : 3);
+  // the held epochs left at the end were never judged
+  for (link_ref l : p.waiting) {
+    held_epoch& h = p.held[l.group][l.prn];
+    settle(p, h.epoch, h.sat, unsettled(h));
+    h.waiting = false;
+    ++p.n.unsettled;
   }
+  p.waiting.clear();
+  for (link_ref l : p.suspects) {
+    warmup_watch& w = p.watches[l.group][l.prn];
+    settle(p, w.epoch, w.sat, flag_slip);
+    w.suspect = false;
+  }
+  p.suspects.clear();
+  write_ready(p);
   return 0;
 }
 
-// Whether ACCEPTED is vantry's output for the file's records: its lines
-// match the records and cover their time at their step; 0 or 3 (said).
-int check_belonging(const screen_options& o, const std::string& file, const screen_pass& p, long& unmatched) {
-  unmatched = 0;
-  for (auto& [k, v] : p.acc) unmatched += !v.matched;
-  // a few lines may stand for records cut off at the file's end; more mean
-  // the accepted records are of other data
-  if (unmatched > 5) {
+std::vector<std::string> comments(const screen_pass& p) {
+  const screen_options& o = p.o;
+  std::vector<std::string> c;
+  std::string who = std::string("vantry-rinex ") + VANTRY_VERSION;
+  if (!o.one_pass && !p.files.with_log) {
+    c.push_back(who + " --screened: vantry's");
+    c.emplace_back("verdicts applied; LLI bit 0 where an arc of vantry begins");
+    c.emplace_back(o.drop_satellite ? "satellites of records not accepted taken out"
+                                    : "phases and codes of records not accepted taken out");
+  } else {
+    char b[64];
+    std::snprintf(b, sizeof b, "%s, interval %g s",
+                  o.confirm == vantry::confirm_rule::persistent ? "persistent rule" : "specified rule", p.interval);
+    c.push_back(who + (o.one_pass ? " --screen: vantry's" : " --screened with vantry's log:"));
+    c.push_back(o.one_pass ? std::string("verdicts applied (") + b + ")" : std::string("its verdicts applied"));
+    c.emplace_back("phase outliers lose their phases, codes failing the code");
+    c.emplace_back("check or far off the wide lane their codes; LLI bit 0");
+    c.emplace_back("where phases may have slipped (a confirmed jump, a time");
+    c.emplace_back("gap, a new signal); arcs' first epochs pass unless their");
+    c.emplace_back("wide lane leaves the arc's mean (a slip, or an outlier)");
+    if (o.drop_satellite) c.emplace_back("satellites with anything taken out taken out whole");
+  }
+  if (o.levelled) c.emplace_back("screened phases: vantry's levelled phases in cycles");
+  return c;
+}
+
+void say_screened(const screen_pass& p, long unmatched) {
+  const written_counts& w = *p.w;
+  const screen_counts& n = p.n;
+  if (!p.o.one_pass && !p.files.with_log) {
     std::fprintf(stderr,
-                 "vantry-rinex: %s and %s do not belong together: %ld of the %ld accepted records match no "
-                 "record of the file (converted with the same options)\n",
-                 o.accepted.c_str(), file.c_str(), unmatched, p.acc_lines);
-    return 3;
+                 "vantry-rinex: %s screened by %s: %ld epochs and %ld satellite-epochs written (%ld events passed "
+                 "on, %ld epochs left with no satellite left out, %ld left out by --decimate); %ld accepted "
+                 "satellite-epochs kept, loss-of-lock flags set at %ld where an arc of vantry begins; taken out "
+                 "(%s): %ld code checks, %ld repeats, %ld others (warm-up of arcs, epochs held as jumps, "
+                 "outliers); %ld accepted records match no record\n",
+                 p.file.c_str(), p.o.accepted.c_str(), w.epochs, w.sat_epochs, w.events, w.empty_epochs, w.decimated,
+                 n.accepted, n.flagged, p.o.drop_satellite ? "satellites" : "the two phases and codes", n.taken_code,
+                 n.taken_repeat, n.taken_other, unmatched);
+    return;
   }
-  std::string not_its = not_its_output(p.acc, p.span);
-  if (!not_its.empty()) {
-    std::fprintf(stderr, "vantry-rinex: %s cannot be vantry's output for the records of %s: %s\n", o.accepted.c_str(),
-                 file.c_str(), not_its.c_str());
-    return 3;
-  }
-  return 0;
-}
-
-// The new header, then the body from the scratch file, to OUT; 0 or 4.
-int write_screened(const screen_options& o, const screen_pass& p, FILE* scratch) {
-  if (std::ferror(scratch) || std::fflush(scratch) != 0) {
-    std::fprintf(stderr, "vantry-rinex: cannot write the scratch file\n");
-    return 4;
-  }
-  std::string err;
-  sink out;
-  if (!open_sink(out, o.out, err)) {
-    std::fprintf(stderr, "vantry-rinex: %s\n", err.c_str());
-    return 4;
-  }
-  out.put(new_header(*p.r, *p.w, o));
-  std::rewind(scratch);
-  char buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, scratch)) > 0) out.put(buf, n);
-  if (!out.close()) {
-    std::fprintf(stderr, "vantry-rinex: cannot write %s\n", o.out.empty() ? "standard output" : o.out.c_str());
-    return 4;
-  }
-  return 0;
-}
-
-void say_screened(const screen_options& o, const std::string& file, const written_counts& w, long unmatched) {
+  std::string rule = p.o.confirm == vantry::confirm_rule::persistent ? "persistent" : "specified";
+  std::string by = p.o.one_pass
+                       ? "the filter (" + rule + " rule, as vantry " + std::to_string(std::lround(p.interval)) + ")"
+                       : p.o.accepted + " and " + p.o.log;
   std::fprintf(stderr,
-               "vantry-rinex: %s screened by %s: %ld epochs and %ld satellite-epochs written (%ld events passed "
-               "on, %ld epochs left with no satellite left out, %ld left out by --decimate); %ld accepted "
-               "satellite-epochs kept, loss-of-lock flags set at %ld where an arc of vantry begins; taken out "
-               "(%s): %ld code checks, %ld repeats, %ld others (warm-up of arcs, epochs held as jumps, "
-               "outliers); %ld accepted records match no record\n",
-               file.c_str(), o.accepted.c_str(), w.epochs, w.sat_epochs, w.events, w.empty_epochs, w.decimated, w.kept,
-               w.flagged, o.drop_satellite ? "satellites" : "the two phases and codes", w.taken_code, w.taken_repeat,
-               w.taken_other, unmatched);
+               "vantry-rinex: %s screened by %s: %ld epochs and %ld satellite-epochs written (%ld events passed on, "
+               "%ld epochs left with no satellite, %ld left out by --decimate); of %ld records screened %ld "
+               "accepted, %ld in arcs' first epochs, %ld held as jumps (%ld not judged), %ld held by the wide lane's "
+               "watch; loss-of-lock flags set at %ld; taken out: phases at %ld, codes at %ld (%ld code checks), "
+               "%ld satellites\n",
+               p.file.c_str(), by.c_str(), w.epochs, w.sat_epochs, w.events, w.empty_epochs, w.decimated, n.records,
+               n.accepted, n.warmup, n.held, n.unsettled, n.watched, n.flagged, n.phases_out, n.codes_out, n.code_check,
+               n.sats_out);
 }
 
 }  // namespace
 
 int screen_file(converter& conv, const screen_options& o, const std::string& file) {
-  auto p = std::make_unique<screen_pass>();
-  if (int status = open_pass(conv, o, file, *p)) return status;
-  // the body first (into a scratch file): the header's counts need it
-  std::unique_ptr<FILE, int (*)(FILE*)> scratch(std::tmpfile(), std::fclose);
-  if (!scratch) {
-    std::fprintf(stderr, "vantry-rinex: cannot make a scratch file: %s\n", std::strerror(errno));
-    return 4;
-  }
-  if (int status = screen_epochs(conv, o, file, *p, scratch.get())) return status;
+  auto p = std::make_unique<screen_pass>(o, conv, file);
+  if (int status = open_pass(*p)) return status;
+  // the body first (into the scratch file): the header's counts need it
+  if (int status = screen_epochs(*p)) return status;
+  std::string err;
+  if (o.one_pass && !finish_filter(p->in, err)) return fail(err, 4);
   if (!explain_none(conv, *p->r, file)) return 5;
   long unmatched = 0;
-  if (int status = check_belonging(o, file, *p, unmatched)) return status;
-  if (int status = write_screened(o, *p, scratch.get())) return status;
-  if (!o.quiet) say_screened(o, file, *p->w, unmatched);
+  if (!o.one_pass) {
+    std::string why = files_not_belonging(p->files, p->first, p->last, p->steps, unmatched);
+    if (why.rfind("do not belong together", 0) == 0)
+      return fail(o.accepted + (p->files.with_log ? " (with " + o.log + ")" : "") + " and " + file + " " + why, 3);
+    if (!why.empty()) return fail(o.accepted + " cannot be vantry's output for the records of " + file + ": " + why, 3);
+  }
+  if (!write_rewritten(o.out, new_header(*p->r, *p->w, comments(*p)), p->scratch.get(), err)) return fail(err, 4);
+  if (!o.quiet) say_screened(*p, unmatched);
   return 0;
 }
 

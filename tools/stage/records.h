@@ -36,6 +36,7 @@ struct sat_record {
   double l1 = 0, l2 = 0, p1 = 0, p2 = 0;  // m
   long tag = 0;                           // upstream arc tag
   long pass[4] = {};                      // passed through by vantry
+  int from = -1;                          // the stage's own index of what the record was made from
 };
 
 // Put the records of one epoch in stream order (by system, then number;

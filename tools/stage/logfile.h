@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace report {
+namespace stage {
 
 // The filter's event kinds, in their order, and a line of none of them.
 enum class line_kind { frequency, arc_break, pending, confirmed, not_confirmed, unknown };
@@ -46,4 +46,11 @@ bool parse_line(const std::string& text, log_line& out);
 // the pending epoch's geometry-free phase.
 bool verdict_follows(const log_line& pending, const log_line& verdict);
 
-}  // namespace report
+// What a jump line tells of the tests that held at its epoch (as far as
+// its items show them): the geometry-free residual test, which a slip of
+// the phases passes and a code outlier does not, and whether the wide lane
+// lay so far off that the arc restarted silently after the epoch.
+bool residual_test_held(const log_line& jump);
+bool silent_restart_after(const log_line& jump);
+
+}  // namespace stage

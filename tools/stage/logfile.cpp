@@ -8,7 +8,7 @@
 
 #include "main/rules.h"
 
-namespace report {
+namespace stage {
 
 const char* kind_name(line_kind k) {
   switch (k) {
@@ -191,4 +191,12 @@ bool verdict_follows(const log_line& pending, const log_line& verdict) {
   return true;
 }
 
-}  // namespace report
+bool residual_test_held(const log_line& l) { return l.resid > l.dmax_xi && l.resid > std::fabs(l.x1_times_x1); }
+
+bool silent_restart_after(const log_line& l) {
+  // the wide lane ten limits off while its scatter is small, or twenty off;
+  // a jump line's window is full, so the arc holds more than two epochs
+  return (l.dmw > 10 * l.s_wide && l.s_wide > l.sw) || l.dmw > 20 * l.s_wide;
+}
+
+}  // namespace stage
