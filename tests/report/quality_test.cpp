@@ -25,19 +25,6 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 
-bool have(const char* program) {
-  return std::system((std::string("command -v ") + program + " > /dev/null 2>&1").c_str()) == 0;
-}
-
-// a file of the real data, expanded when it is compressed (rnx2rtkp reads plain files)
-std::string plain_copy(const std::string& from, const std::string& dir) {
-  std::string name = from.substr(from.find_last_of('/') + 1);
-  bool gz = name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0;
-  std::string to = dir + "/" + (gz ? name.substr(0, name.size() - 3) : name);
-  std::string cmd = (gz ? "gzip -dc '" : "cat '") + from + "' > '" + to + "'";
-  return std::system(cmd.c_str()) == 0 ? to : "";
-}
-
 // the value of a CSV row's column, by the header's names
 struct csv_table {
   std::map<std::string, size_t> at;
@@ -95,7 +82,7 @@ double angle_off(double az1, double el1, double az2, double el2) {
 TEST(Quality, ElevationsAgreeWithAnIndependentProcessor) {
   std::string rinex = data_dir("rinex"), nav = data_dir("nav");
   if (rinex.empty() || nav.empty()) GTEST_SKIP() << "no real data";
-  if (!have("rnx2rtkp")) GTEST_SKIP() << "no rnx2rtkp (tools/setup installs it)";
+  if (!have_program("rnx2rtkp")) GTEST_SKIP() << "no rnx2rtkp (tools/setup installs it)";
   struct {
     const char* obs;
     std::vector<const char*> navs;
@@ -409,7 +396,7 @@ void write_navigation(const std::string& path, int year, int doy) {
 // kind as the summary counts, the signal-strength views and tables; one
 // page per station with an index (--html-dir); no request made.
 TEST(Quality, SkyPlotAndSignalInABrowser) {
-  if (!have("chromium")) GTEST_SKIP() << "no chromium";
+  if (!have_program("chromium")) GTEST_SKIP() << "no chromium";
   std::string dir = temp_dir();
   ASSERT_TRUE(simulate_and_screen({"--seed", "6", "--hours", "8", "--stations", "abcd,wtzr", "--systems", "G12",
                                    "--slip-rate", "5e-4", "--truth", dir + "/truth"},

@@ -263,6 +263,18 @@ std::string data_dir(const std::string& sub) {
   return stat(d.c_str(), &st) == 0 ? d : std::string();
 }
 
+bool have_program(const char* program) {
+  return std::system((std::string("command -v ") + program + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+std::string plain_copy(const std::string& from, const std::string& dir) {
+  std::string name = from.substr(from.find_last_of('/') + 1);
+  bool gz = name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0;
+  std::string to = dir + "/" + (gz ? name.substr(0, name.size() - 3) : name);
+  std::string cmd = (gz ? "gzip -dc '" : "cat '") + from + "' > '" + to + "'";
+  return std::system(cmd.c_str()) == 0 ? to : "";
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;

@@ -116,4 +116,10 @@ std::string temp_dir();
 std::string data_dir(const std::string& sub);
 std::string read_file(const std::string& path);
 
+// Whether a program is on the PATH (the real components the tests use).
+bool have_program(const char* program);
+// A file of the real data in dir, expanded when it is compressed (rnx2rtkp
+// reads plain files); "" when it cannot be made.
+std::string plain_copy(const std::string& from, const std::string& dir);
+
 }  // namespace vantry::test

@@ -27,12 +27,14 @@ uint8_t unsettled(const held_epoch& h) {
   return h.restart_after && !(h.criteria & vantry::jump_residual) ? no_codes : flag_slip;
 }
 
-judged judge(held_epoch& h, const vantry::verdict& v, long when, double window) {
+judged judge(held_epoch& h, const vantry::verdict& v, long when, double window, bool gap_of_a_drop) {
   judged j;
   bool shadow = h.shadowed;
+  uint8_t slip_start = v.arc_start;
+  if (gap_of_a_drop) slip_start &= static_cast<uint8_t>(~vantry::arc_gap);
   switch (v.kind) {
     case vantry::verdict_kind::accepted:
-      j.self = may_have_slipped(v.arc_start) ? flag_slip : keep;
+      j.self = may_have_slipped(slip_start) ? flag_slip : keep;
       if (h.waiting && v.refuted_held) {
         j.settled = true, j.settled_as = shadow ? uint8_t{keep} : outlier(h);
         if (!shadow && (h.criteria & vantry::jump_residual))
@@ -40,9 +42,13 @@ judged judge(held_epoch& h, const vantry::verdict& v, long when, double window) 
       }
       break;
     case vantry::verdict_kind::warmup: {
-      uint8_t start = v.arc_start;
+      uint8_t start = slip_start;
       if (h.confirmed_in_shadow) start &= static_cast<uint8_t>(~vantry::arc_confirmed);
-      j.self = static_cast<uint8_t>((may_have_slipped(start) ? flag_slip : keep) | (v.restart_after ? no_codes : keep));
+      // (a wide-lane restart after an arc's first epoch says nothing of its
+      // codes: a held epoch's wide lane stands as the arc's mean until the
+      // hold is settled, and restarts the arc again and again; the wide
+      // lane's watch judges these epochs' codes)
+      j.self = may_have_slipped(start) ? flag_slip : keep;
       // an arc that restarts before the held epoch was judged leaves it unsettled
       if (h.waiting && v.arc_start) j.settled = j.unjudged = true, j.settled_as = shadow ? uint8_t{keep} : unsettled(h);
       break;
@@ -52,7 +58,7 @@ judged judge(held_epoch& h, const vantry::verdict& v, long when, double window) 
       j.held = true;
       h.criteria = v.criteria;
       h.restart_after = v.restart_after;
-      h.shadowed = when <= h.shadow_until && !(v.criteria & ~vantry::jump_residual);
+      h.shadowed = when <= h.shadow_until && v.criteria == vantry::jump_residual;
       break;
     case vantry::verdict_kind::confirmed:
       // the jump was real, at the held epoch; this epoch lies at the new
@@ -109,7 +115,9 @@ watched watch(warmup_watch& w, double mw, double gf, uint8_t arc_start) {
       restart(w);
     }
   }
-  if (arc_start) restart(w);
+  // a new arc where the phases may have moved; not a restart the wide
+  // lane made, which is what the watch follows through
+  if (arc_start & ~vantry::arc_wide_lane) restart(w);
   double limit = watch_limit;
   if (w.n >= watch_settled) limit = std::max(limit, watch_sigmas * std::sqrt(w.m2 / (w.n - 1)));
   if (w.n > 0 && std::fabs(mw - w.mean) > limit) {

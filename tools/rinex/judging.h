@@ -53,8 +53,10 @@ struct judged {
 };
 
 // when: the record's time (s); window: the span of the filter's window of
-// past epochs (s), for the shadow of an outlier.
-judged judge(held_epoch& h, const vantry::verdict& v, long when, double window);
+// past epochs (s), for the shadow of an outlier; gap_of_a_drop: the file
+// has the link's epochs through the time gap the filter saw, which only
+// its dropping records for their codes made (no slip of the phases, then).
+judged judge(held_epoch& h, const vantry::verdict& v, long when, double window, bool gap_of_a_drop = false);
 
 // A held epoch that no record settled (the link broke first, or the file
 // ended): a jump the geometry-free phase saw may be a slip, and is flagged;

@@ -73,8 +73,9 @@ struct screen_pass {
   std::vector<link_ref> suspects;  // the links whose watched epoch is not settled
   int last_arc[nsys][max_prn + 1] = {};
   bool seen[nsys][max_prn + 1] = {};
-  long last_when[nsys][max_prn + 1] = {};  // s: the link's last screened epoch, for repeats
-  std::vector<link_ref> waiting;           // the links whose held epoch is not settled
+  long last_when[nsys][max_prn + 1] = {};      // s: the link's last record of the file, whatever its verdict
+  uint8_t next_start[nsys][max_prn + 1] = {};  // --screened: the arc the link's last record restarts
+  std::vector<link_ref> waiting;               // the links whose held epoch is not settled
 
   long first = -1, last = -1;  // s: the span of the screened epochs
   stage::step_counter steps;
@@ -363,7 +364,11 @@ void take_verdict(screen_pass& p, queued& q, int i, link_ref l, const vantry::ve
   seen = true;
   held_epoch& h = p.held[l.group][l.prn];
   held_epoch before = h;
-  judged j = judge(h, v, when, filter_window * p.interval);
+  long& last = p.last_when[l.group][l.prn];
+  bool gap_of_a_drop = (v.arc_start & vantry::arc_gap) && p.interval > 0 && last > 0 &&
+                       static_cast<double>(when - last) <= p.interval + 0.00001;
+  last = when;
+  judged j = judge(h, v, when, filter_window * p.interval, gap_of_a_drop);
   q.treat[i] = j.self;
   if (j.settled) {
     settle(p, before.epoch, before.sat, j.settled_as);
@@ -379,7 +384,9 @@ void take_verdict(screen_pass& p, queued& q, int i, link_ref l, const vantry::ve
     ++q.waiting;
     p.waiting.push_back(l);
   }
-  watch_record(p, q, i, l, v, when, rec);
+  vantry::verdict watched_v = v;
+  if (gap_of_a_drop) watched_v.arc_start &= static_cast<uint8_t>(~vantry::arc_gap);
+  watch_record(p, q, i, l, watched_v, when, rec);
 }
 
 // One epoch of observations: its records made as the conversion makes
@@ -413,8 +420,18 @@ int screen_epoch(screen_pass& p, queued& q) {
       const stage::sat_record& rec = conv.recs[j];
       const stage::system_choice& sc = conv.opt.systems[static_cast<size_t>(rec.sys)];
       int g = p.group[rec.sys];
-      p.verdicts[j] = verdict_from_files(p.files, stamp, conv.station[static_cast<size_t>(rec.sys)], sc.letter, rec,
-                                         p.seen[g][rec.prn]);
+      vantry::verdict& v = p.verdicts[j];
+      v = verdict_from_files(p.files, stamp, conv.station[static_cast<size_t>(rec.sys)], sc.letter, rec,
+                             p.seen[g][rec.prn], p.interval);
+      // the log has no line for the arc that begins after a confirmation,
+      // nor for a restart after a held epoch's wide lane lay far off
+      uint8_t& next = p.next_start[g][rec.prn];
+      if (v.kind != vantry::verdict_kind::code_check) {
+        v.arc_start |= next;
+        next = v.kind == vantry::verdict_kind::confirmed ? vantry::arc_confirmed
+               : v.restart_after                         ? vantry::arc_wide_lane
+                                                         : 0;
+      }
     }
   }
   for (size_t j = 0; j < nrec; ++j) {

@@ -191,8 +191,9 @@ int read_log(const std::string& path, from_files& f, std::string& err) {
     k.prn = e.prn;
     k.tobs = std::lround(e.tobs);
     logged g{e.kind};
+    g.dt = e.dt, g.dxi = e.dxi, g.dmax_gf = e.dmax_gf;
     if (e.kind != stage::line_kind::arc_break) {
-      g.residual = stage::residual_test_held(e);
+      g.criteria = stage::jump_criteria_of(e);
       g.restart_after = stage::silent_restart_after(e);
     }
     if (e.kind == stage::line_kind::pending)
@@ -204,8 +205,6 @@ int read_log(const std::string& path, from_files& f, std::string& err) {
   return 0;
 }
 
-uint8_t jump_bits(const logged& g) { return g.residual ? vantry::jump_residual : vantry::jump_wide_lane; }
-
 }  // namespace
 
 int read_verdict_files(from_files& f, const std::string& accepted, const std::string& log, std::string& err) {
@@ -215,7 +214,7 @@ int read_verdict_files(from_files& f, const std::string& accepted, const std::st
 }
 
 vantry::verdict verdict_from_files(from_files& f, const stage::epoch_stamp& t, const std::string& sta, char sys,
-                                   const stage::sat_record& r, bool seen) {
+                                   const stage::sat_record& r, bool seen, double interval) {
   vantry::verdict v;
   v.kind = vantry::verdict_kind::warmup;
   record_key k{};
@@ -245,7 +244,7 @@ vantry::verdict verdict_from_files(from_files& f, const stage::epoch_stamp& t, c
   if (g && g->kind == stage::line_kind::confirmed) {
     g->matched = true;
     v.kind = vantry::verdict_kind::confirmed;
-    v.criteria = jump_bits(*g);
+    v.criteria = g->criteria;
     return v;
   }
   std::memset(e.sta, ' ', 4);  // a pending line names no station
@@ -255,7 +254,7 @@ vantry::verdict verdict_from_files(from_files& f, const stage::epoch_stamp& t, c
       if (!p.matched) {
         p.matched = true;
         v.kind = vantry::verdict_kind::held;
-        v.criteria = jump_bits(p);
+        v.criteria = p.criteria;
         v.restart_after = p.restart_after;
         return v;
       }
@@ -265,9 +264,19 @@ vantry::verdict verdict_from_files(from_files& f, const stage::epoch_stamp& t, c
   }
   if (g && g->kind == stage::line_kind::arc_break) {
     g->matched = true;
-    // the log does not tell a gap from a step or a new tag: each may be a slip
-    v.arc_start = seen ? vantry::arc_gap : vantry::arc_first;
+    // the break tests in their order, from the line's time step and change
+    // of the geometry-free phase; a new tag where neither held
+    if (!seen) {
+      v.arc_start = vantry::arc_first;
+    } else if (interval > 0 && g->dt > interval + 0.00001) {
+      v.arc_start = vantry::arc_gap;
+    } else if (g->dxi > g->dmax_gf) {
+      v.arc_start = vantry::arc_step;
+    } else {
+      v.arc_start = interval > 0 ? vantry::arc_tag : vantry::arc_gap;
+    }
   }
+  if (!seen) v.arc_start |= vantry::arc_first;
   return v;
 }
 

@@ -70,7 +70,9 @@ struct event_hash {
 
 struct logged {
   stage::line_kind kind;
-  bool residual = false, restart_after = false;  // of a jump line
+  uint8_t criteria = 0;  // of a jump line: the tests that held
+  bool restart_after = false;
+  double dt = 0, dxi = 0, dmax_gf = 0;  // of a break line
   bool matched = false;
 };
 
@@ -92,9 +94,10 @@ int read_verdict_files(from_files& f, const std::string& accepted, const std::st
 // Without a log: accepted or not (warmup), the arc of an accepted one.
 // With it: held, confirmed, refuted, a break's cause, as vantry saw them;
 // the code check is the filter's own rule.  seen: the link had a record
-// before (a break at its first is no slip).
+// before (a break at its first is no slip); interval: vantry's (s), which
+// tells a break's time gap from a new tag, 0 when unknown.
 vantry::verdict verdict_from_files(from_files& f, const stage::epoch_stamp& t, const std::string& sta, char sys,
-                                   const stage::sat_record& r, bool seen);
+                                   const stage::sat_record& r, bool seen, double interval);
 
 // Why the files cannot be vantry's output (and log) for the records, ""
 // when they can be: lines or events left that match no record (the reason

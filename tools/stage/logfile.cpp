@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "main/rules.h"
+#include "main/filter.h"
 
 namespace stage {
 
@@ -197,6 +197,19 @@ bool silent_restart_after(const log_line& l) {
   // the wide lane ten limits off while its scatter is small, or twenty off;
   // a jump line's window is full, so the arc holds more than two epochs
   return (l.dmw > 10 * l.s_wide && l.s_wide > l.sw) || l.dmw > 20 * l.s_wide;
+}
+
+uint8_t jump_criteria_of(const log_line& l) {
+  uint8_t b = 0;
+  double sq = std::sqrt(l.sw);
+  if (residual_test_held(l)) b |= vantry::jump_residual;
+  if (l.dmw > l.s_wide * l.fac_sw) b |= vantry::jump_wide_lane;
+  if (l.dmw > sq * l.fac_sw && l.s_wide > sq) b |= vantry::jump_scatter;
+  // the drift test's other conditions are not on the line: it is taken to
+  // have held only where nothing else can have made the jump
+  if (b == 0 && l.dmw_50 > l.s_wide) b = vantry::jump_drift;
+  if (l.kind == line_kind::confirmed && b == 0) b = vantry::jump_persists;
+  return b;
 }
 
 }  // namespace stage

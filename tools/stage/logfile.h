@@ -52,5 +52,11 @@ bool verdict_follows(const log_line& pending, const log_line& verdict);
 // lay so far off that the arc restarted silently after the epoch.
 bool residual_test_held(const log_line& jump);
 bool silent_restart_after(const log_line& jump);
+// The tests as the filter's verdict names them (vantry::jump_criterion
+// bits): the residual test, the wide lane's fixed limit and its scatter;
+// its drift (whose other conditions are not on the line) where none of
+// them held; a confirmation none of them can have made is the persistent
+// step.
+uint8_t jump_criteria_of(const log_line& jump);
 
 }  // namespace stage
