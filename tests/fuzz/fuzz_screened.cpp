@@ -1,6 +1,7 @@
 // The screened RINEX writer fed arbitrary bytes: by the first byte, as the
-// accepted records of a small fixed file, or as the observation file with
-// fixed accepted records; refused or written, never more.
+// accepted records of a small fixed file, as the observation file with
+// fixed accepted records or screened in one pass, or as vantry's log;
+// refused or written, never more.
 #include <unistd.h>
 
 #include <cstdint>
@@ -47,23 +48,29 @@ const std::string fixed_accepted =
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static std::string file = scratch("obs"), accepted = scratch("acc");
+  static std::string file = scratch("obs"), accepted = scratch("acc"), log = scratch("log");
   if (size == 0) return 0;
-  bool as_file = data[0] & 1;
-  if (as_file) {
-    put(file, data + 1, size - 1);
-    put(accepted, fixed_accepted.data(), fixed_accepted.size());
-  } else {
-    put(file, fixed_file.data(), fixed_file.size());
-    put(accepted, data + 1, size - 1);
-  }
+  // by the first byte: the bytes as the accepted records, as the file
+  // (screened by them, or by the filter in the process), or as the log
+  int mode = data[0] % 4;
+  put(file, mode == 1 || mode == 2 ? data + 1 : reinterpret_cast<const uint8_t*>(fixed_file.data()),
+      mode == 1 || mode == 2 ? size - 1 : fixed_file.size());
+  put(accepted, mode == 0 ? data + 1 : reinterpret_cast<const uint8_t*>(fixed_accepted.data()),
+      mode == 0 ? size - 1 : fixed_accepted.size());
+  put(log, data + 1, mode == 3 ? size - 1 : 0);
   rinex::converter conv;
   std::string err;
   stage::shared_options so;
   if (!stage::finish_options(so, err)) std::abort();
   conv.opt.systems = so.systems;
   rinex::screen_options o;
-  o.accepted = accepted;
+  if (mode == 2) {
+    o.one_pass = true;
+    o.interval = "30";
+  } else {
+    o.accepted = accepted;
+    if (mode == 3) o.log = log;
+  }
   o.out = "/dev/null";
   o.quiet = true;
   rinex::screen_file(conv, o, file);

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "judging.h"
+#include "rewrite.h"
 #include "support/harness.h"
 
 using namespace vantry::test;
@@ -477,4 +478,33 @@ TEST(ScreenOnePass, OptionsAndOutputsThatWouldOverwriteAreRefused) {
   EXPECT_EQ(p.status, 2) << p.err;
   EXPECT_NE(p.err.find("--screen needs --interval S"), std::string::npos) << p.err;
   EXPECT_EQ(read_file(f), header);  // the input as it was
+}
+
+// The screened file's numbers written in integers are printf's "%14.3f",
+// on values as the files give them and on every awkward shape.
+TEST(ScreenOnePass, FixedColumnsAsPrintfWritesThem) {
+  std::vector<double> values = {0.0,     -0.0,   0.0625,         -0.0625,         0.0005,         -0.0004, 1e-300,
+                                -1e-300, 0.9995, 9999999999.999, -999999999.9995, 123456789.0625, 0.1,     2.5e-4};
+  uint64_t x = 88172645463325252ULL;
+  auto next = [&] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+  for (int i = 0; i < 200000; ++i) {
+    double mag = std::pow(10.0, static_cast<double>(next() % 130) / 10 - 3);  // 1e-3 .. 1e10
+    double v = static_cast<double>(next() % 2000001) / 1000.0 - 1000.0;       // thousandths, as read
+    values.push_back(i % 3 == 0 ? v * mag : i % 3 == 1 ? std::round(v * mag * 1000) / 1000 + 0.0005 : v);
+  }
+  long fast = 0;
+  for (double v : values) {
+    char want[64], got[16];
+    std::snprintf(want, sizeof want, "%14.3f", v);
+    if (!rinex::f14_3(v, got)) continue;
+    ++fast;
+    ASSERT_EQ(std::string(got, 14), std::string(want)) << v;
+  }
+  EXPECT_GT(fast, static_cast<long>(values.size()) / 2);
+  // the values files hold, thousandths up to a billion, all take the integers
+  for (int i = 0; i < 100000; ++i) {
+    char got[16];
+    double v = static_cast<double>(static_cast<int64_t>(next() % 2000000000000ULL) - 1000000000000LL) / 1000.0;
+    EXPECT_TRUE(rinex::f14_3(v, got)) << v;
+  }
 }

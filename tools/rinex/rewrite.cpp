@@ -5,10 +5,35 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 namespace rinex {
+
+bool f14_3(double v, char* out) {
+  // Within 1e10 the thousandths fit a double's integers with room: the
+  // product v * 1000 lies within half its last place (below 0.001) of the
+  // exact one, so away from a half its nearest integer is the exact
+  // product's, which is what the conversion rounds to.
+  if (!(std::fabs(v) < 1e10)) return false;
+  double r = v * 1000.0, n = std::nearbyint(r);
+  if (!(std::fabs(r - n) < 0.49)) return false;
+  auto k = static_cast<long long>(std::fabs(n));
+  char b[24];
+  char* end = b + sizeof b;
+  char* p = end;
+  for (int d = 0; d < 3; ++d, k /= 10) *--p = static_cast<char>('0' + k % 10);
+  *--p = '.';
+  do *--p = static_cast<char>('0' + k % 10);
+  while ((k /= 10) > 0);
+  if (std::signbit(v)) *--p = '-';  // -0.000 as well, as the conversion writes it
+  auto len = static_cast<size_t>(end - p);
+  if (len > 14) return false;  // wider than its columns: as printf overflows them
+  std::memset(out, ' ', 14 - len);
+  std::memcpy(out + 14 - len, p, len);
+  return true;
+}
 
 namespace {
 
@@ -84,9 +109,9 @@ std::string rtrim(std::string s) {
 // one observation of 16 columns: F14.3, the loss-of-lock indicator, the signal strength
 void put_obs(std::string& line, const sat_obs& s, int k) {
   char b[40];
-  if (s.has[k])
+  if (s.has[k] && !f14_3(s.val[k], b))
     std::snprintf(b, sizeof b, "%14.3f", s.val[k]);
-  else
+  else if (!s.has[k])
     std::memset(b, ' ', 14);
   b[14] = s.lli[k] ? s.lli[k] : ' ';
   b[15] = s.ssi[k] ? s.ssi[k] : ' ';

@@ -25,6 +25,12 @@ struct written_counts {
   long epochs = 0, sat_epochs = 0, events = 0, empty_epochs = 0, decimated = 0;
 };
 
+// A value in the 14 columns of "%14.3f" exactly as printf writes it,
+// without its cost, where that can be done in integers; false (nothing
+// written) for the values left to printf: beyond 1e10, or a thousandth's
+// half away from where the product's rounding could tell.
+bool f14_3(double v, char* out);
+
 // One epoch (without the satellites whose keep is false) appended to body
 // in the file's version, observations in F14.3 with their flags; hd is
 // the header as it stood when the epoch was read (its lists of types).
