@@ -281,6 +281,36 @@ void forget(std::vector<link_ref>& list, link_ref l) {
   if (it != list.end()) list.erase(it);
 }
 
+// Epochs held in memory at most: a held epoch of a long interval among
+// epochs of a short step (a 1 s file screened at 3600 s) is given up
+// before the memory is, as if its link had gone silent.
+constexpr size_t max_queued = 256;  // epochs of up to 113 kB each
+
+void give_up_front(screen_pass& p) {
+  long front = p.queue.front()->number;
+  for (size_t k = 0; k < p.waiting.size();) {
+    held_epoch& h = p.held[p.waiting[k].group][p.waiting[k].prn];
+    if (h.epoch != front) {
+      ++k;
+      continue;
+    }
+    settle(p, h.epoch, h.sat, unsettled(h));
+    ++p.n.unsettled;
+    h.waiting = false;
+    p.waiting.erase(p.waiting.begin() + static_cast<long>(k));
+  }
+  for (size_t k = 0; k < p.suspects.size();) {
+    warmup_watch& w = p.watches[p.suspects[k].group][p.suspects[k].prn];
+    if (w.epoch != front) {
+      ++k;
+      continue;
+    }
+    settle(p, w.epoch, w.sat, flag_slip);
+    w.suspect = false;
+    p.suspects.erase(p.suspects.begin() + static_cast<long>(k));
+  }
+}
+
 // A held epoch whose link has had no record for longer than the interval
 // can no longer be judged: the link's next record breaks its arc on the gap.
 // A watched epoch whose link goes silent is flagged as a held one is.
@@ -464,6 +494,10 @@ int screen_epochs(screen_pass& p) {
       if (int status = screen_epoch(p, q)) return status;
     if (!q.event && q.e->flag >= 2) std::fill(q.screened, q.screened + q.e->nsat, false);
     write_ready(p);
+    while (p.queue.size() > max_queued) {
+      give_up_front(p);
+      write_ready(p);
+    }
   }
   if (got < 0) return fail(p.file + ": " + r.error, r.io_error ? 4 : 3);
   // the held epochs left at the end were never judged
