@@ -718,3 +718,45 @@ TEST(Rtcm, NtripCaster) {
     EXPECT_NE(said.find(", 10 epochs missed"), std::string::npos) << said;
   }
 }
+
+// --screen: the filter in the process writes what the pipe to vantry
+// writes, output lines and event log, on every bundled recording and with
+// either rule; options of the screening alone, or an output that is a
+// source, are refused.
+TEST(Rtcm, ScreenInTheProcessIsThePipe) {
+  std::string data = data_dir("rtcm");
+  if (data.empty()) GTEST_SKIP() << "no RTCM recordings (set VANTRY_DATA)";
+  for (const char* f : recordings)
+    for (const char* rule : {"persistent", "specified"}) {
+      std::string dir = temp_dir(), in = data + "/" + f;
+      run_result s = rtcm_run(
+          {"--quiet", "--date", "2018-07-14", "--screen", "--confirm", rule, "--accepted", "acc", "--log", "log", in},
+          "", dir);
+      ASSERT_EQ(s.status, 0) << f << ": " << s.err;
+      EXPECT_EQ(s.out, "") << f;
+      std::string pipe = std::string(VANTRY_RTCM_BIN) + " --quiet --date 2018-07-14 " + in +
+                         " | VANTRY_CONFIRM=" + rule + " " + VANTRY_BIN + " 1 > pipe.out";
+      ASSERT_EQ(run_program("/bin/sh", {"-c", pipe}, "", dir).status, 0);
+      EXPECT_TRUE(read_file(dir + "/acc") == read_file(dir + "/pipe.out")) << f << " " << rule;
+      EXPECT_TRUE(read_file(dir + "/log") == read_file(dir + "/vantry.log")) << f << " " << rule;
+    }
+  std::string dir = temp_dir(), in = data + "/trimble.rtcm";
+  // the lines on standard output when no --accepted is given
+  run_result s = rtcm_run({"--quiet", "--date", "2018-07-14", "--screen", in}, "", dir);
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_GT(lines_of(s.out).size(), 100u);
+  for (const std::string& l : lines_of(s.out)) ASSERT_EQ(l.size(), 109u) << l;
+  struct {
+    std::vector<std::string> args;
+    const char* said;
+  } refused[] = {
+      {{"--date", "2018-07-14", "--interval", "30", in}, "go with --screen"},
+      {{"--date", "2018-07-14", "--screen", "--confirm", "always", in}, "--confirm persistent or"},
+      {{"--date", "2018-07-14", "--screen", "--log", in, in}, "it would be overwritten"},
+  };
+  for (auto& r : refused) {
+    run_result x = rtcm_run(r.args, "", dir);
+    EXPECT_EQ(x.status, 2) << r.said << ": " << x.err;
+    EXPECT_NE(x.err.find(r.said), std::string::npos) << x.err;
+  }
+}

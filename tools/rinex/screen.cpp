@@ -65,7 +65,7 @@ struct screen_pass {
   long numbered = 0;
 
   double interval = 0;  // s: the filter's
-  inprocess in;
+  stage::inprocess in;
   from_files files;
   int group[nsys] = {};  // by chosen system
   held_epoch held[nsys][max_prn + 1];
@@ -171,6 +171,7 @@ int open_pass(screen_pass& p) {
   vantry::filter_config cfg;
   cfg.interval = p.interval;
   cfg.confirm = o.confirm;
+  p.in.program = "vantry-rinex";
   if (!start_filter(p.in, cfg, o.accepted_out, o.log_out, err)) return fail(err, 4);
   return 0;
 }

@@ -10,32 +10,14 @@
 #include <vector>
 
 #include "epochs.h"
+#include "inprocess.h"
 #include "logfile.h"
 #include "main/filter.h"
 #include "records.h"
 
 namespace rinex {
 
-// --- the filter in the process ---------------------------------------------
-
-struct inprocess {
-  vantry::filter_ptr filter;
-  vantry::record_source_ptr source;  // the record lines read back, as vantry reads its input
-  FILE* accepted = nullptr;          // the output lines, or none
-  FILE* log = nullptr;               // the event log, or none
-  std::string accepted_path, log_path;
-  bool write_failed = false;
-};
-
-// The filter made and its files opened; false with the reason.
-bool start_filter(inprocess& p, const vantry::filter_config& cfg, const std::string& accepted, const std::string& log,
-                  std::string& err);
-// Screen the n record lines of text (one epoch's, as the converter wrote
-// them), one verdict for each in out; false with the reason (a record
-// that stopped the filter, a file that refused its line).
-bool screen_lines(inprocess& p, const char* text, size_t len, size_t n, vantry::verdict* out, std::string& err);
-// The files closed; false with the reason.
-bool finish_filter(inprocess& p, std::string& err);
+// The filter in the process is stage::inprocess (inprocess.h).
 
 // --- a vantry that ran elsewhere ---------------------------------------------
 

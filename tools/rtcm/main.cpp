@@ -15,6 +15,7 @@
 #include "helptext.h"
 #include "main/rules.h"
 #include "options.h"
+#include "paths.h"
 #include "rtcm_source.h"
 #include "run.h"
 
@@ -88,6 +89,20 @@ const char help_tail[] =
     "                         when a source is live; 0: none)\n"
     "  --epoch-timeout MS     live: write an epoch this long after its last message\n"
     "                         when no message says it is complete (default 100)\n"
+    "\n"
+    "Screening in the process:\n"
+    "  --screen               the records go to the filter in this process instead\n"
+    "                         of standard output: its output lines to standard output\n"
+    "                         (or --accepted FILE) and its event log to --log FILE,\n"
+    "                         exactly what vantry-rtcm ... | vantry S writes to\n"
+    "                         standard output and vantry.log\n"
+    "  --interval S           the filter's interval (default 1)\n"
+    "  --confirm persistent|specified\n"
+    "                         how a held jump is settled (default persistent: a step\n"
+    "                         that stays at its new level is a slip, the rule that\n"
+    "                         serves positioning; specified is vantry's own default)\n"
+    "  --accepted FILE        the filter's output lines (default standard output)\n"
+    "  --log FILE             the filter's event log (default none)\n"
     "  -h, --help             this text\n"
     "The summary (standard error, at the end and every hour of a live run): frames,\n"
     "CRC failures, messages by type, epochs, records, what was skipped and why.\n"
@@ -128,11 +143,17 @@ struct rtcm_cli {
   double status_every = 60;
   std::string station_info;
   bool status_given = false;
+  // --screen: the filter in the process
+  bool screen = false, screen_options = false;
+  vantry::filter_config filter;
+  std::string accepted = "-", log;
 };
 
 // The options; false with the exit status (0 after --help and --version).
 bool parse_cli(int argc, char** argv, rtcm_cli& c, int& status) {
   auto bad = [&](const std::string& why) { return status = usage(why), false; };
+  c.filter.interval = 1;
+  c.filter.confirm = vantry::confirm_rule::persistent;
   c.live.agent = std::string("vantry-rtcm/") + VANTRY_VERSION;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i], err;
@@ -183,6 +204,20 @@ bool parse_cli(int argc, char** argv, rtcm_cli& c, int& status) {
     } else if (a == "--status") {
       if (!value(v) || !number_arg(v, 0, 86400, c.status_every)) return bad("--status takes seconds, 0 for none");
       c.status_given = true;
+    } else if (a == "--screen") {
+      c.screen = true;
+    } else if (a == "--confirm") {
+      if (!value(v) || (v != "persistent" && v != "specified"))
+        return bad("--confirm persistent or --confirm specified expected");
+      c.filter.confirm = v == "persistent" ? vantry::confirm_rule::persistent : vantry::confirm_rule::specified;
+      c.screen_options = true;
+    } else if (a == "--interval") {
+      if (!value(v) || !number_arg(v, -1e9, 1e9, c.filter.interval)) return bad("--interval takes seconds");
+      c.screen_options = true;
+    } else if (a == "--accepted" || a == "--log") {
+      if (!value(a == "--log" ? c.log : c.accepted) || (a == "--log" ? c.log : c.accepted).empty())
+        return bad(a + " FILE expected");
+      c.screen_options = true;
     } else if (a == "--epoch-timeout") {
       double ms;
       if (!value(v) || !number_arg(v, 1, 60000, ms)) return bad("--epoch-timeout takes 1 to 60000 ms");
@@ -296,12 +331,35 @@ int main(int argc, char** argv) {
     live.station_info = info.get();
   }
 
+  if (c.screen_options && !c.screen) return usage("--interval, --confirm, --accepted and --log go with --screen");
+  stage::inprocess filter;
+  if (c.screen) {
+    for (const std::string* out : {&c.accepted, &c.log}) {
+      if (out->empty() || *out == "-") continue;
+      for (const auto& [name, src] : c.named)
+        if (stage::same_file(*out, src)) return usage(*out + " is the source of " + name + ": it would be overwritten");
+      for (const std::string& src : c.lone)
+        if (stage::same_file(*out, src)) return usage(*out + " is a source: it would be overwritten");
+    }
+    if (c.accepted != "-" && stage::same_file(c.accepted, c.log)) return usage("--accepted and --log name one file");
+    filter.program = "vantry-rtcm";
+    if (!stage::start_filter(filter, c.filter, c.accepted, c.log, why)) {
+      std::fprintf(stderr, "vantry-rtcm: %s\n", why.c_str());
+      return 4;
+    }
+    live.screen = &filter;
+  }
+
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a write error with a message
   struct sigaction sa {};
   sa.sa_handler = on_stop;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
   status = rtcm::run_sources(sources, live, c.so.quiet, stop_signal);
+  if (c.screen && !stage::finish_filter(filter, why)) {
+    std::fprintf(stderr, "vantry-rtcm: %s\n", why.c_str());
+    if (status == 0) status = 4;
+  }
   if (stop_signal) {
     signal(stop_signal, SIG_DFL);
     raise(stop_signal);

@@ -11,6 +11,7 @@
 
 #include "caster.h"
 #include "frame.h"
+#include "inprocess.h"
 #include "resolver.h"
 #include "stream.h"
 
@@ -42,11 +43,12 @@ struct live_settings {
   double stall = 10;           // s without a byte (or without an answer) before the connection counts as lost
   double epoch_timeout = 0.1;  // s after an epoch's last message before it is written anyway
   int ntrip_version = 2;
-  std::string password;          // for sources with a user; never printed
-  std::string agent;             // "vantry-rtcm/VERSION"
-  double status_every = 0;       // s between status lines of the live sources (0: none)
-  int out_fd = 1;                // where the records go
-  FILE* station_info = nullptr;  // --station-info: the stations' positions as they are sent
+  std::string password;                // for sources with a user; never printed
+  std::string agent;                   // "vantry-rtcm/VERSION"
+  double status_every = 0;             // s between status lines of the live sources (0: none)
+  int out_fd = 1;                      // where the records go
+  FILE* station_info = nullptr;        // --station-info: the stations' positions as they are sent
+  stage::inprocess* screen = nullptr;  // --screen: the records go to the filter in the process
 };
 
 // What a caster may send before its data: its answer head, or a source

@@ -63,6 +63,11 @@ void order_records(sat_record* recs, size_t n) {
 }
 
 bool flush_records(record_writer& w) {
+  if (w.deliver) {
+    bool ok = w.n == 0 || w.deliver(w.deliver_ctx, w.buf.data(), w.n, w.error);
+    w.n = 0;
+    return ok;
+  }
   size_t off = 0;
   // once a stop signal has come, write what the next stage takes now, and
   // wait for nothing

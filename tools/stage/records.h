@@ -56,6 +56,11 @@ struct record_writer {
   // Set by a stop signal's handler: a write that the next stage does not
   // take (it stopped reading) is given up, so that the signal ends the run.
   const volatile sig_atomic_t* stop = nullptr;
+  // Where the lines go instead of fd, when set: a stage that screens in its
+  // own process hands them to the filter, whole lines at a time; false
+  // (with error set) stops the stage as a failed standard output does.
+  bool (*deliver)(void* ctx, const char* p, size_t n, std::string& error) = nullptr;
+  void* deliver_ctx = nullptr;
 };
 
 // Append one record; false when standard output failed (error set).
