@@ -464,6 +464,7 @@ TEST(ScreenOnePass, OptionsAndOutputsThatWouldOverwriteAreRefused) {
       {{"--screen", "--confirm", "often", f}, "--confirm persistent or --confirm specified"},
       {{"--screen", "--log", f, f}, "is FILE: it would be overwritten"},
       {{"--screen", "-o", dir + "/a", "--log", dir + "/a", f}, "name one file"},
+      {{"--screen", "--log", "-", f}, "two outputs on standard output"},
       {{"--screened", f, "--interval", "30", f}, "go with --screen"},
       {{"--accepted", dir + "/a", f}, "go with --screen or --screened"},
       {{"--screen", "--interval", "x", f}, "a number of seconds expected"},

@@ -212,6 +212,8 @@ int main(int argc, char** argv) {
     };
     const named inputs[] = {{files[0], "FILE"}, {screen.accepted, "ACCEPTED"}, {screen.log, "LOG"}};
     const named outputs[] = {{screen.out, "-o"}, {screen.accepted_out, "--accepted"}, {screen.log_out, "--log"}};
+    int to_stdout = screen.out.empty() + (screen.accepted_out == "-") + (screen.log_out == "-");
+    if (to_stdout > 1) return usage("two outputs on standard output: name the others with -o, --accepted, --log");
     for (const named& out : outputs) {
       if (out.path.empty()) continue;
       for (const named& in : inputs)

@@ -341,7 +341,8 @@ int main(int argc, char** argv) {
       for (const std::string& src : c.lone)
         if (stage::same_file(*out, src)) return usage(*out + " is a source: it would be overwritten");
     }
-    if (c.accepted != "-" && stage::same_file(c.accepted, c.log)) return usage("--accepted and --log name one file");
+    if (stage::same_file(c.accepted, c.log) || (c.accepted == "-" && c.log == "-"))
+      return usage("--accepted and --log name one file");
     filter.program = "vantry-rtcm";
     if (!stage::start_filter(filter, c.filter, c.accepted, c.log, why)) {
       std::fprintf(stderr, "vantry-rtcm: %s\n", why.c_str());
