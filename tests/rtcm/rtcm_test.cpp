@@ -717,6 +717,26 @@ TEST(Rtcm, NtripCaster) {
     std::string said = outage(25).said;
     EXPECT_NE(said.find(", 10 epochs missed"), std::string::npos) << said;
   }
+  {  // a replay screened in the process: the filter's lines for the recording, as it streams
+    std::vector<std::string> original = epochs_of(recording);
+    std::string bytes;
+    for (size_t e = 0; e < 40; ++e) bytes += original[e];
+    std::string want =
+        rtcm_run({"--quiet", "--name", "test", "--date", "2018-07-14", "--screen", "-"}, bytes, temp_dir()).out;
+    ASSERT_GT(lines_of(want).size(), 200u);
+    std::string dir = temp_dir(), vdir = temp_dir();
+    caster c(free_port(), dir);
+    std::vector<std::string> args = client(c.port, "TEST", "2", "VANTRY_TEST_NTRIP_PASSWORD");
+    args.insert(args.end(), {"--date", "2018-07-14", "--screen"});
+    live_run v(args, vdir, false, VANTRY_RTCM_BIN);
+    usleep(500000);
+    c.feed(original, 0, 40);
+    auto got = collect(v, lines_of(want).size());
+    kill(v.pid, SIGTERM);
+    v.wait();
+    c.kill_now();
+    EXPECT_EQ(joined(got), want) << read_file(v.err_path);
+  }
 }
 
 // --screen: the filter in the process writes what the pipe to vantry
