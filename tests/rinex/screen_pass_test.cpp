@@ -232,6 +232,18 @@ TEST(ScreenOnePass, WhatWasJudgedBadGoesAndWhereItSlippedIsFlagged) {
           }
       }
   }
+  // --drop satellite: a satellite with anything taken out leaves its epoch
+  // whole; a flagged one stays
+  run_result d = run_rinex({"--quiet", "--screen", "--drop", "satellite", "-o", "dropped.05o", in}, dir);
+  ASSERT_EQ(d.status, 0) << d.err;
+  v2_file dropped(read_file(dir + "/dropped.05o"));
+  EXPECT_EQ(dropped.row(30, "G20"), nullptr);
+  EXPECT_EQ(dropped.row(50, "G28"), nullptr);
+  EXPECT_EQ(dropped.row(70, "G19"), nullptr);
+  ASSERT_NE(dropped.row(40, "G11"), nullptr);
+  EXPECT_TRUE(lli_set(field(*dropped.row(40, "G11"), L1)));
+  EXPECT_NE(read_file(dir + "/dropped.05o").find("satellites with anything taken out taken out whole"),
+            std::string::npos);
 }
 
 // A vantry run elsewhere, its output and log read back: the same screened
