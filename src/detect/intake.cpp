@@ -72,10 +72,8 @@ intake_outcome take_epoch(const run_config& cfg, day_origin& day, const filter_s
                           link_state& k, const obs_record& rec, epoch& ep, uint8_t& arc_start) {
   double f1 = ep.f1, f2 = ep.f2;
   double xi = rec.l1 - rec.l2;
-  double wl = (rec.l1 * f1 - rec.l2 * f2) / (f1 - f2);
-  double pn = (rec.p1 * f1 + rec.p2 * f2) / (f1 + f2);
   ep.xi = xi;
-  ep.mw = wl - pn;
+  ep.mw = melbourne_wubbena(rec.l1, rec.l2, rec.p1, rec.p2, f1, f2);
 
   if (!day.set) {
     day.iday0 = rec.idoy;

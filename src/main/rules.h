@@ -38,6 +38,15 @@ inline bool fails_code_check(double p1, double p2) {
   return dpc * dpc > code_diff_max_sq;
 }
 
+// The Melbourne-Wübbena combination (m): the wide-lane phase less the
+// narrow-lane code, free of geometry, clock and ionosphere; a slip steps it
+// by whole wide-lane cycles.  Phases and codes in metres, frequencies in Hz.
+inline double melbourne_wubbena(double l1, double l2, double p1, double p2, double f1, double f2) {
+  double wl = (l1 * f1 - l2 * f2) / (f1 - f2);
+  double pn = (p1 * f1 + p2 * f2) / (f1 + f2);
+  return wl - pn;
+}
+
 // The event log's lines.  Every line is a blank, then its items, each after
 // a blank unless it is a text that follows a text: reals in 25 columns,
 // integers in 11, texts in their own width.  The writer lays lines out by

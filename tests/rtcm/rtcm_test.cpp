@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -779,4 +780,11 @@ TEST(Rtcm, ScreenInTheProcessIsThePipe) {
     EXPECT_EQ(x.status, 2) << r.said << ": " << x.err;
     EXPECT_NE(x.err.find(r.said), std::string::npos) << x.err;
   }
+  // a source that cannot be read: the run ends before it began, its outputs as they were
+  std::ofstream(dir + "/kept") << "an earlier run's lines\n";
+  run_result m =
+      rtcm_run({"--date", "2018-07-14", "--screen", "--accepted", "kept", "--log", "kept.log", dir + "/nope"}, "", dir);
+  EXPECT_EQ(m.status, 4) << m.err;
+  EXPECT_EQ(read_file(dir + "/kept"), "an earlier run's lines\n");
+  EXPECT_FALSE(std::ifstream(dir + "/kept.log").good());
 }

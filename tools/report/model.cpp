@@ -172,15 +172,14 @@ void write_tables(run& r, const event& e) {
 // confirmation that none of them can have made is the persistent step of
 // VANTRY_CONFIRM=persistent.
 uint16_t jump_tests(const log_line& l) {
+  uint8_t c = stage::jump_criteria_of(l);
   uint16_t b = 0;
-  double sq = std::sqrt(l.sw);
-  if (residual_test_held(l)) b |= mark::gf_test;
-  if (l.dmw > l.s_wide * l.fac_sw) b |= mark::fixed_test;
-  if (l.dmw > sq * l.fac_sw && l.s_wide > sq) b |= mark::scatter_test;
-  if (!(l.s_wide > sq)) b |= mark::scatter_high;
+  if (c & vantry::jump_residual) b |= mark::gf_test;
+  if (c & vantry::jump_wide_lane) b |= mark::fixed_test;
+  if (c & vantry::jump_scatter) b |= mark::scatter_test;
+  if (!(l.s_wide > std::sqrt(l.sw))) b |= mark::scatter_high;
   if (l.dmw_50 > l.s_wide) b |= mark::slow_test;  // held only past 50 epochs and with the means agreeing
-  constexpr uint16_t any_test = mark::gf_test | mark::fixed_test | mark::scatter_test | mark::slow_test;
-  if (l.kind == line_kind::confirmed && !(b & any_test)) b |= mark::persistent;
+  if (c & vantry::jump_persists) b |= mark::persistent;
   return b;
 }
 

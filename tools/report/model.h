@@ -28,7 +28,6 @@ using stage::line_kind;
 using stage::log_line;
 using stage::max_time;
 using stage::parse_line;
-using stage::residual_test_held;
 using stage::verdict_follows;
 
 // causes of an arc break, in the order vantry tests them

@@ -11,7 +11,7 @@ namespace report {
 void take_history(row& w, const vantry::obs_record& rec, long t, double f1, double f2, float d1, float d2, int band,
                   bool in_mp) {
   double gf = rec.l1 - rec.l2;
-  double mw = (rec.l1 * f1 - rec.l2 * f2) / (f1 - f2) - (rec.p1 * f1 + rec.p2 * f2) / (f1 + f2);
+  double mw = vantry::melbourne_wubbena(rec.l1, rec.l2, rec.p1, rec.p2, f1, f2);
   if (!std::isfinite(gf) || !std::isfinite(mw)) return;
   if (!w.hist.empty()) {
     const hist_point& last = w.hist[(w.hist_next + w.hist.size() - 1) % w.hist.size()];

@@ -186,19 +186,7 @@ int screen_epochs(screen_pass& p) {
   }
   if (got < 0) return fail(p.file + ": " + r.error, r.io_error ? 4 : 3);
   // the held epochs left at the end were never judged
-  for (link_ref l : p.waiting) {
-    held_epoch& h = p.held[l.group][l.prn];
-    settle(p, h.epoch, h.sat, unsettled(h));
-    h.waiting = false;
-    ++p.n.unsettled;
-  }
-  p.waiting.clear();
-  for (link_ref l : p.suspects) {
-    warmup_watch& w = p.watches[l.group][l.prn];
-    settle(p, w.epoch, w.sat, flag_slip);
-    w.suspect = false;
-  }
-  p.suspects.clear();
+  give_up_if(p, [](long, long) { return true; });
   write_ready(p);
   return 0;
 }

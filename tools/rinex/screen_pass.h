@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +105,9 @@ void write_ready(screen_pass& p);
 // A waiting satellite's treatment known at last.
 void settle(screen_pass& p, long epoch, int sat, uint8_t as);
 void forget(std::vector<link_ref>& list, link_ref l);
+// The waiting satellites of the epochs gone(epoch number, time) names
+// given up: settled as a held epoch that nothing settled is.
+void give_up_if(screen_pass& p, const std::function<bool(long epoch, long when)>& gone);
 // The front epoch's waiting satellites given up, as if their links had gone silent.
 void give_up_front(screen_pass& p);
 // A held epoch whose link has had no record for longer than the interval

@@ -14,7 +14,7 @@ void watch_record(screen_pass& p, queued& q, int i, link_ref l, const vantry::ve
   if (v.kind != vk::accepted && v.kind != vk::warmup && v.kind != vk::held && v.kind != vk::confirmed) return;
   const stage::system_choice& sc = p.conv.opt.systems[static_cast<size_t>(rec.sys)];
   double f1 = stage::first_frequency(sc), f2 = stage::second_frequency(sc);
-  double mw = (rec.l1 * f1 - rec.l2 * f2) / (f1 - f2) - (rec.p1 * f1 + rec.p2 * f2) / (f1 + f2);
+  double mw = vantry::melbourne_wubbena(rec.l1, rec.l2, rec.p1, rec.p2, f1, f2);
   warmup_watch& w = p.watches[l.group][l.prn];
   long epoch = w.epoch;
   int sat = w.sat;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "screen_pass.h"
 
@@ -115,15 +116,10 @@ void forget(std::vector<link_ref>& list, link_ref l) {
   if (it != list.end()) list.erase(it);
 }
 
-// Epochs held in memory at most: a held epoch of a long interval among
-// epochs of a short step (a 1 s file screened at 3600 s) is given up
-// before the memory is, as if its link had gone silent.
-
-void give_up_front(screen_pass& p) {
-  long front = p.queue.front()->number;
+void give_up_if(screen_pass& p, const std::function<bool(long epoch, long when)>& gone) {
   for (size_t k = 0; k < p.waiting.size();) {
     held_epoch& h = p.held[p.waiting[k].group][p.waiting[k].prn];
-    if (h.epoch != front) {
+    if (!gone(h.epoch, h.when)) {
       ++k;
       continue;
     }
@@ -134,42 +130,23 @@ void give_up_front(screen_pass& p) {
   }
   for (size_t k = 0; k < p.suspects.size();) {
     warmup_watch& w = p.watches[p.suspects[k].group][p.suspects[k].prn];
-    if (w.epoch != front) {
+    if (!gone(w.epoch, w.when)) {
       ++k;
       continue;
     }
-    settle(p, w.epoch, w.sat, flag_slip);
+    settle(p, w.epoch, w.sat, flag_slip);  // as a held one that nothing settled
     w.suspect = false;
     p.suspects.erase(p.suspects.begin() + static_cast<long>(k));
   }
 }
 
-// A held epoch whose link has had no record for longer than the interval
-// can no longer be judged: the link's next record breaks its arc on the gap.
-// A watched epoch whose link goes silent is flagged as a held one is.
+void give_up_front(screen_pass& p) {
+  long front = p.queue.front()->number;
+  give_up_if(p, [&](long epoch, long) { return epoch == front; });
+}
+
 void give_up_stale(screen_pass& p, long when) {
-  auto stale = [&](long t) { return static_cast<double>(when - t) > p.interval + 0.00001; };
-  for (size_t k = 0; k < p.waiting.size();) {
-    held_epoch& h = p.held[p.waiting[k].group][p.waiting[k].prn];
-    if (stale(h.when)) {
-      settle(p, h.epoch, h.sat, unsettled(h));
-      ++p.n.unsettled;
-      h.waiting = false;
-      p.waiting.erase(p.waiting.begin() + static_cast<long>(k));
-    } else {
-      ++k;
-    }
-  }
-  for (size_t k = 0; k < p.suspects.size();) {
-    warmup_watch& w = p.watches[p.suspects[k].group][p.suspects[k].prn];
-    if (stale(w.when)) {
-      settle(p, w.epoch, w.sat, flag_slip);
-      w.suspect = false;
-      p.suspects.erase(p.suspects.begin() + static_cast<long>(k));
-    } else {
-      ++k;
-    }
-  }
+  give_up_if(p, [&](long, long t) { return static_cast<double>(when - t) > p.interval + 0.00001; });
 }
 
 }  // namespace rinex::screening

@@ -357,7 +357,7 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
   status = rtcm::run_sources(sources, live, c.so.quiet, stop_signal);
-  if (c.screen && !stage::finish_filter(filter, why)) {
+  if (c.screen && !stage::finish_filter(filter, why, status == 0)) {
     std::fprintf(stderr, "vantry-rtcm: %s\n", why.c_str());
     if (status == 0) status = 4;
   }

@@ -34,12 +34,21 @@ bool open_out(FILE*& f, const std::string& path, std::string& err) {
   return f != nullptr;
 }
 
+// The files made when the first records come (or at the end of a run that
+// had none), so that a run refused before it began leaves them as they were.
+bool open_outputs(inprocess& p, std::string& err) {
+  if (p.opened) return true;
+  p.opened = true;
+  if (open_out(p.accepted, p.accepted_path, err) && open_out(p.log, p.log_path, err)) return true;
+  p.write_failed = true;
+  return false;
+}
+
 }  // namespace
 
 bool start_filter(inprocess& p, const vantry::filter_config& cfg, const std::string& accepted, const std::string& log,
                   std::string& err) {
   p.accepted_path = accepted, p.log_path = log;
-  if (!open_out(p.accepted, accepted, err) || !open_out(p.log, log, err)) return false;
   p.filter = vantry::make_filter(cfg, vantry::filter_sinks{&p, line_to_file, event_to_file, warning_to_stderr});
   p.source = vantry::open_records(-1);
   if (!p.filter || !p.source) return err = "not enough memory for the filter's tables", false;
@@ -47,6 +56,7 @@ bool start_filter(inprocess& p, const vantry::filter_config& cfg, const std::str
 }
 
 bool screen_lines(inprocess& p, const char* text, size_t len, size_t n, vantry::verdict* out, std::string& err) {
+  if (!open_outputs(p, err)) return false;
   size_t done = 0, at = 0;
   vantry::obs_record rec;
   while (done < n) {
@@ -82,7 +92,8 @@ bool flush_filter(inprocess& p, std::string& err) {
   return true;
 }
 
-bool finish_filter(inprocess& p, std::string& err) {
+bool finish_filter(inprocess& p, std::string& err, bool make) {
+  if (make && !open_outputs(p, err)) return false;
   bool ok = !p.write_failed;
   for (auto [f, path] : {std::pair<FILE*&, std::string&>{p.accepted, p.accepted_path}, {p.log, p.log_path}}) {
     if (!f) continue;

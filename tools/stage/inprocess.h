@@ -18,11 +18,13 @@ struct inprocess {
   FILE* log = nullptr;               // the event log, or none
   std::string accepted_path, log_path;
   std::string program;  // the stage's name, before its warnings
+  bool opened = false;  // the files made
   bool write_failed = false;
 };
 
-// The filter made and its files opened ("" for none, "-" for standard
-// output); false with the reason.
+// The filter made, its files named ("" for none, "-" for standard
+// output): they are made when the first records come, or at the end;
+// false with the reason.
 bool start_filter(inprocess& p, const vantry::filter_config& cfg, const std::string& accepted, const std::string& log,
                   std::string& err);
 // Screen the n record lines of text, one verdict for each in out (when
@@ -30,8 +32,9 @@ bool start_filter(inprocess& p, const vantry::filter_config& cfg, const std::str
 // that refused its line).
 bool screen_lines(inprocess& p, const char* text, size_t len, size_t n, vantry::verdict* out, std::string& err);
 // The files written out (each delivery is whole in them) and, at the end,
-// closed; false with the reason.
+// closed (made first when no record came, unless make is false: a run
+// refused before it began leaves them as they were); false with the reason.
 bool flush_filter(inprocess& p, std::string& err);
-bool finish_filter(inprocess& p, std::string& err);
+bool finish_filter(inprocess& p, std::string& err, bool make = true);
 
 }  // namespace stage
