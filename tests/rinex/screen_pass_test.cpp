@@ -367,42 +367,42 @@ TEST(ScreenOnePass, VerdictsToTreatments) {
     std::vector<step> steps;
   } cases[] = {
       {"first epoch, then warm-up: unchanged",
-       {{v(vk::warmup, vantry::arc_first), rinex::keep}, {v(vk::warmup), rinex::keep}}},
+       {{v(vk::warmup, vantry::arc_first), stage::judging::keep}, {v(vk::warmup), stage::judging::keep}}},
       {"a gap, a new tag, a geometry-free step flag their epoch",
-       {{v(vk::warmup, vantry::arc_gap), rinex::flag_slip},
-        {v(vk::warmup, vantry::arc_tag), rinex::flag_slip},
-        {v(vk::warmup, vantry::arc_step), rinex::flag_slip}}},
-      {"a restart the wide lane made flags nothing", {{v(vk::warmup, vantry::arc_wide_lane), rinex::keep}}},
+       {{v(vk::warmup, vantry::arc_gap), stage::judging::flag_slip},
+        {v(vk::warmup, vantry::arc_tag), stage::judging::flag_slip},
+        {v(vk::warmup, vantry::arc_step), stage::judging::flag_slip}}},
+      {"a restart the wide lane made flags nothing", {{v(vk::warmup, vantry::arc_wide_lane), stage::judging::keep}}},
       {"held then refuted by the residual: a phase outlier",
-       {{v(vk::held, 0, vantry::jump_residual), rinex::keep},
-        {v(vk::accepted, 0, 0, true), rinex::keep, rinex::no_phases}}},
+       {{v(vk::held, 0, vantry::jump_residual), stage::judging::keep},
+        {v(vk::accepted, 0, 0, true), stage::judging::keep, stage::judging::no_phases}}},
       {"held then refuted, the wide lane alone: a code outlier",
-       {{v(vk::held, 0, vantry::jump_scatter), rinex::keep},
-        {v(vk::accepted, 0, 0, true), rinex::keep, rinex::no_codes}}},
+       {{v(vk::held, 0, vantry::jump_scatter), stage::judging::keep},
+        {v(vk::accepted, 0, 0, true), stage::judging::keep, stage::judging::no_codes}}},
       {"held then confirmed at the new level: flagged at the held epoch",
-       {{v(vk::held, 0, vantry::jump_residual), rinex::keep},
-        {v(vk::confirmed, 0, vantry::jump_persists), rinex::keep, rinex::flag_slip},
-        {v(vk::warmup, vantry::arc_confirmed), rinex::flag_slip}}},
+       {{v(vk::held, 0, vantry::jump_residual), stage::judging::keep},
+        {v(vk::confirmed, 0, vantry::jump_persists), stage::judging::keep, stage::judging::flag_slip},
+        {v(vk::warmup, vantry::arc_confirmed), stage::judging::flag_slip}}},
       {"confirmed off the step again: both flagged",
-       {{v(vk::held, 0, vantry::jump_residual), rinex::keep},
-        {v(vk::confirmed, 0, vantry::jump_residual), rinex::flag_slip, rinex::flag_slip}}},
+       {{v(vk::held, 0, vantry::jump_residual), stage::judging::keep},
+        {v(vk::confirmed, 0, vantry::jump_residual), stage::judging::flag_slip, stage::judging::flag_slip}}},
       {"held, the wide lane far off, then the arc restarts: the codes'",
-       {{v(vk::held, 0, vantry::jump_wide_lane, false, true), rinex::keep},
-        {v(vk::warmup, vantry::arc_wide_lane), rinex::keep, rinex::no_codes}}},
+       {{v(vk::held, 0, vantry::jump_wide_lane, false, true), stage::judging::keep},
+        {v(vk::warmup, vantry::arc_wide_lane), stage::judging::keep, stage::judging::no_codes}}},
       {"held, then a gap: unjudged, flagged",
-       {{v(vk::held, 0, vantry::jump_residual), rinex::keep},
-        {v(vk::warmup, vantry::arc_gap), rinex::flag_slip, rinex::flag_slip}}},
+       {{v(vk::held, 0, vantry::jump_residual), stage::judging::keep},
+        {v(vk::warmup, vantry::arc_gap), stage::judging::flag_slip, stage::judging::flag_slip}}},
       {"a code check: codes out, the hold waits on",
-       {{v(vk::held, 0, vantry::jump_residual), rinex::keep},
-        {v(vk::code_check), rinex::no_codes},
-        {v(vk::accepted, 0, 0, true), rinex::keep, rinex::no_phases}}},
+       {{v(vk::held, 0, vantry::jump_residual), stage::judging::keep},
+        {v(vk::code_check), stage::judging::no_codes},
+        {v(vk::accepted, 0, 0, true), stage::judging::keep, stage::judging::no_phases}}},
   };
   for (auto& c : cases) {
-    rinex::held_epoch h;
+    stage::judging::held_epoch h;
     long t = 0;
     for (const step& s : c.steps) {
       bool waiting = h.waiting;
-      rinex::judged j = rinex::judge(h, s.v, t += 30, 240);
+      stage::judging::judged j = stage::judging::judge(h, s.v, t += 30, 240);
       if (j.held) h.waiting = true, h.when = t;
       EXPECT_EQ(j.self, s.self) << c.name;
       EXPECT_EQ(j.settled ? j.settled_as : -1, s.settles) << c.name;
@@ -413,15 +413,15 @@ TEST(ScreenOnePass, VerdictsToTreatments) {
   }
   // a jump the residual alone showed in the window of a phase outlier is
   // the outlier's: nothing changes for it
-  rinex::held_epoch h;
-  rinex::judge(h, v(vk::held, 0, vantry::jump_residual), 30, 240);
+  stage::judging::held_epoch h;
+  stage::judging::judge(h, v(vk::held, 0, vantry::jump_residual), 30, 240);
   h.waiting = true, h.when = 30;
-  EXPECT_EQ(rinex::judge(h, v(vk::accepted, 0, 0, true), 60, 240).settled_as, rinex::no_phases);
-  rinex::judge(h, v(vk::held, 0, vantry::jump_residual), 150, 240);
+  EXPECT_EQ(stage::judging::judge(h, v(vk::accepted, 0, 0, true), 60, 240).settled_as, stage::judging::no_phases);
+  stage::judging::judge(h, v(vk::held, 0, vantry::jump_residual), 150, 240);
   h.waiting = true, h.when = 150;
-  rinex::judged j = rinex::judge(h, v(vk::confirmed, 0, vantry::jump_residual), 180, 240);
-  EXPECT_EQ(j.settled_as, rinex::keep);
-  EXPECT_EQ(j.self, rinex::keep);
+  stage::judging::judged j = stage::judging::judge(h, v(vk::confirmed, 0, vantry::jump_residual), 180, 240);
+  EXPECT_EQ(j.settled_as, stage::judging::keep);
+  EXPECT_EQ(j.self, stage::judging::keep);
 
   // the wide lane's watch: a step that stays is a slip, one that returns an
   // outlier of the codes (of the phases when the geometry-free phase left
@@ -432,26 +432,26 @@ TEST(ScreenOnePass, VerdictsToTreatments) {
     int settled_at;  // index of the record that settles, -1 for none
     uint8_t as;
   } watches[] = {
-      {"steady", {0, 0.3, -0.2, 0.1, 0.2, -0.3}, {0, 0, 0, 0, 0, 0}, -1, rinex::keep},
+      {"steady", {0, 0.3, -0.2, 0.1, 0.2, -0.3}, {0, 0, 0, 0, 0, 0}, -1, stage::judging::keep},
       {"two wide-lane cycles from the fourth epoch on",
        {0, 0.2, -0.2, 1.7, 1.9, 1.6},
        {0, 0, 0, 0, 0, 0},
        4,
-       rinex::flag_slip},
-      {"a code outlier", {0, 0.2, -0.2, 15, 0.1, 0.0}, {0, 0, 0, 0, 0, 0}, 4, rinex::no_codes},
-      {"a phase outlier", {0, 0.2, -0.2, 3.0, 0.1, 0.0}, {0, 0, 0, 0.6, 0, 0}, 4, rinex::no_phases},
+       stage::judging::flag_slip},
+      {"a code outlier", {0, 0.2, -0.2, 15, 0.1, 0.0}, {0, 0, 0, 0, 0, 0}, 4, stage::judging::no_codes},
+      {"a phase outlier", {0, 0.2, -0.2, 3.0, 0.1, 0.0}, {0, 0, 0, 0.6, 0, 0}, 4, stage::judging::no_phases},
       {"scatter just over the limit, back at once: passes",
        {0, 0.2, -0.2, 1.4, 0.1, 0.0},
        {0, 0, 0, 0, 0, 0},
        4,
-       rinex::keep},
+       stage::judging::keep},
   };
   for (auto& c : watches) {
-    rinex::warmup_watch w;
+    stage::judging::warmup_watch w;
     int settled = -1;
-    uint8_t as = rinex::keep;
+    uint8_t as = stage::judging::keep;
     for (size_t k = 0; k < c.mw.size(); ++k) {
-      rinex::watched r = rinex::watch(w, c.mw[k], c.gf[k], k == 0 ? vantry::arc_first : 0);
+      stage::judging::watched r = stage::judging::watch(w, c.mw[k], c.gf[k], k == 0 ? vantry::arc_first : 0);
       if (r.settled) settled = static_cast<int>(k), as = r.settled_as;
     }
     EXPECT_EQ(settled, c.settled_at) << c.name;

@@ -314,16 +314,6 @@ TEST(Rtcm, LossOfLockStepsTheTag) {
 
 namespace {
 
-const char* recordings[] = {"javad.rtcm",
-                            "leica.rtcm",
-                            "missing-gps.rtcm",
-                            "msm7.rtcm",
-                            "piksi-2Hz.rtcm3",
-                            "sept.rtcm",
-                            "switch-legacy-msm-legacy-msm.rtcm",
-                            "trimble.rtcm",
-                            "week-rollover-STR17.rtcm3"};
-
 // records by signal code, satellite and second of the GPS week
 std::map<std::string, std::vector<double>> by_time_of_week(const std::string& out) {
   std::map<std::string, std::vector<double>> m;

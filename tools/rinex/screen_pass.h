@@ -20,6 +20,9 @@
 
 namespace rinex::screening {
 
+// what a screened file does with each verdict, shared with the live streams
+using namespace stage::judging;
+
 // An epoch of the file on its way to the screened file.  A satellite's
 // treatment is known when its record is screened, except for a held one,
 // which waits for the link's record that settles it: the epoch is written

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace rinex {
+namespace stage::judging {
 
 namespace {
 
@@ -131,4 +131,4 @@ watched watch(warmup_watch& w, double mw, double gf, uint8_t arc_start) {
   return r;
 }
 
-}  // namespace rinex
+}  // namespace stage::judging

@@ -12,7 +12,7 @@
 
 #include "main/filter.h"
 
-namespace rinex {
+namespace stage::judging {
 
 // What is done to a satellite's screened signals at one epoch (bits).
 enum treatment : uint8_t {
@@ -101,4 +101,4 @@ struct watched {
 // combinations (m), arc_start its arc's causes.
 watched watch(warmup_watch& w, double mw, double gf, uint8_t arc_start);
 
-}  // namespace rinex
+}  // namespace stage::judging
