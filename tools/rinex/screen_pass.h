@@ -89,7 +89,6 @@ struct screen_pass {
   vantry::verdict verdicts[max_sats];
 };
 
-constexpr double filter_window = 8;  // epochs of the filter's window of past epochs
 // Epochs held in memory at most: a held epoch of a long interval among
 // epochs of a short step (a 1 s file screened at 3600 s) is given up
 // before the memory is, as if its link had gone silent.

@@ -103,6 +103,31 @@ const char help_tail[] =
     "                         serves positioning; specified is vantry's own default)\n"
     "  --accepted FILE        the filter's output lines (default standard output)\n"
     "  --log FILE             the filter's event log (default none)\n"
+    "\n"
+    "Relaying the screened stream (with --screen):\n"
+    "  Every frame goes on as it came, except the observation messages (MSM, GPS\n"
+    "  1001-1004) of the screened systems: each epoch's leave as soon as its records\n"
+    "  are judged, without the signals of records held or judged outliers (a held\n"
+    "  epoch's are not sent at all: a rover has no use for them late), pseudoranges\n"
+    "  or phases judged bad sent as invalid, and the lock time of a phase that may\n"
+    "  have slipped set back to 0, counting up from there.  Other signals and\n"
+    "  systems pass untouched.\n"
+    "  --serve tcp://[HOST]:PORT\n"
+    "                         serve the screened frames of every station to each\n"
+    "                         client of a TCP port (again for more ports)\n"
+    "  --caster [HOST]:PORT   an NTRIP 1 and 2 caster: one mountpoint per station\n"
+    "                         (its name), a source table with its position and\n"
+    "                         messages; a client that stops reading is dropped\n"
+    "  --caster-user NAME --caster-password-env VAR\n"
+    "                         the login the caster's mountpoints ask for (the\n"
+    "                         password from the environment, never printed)\n"
+    "  --push [NAME=]ntrip://[USER@]HOST[:PORT]/MOUNT\n"
+    "                         push station NAME (the only one by default) to a\n"
+    "                         caster, NTRIP 2 POST; asked again after 1 s doubling\n"
+    "                         to 60 s when it goes away\n"
+    "  --push-password-env VAR  the password of the pushes\n"
+    "  --ntrip1               push as NTRIP 1 (SOURCE)\n"
+    "  --rtcm-out FILE        write the screened frames of every station to FILE\n"
     "  -h, --help             this text\n"
     "The summary (standard error, at the end and every hour of a live run): frames,\n"
     "CRC failures, messages by type, epochs, records, what was skipped and why.\n"
@@ -147,6 +172,12 @@ struct rtcm_cli {
   bool screen = false, screen_options = false;
   vantry::filter_config filter;
   std::string accepted = "-", log;
+  // relaying the screened stream
+  std::vector<std::string> serve, casters;
+  std::vector<std::pair<std::string, std::string>> pushes;  // station name (or ""), address
+  std::string caster_user, caster_password_env, push_password_env, rtcm_out;
+  bool ntrip1 = false;
+  bool relaying() const { return !serve.empty() || !casters.empty() || !pushes.empty() || !rtcm_out.empty(); }
 };
 
 // The options; false with the exit status (0 after --help and --version).
@@ -218,6 +249,24 @@ bool parse_cli(int argc, char** argv, rtcm_cli& c, int& status) {
       if (!value(a == "--log" ? c.log : c.accepted) || (a == "--log" ? c.log : c.accepted).empty())
         return bad(a + " FILE expected");
       c.screen_options = true;
+    } else if (a == "--serve" || a == "--caster") {
+      if (!value(v) || v.empty())
+        return bad(a + (a == "--serve" ? " tcp://[HOST]:PORT" : " [HOST]:PORT") + " expected");
+      (a == "--serve" ? c.serve : c.casters).push_back(v);
+    } else if (a == "--push") {
+      if (!value(v)) return bad("--push [NAME=]ntrip://... expected");
+      size_t eq = v.find('=');
+      bool named = eq != std::string::npos && eq < v.find("://");
+      c.pushes.emplace_back(named ? v.substr(0, eq) : "", named ? v.substr(eq + 1) : v);
+    } else if (a == "--caster-user") {
+      if (!value(c.caster_user) || c.caster_user.empty()) return bad("--caster-user NAME expected");
+    } else if (a == "--caster-password-env" || a == "--push-password-env") {
+      if (!value(v) || v.empty()) return bad(a + " VAR expected");
+      (a == "--caster-password-env" ? c.caster_password_env : c.push_password_env) = v;
+    } else if (a == "--ntrip1") {
+      c.ntrip1 = true;
+    } else if (a == "--rtcm-out") {
+      if (!value(c.rtcm_out) || c.rtcm_out.empty()) return bad("--rtcm-out FILE expected");
     } else if (a == "--epoch-timeout") {
       double ms;
       if (!value(v) || !number_arg(v, 1, 60000, ms)) return bad("--epoch-timeout takes 1 to 60000 ms");
@@ -307,6 +356,53 @@ std::string fix_date(const rtcm_cli& c, bool needs_date, std::vector<rtcm::sourc
   return "";
 }
 
+// The relay's outlets: ports, caster, pushes, file; "" or why not.
+std::string make_outlets(const rtcm_cli& c, const std::vector<rtcm::source>& sources, rtcm::outlets& o) {
+  std::string err;
+  if (!c.relaying()) return "";
+  if (!c.screen) return "--serve, --caster, --push and --rtcm-out relay the screened stream: they go with --screen";
+  if (c.caster_user.empty() != c.caster_password_env.empty())
+    return "--caster-user and --caster-password-env go together";
+  if (!c.caster_user.empty() && c.casters.empty()) return "--caster-user goes with --caster";
+  if (!c.caster_password_env.empty()) {
+    const char* p = std::getenv(c.caster_password_env.c_str());
+    if (!p || !*p) return "the environment variable " + c.caster_password_env + " is not set";
+    o.user = c.caster_user, o.password = p;
+  }
+  if (!c.push_password_env.empty()) {
+    const char* p = std::getenv(c.push_password_env.c_str());
+    if (!p) return "the environment variable " + c.push_password_env + " is not set";
+    o.push_password = p;
+  }
+  for (const rtcm::source& src : sources) {
+    o.stations.emplace_back();
+    o.stations.back().name = src.name;
+  }
+  for (const auto& [name, address] : c.pushes) {
+    int station = -1;
+    for (size_t i = 0; i < sources.size(); ++i)
+      if (name.empty() ? sources.size() == 1 : sources[i].name == name) station = static_cast<int>(i);
+    if (station < 0)
+      return name.empty() ? "--push NAME=ntrip://... names the station when there are several"
+                          : "--push: no station " + name;
+    if (!rtcm::add_push(o, station, address, c.ntrip1 ? 1 : 2, err)) return err;
+    if ((c.ntrip1 || !o.pushes.back().user.empty()) && c.push_password_env.empty())
+      return "--push to " + address + " needs --push-password-env";
+  }
+  if (!c.rtcm_out.empty()) {
+    for (const rtcm::source& src : sources)
+      if (stage::same_file(c.rtcm_out, src.address.path.empty() ? src.address.text : src.address.path))
+        return c.rtcm_out + " is the source of " + src.name + ": it would be overwritten";
+    if (stage::same_file(c.rtcm_out, c.accepted) || stage::same_file(c.rtcm_out, c.log))
+      return "--rtcm-out names the file of --accepted or --log";
+  }
+  for (const std::string& s : c.serve)
+    if (!rtcm::listen_on(o, s, false, err)) return err;
+  for (const std::string& s : c.casters)
+    if (!rtcm::listen_on(o, s, true, err)) return err;
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -350,6 +446,18 @@ int main(int argc, char** argv) {
     }
     live.screen = &filter;
   }
+  rtcm::outlets outlets;
+  outlets.agent = live.agent;
+  outlets.stall = live.stall;
+  rtcm::screen_route route;
+  if (!(why = make_outlets(c, sources, outlets)).empty()) return usage(why);
+  if (c.relaying()) {
+    outlets.file_path = c.rtcm_out;
+    route.filter = &filter;
+    live.out = &outlets;
+    live.route = &route;
+    live.interval = c.filter.interval;
+  }
 
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a write error with a message
   struct sigaction sa {};
@@ -357,6 +465,7 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
   status = rtcm::run_sources(sources, live, c.so.quiet, stop_signal);
+  if (live.out && !rtcm::close_outlets(outlets, status == 0) && status == 0) status = 4;
   if (c.screen && !stage::finish_filter(filter, why, status == 0)) {
     std::fprintf(stderr, "vantry-rtcm: %s\n", why.c_str());
     if (status == 0) status = 4;

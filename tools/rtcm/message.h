@@ -43,6 +43,7 @@ struct obs_message {
   cell cells[max_cells];
   int invalid_ranges = 0;  // satellites sent with an invalid rough range
   uint32_t sent = 0;       // MSM: every signal of the message (bit id - 1), decoded or not
+  long serial = 0;         // the caller's number of the message, for a relay to follow it by
 };
 
 // The RINEX observation code ("2L") of an MSM signal number (1 to 32) of a

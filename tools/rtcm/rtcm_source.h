@@ -12,6 +12,8 @@
 #include "caster.h"
 #include "frame.h"
 #include "inprocess.h"
+#include "outlet.h"
+#include "relay.h"
 #include "resolver.h"
 #include "stream.h"
 
@@ -49,6 +51,10 @@ struct live_settings {
   int out_fd = 1;                      // where the records go
   FILE* station_info = nullptr;        // --station-info: the stations' positions as they are sent
   stage::inprocess* screen = nullptr;  // --screen: the records go to the filter in the process
+  // relaying the screened stream: where it goes, and the filter's verdicts' way to each source
+  outlets* out = nullptr;
+  screen_route* route = nullptr;
+  double interval = 1;  // s: the filter's
 };
 
 // What a caster may send before its data: its answer head, or a source
@@ -64,6 +70,7 @@ struct source {
   phase ph = phase::idle;
   int fd = -1;
   std::unique_ptr<stream_state> st;
+  std::unique_ptr<relay_state> relay;  // when the screened stream is relayed
   framer fr;
   // the addresses of the host, tried in order, and the lookup under way
   std::vector<endpoint> endpoints;

@@ -105,10 +105,13 @@ bool take_bytes(source& src, obs_message& msg, stage::record_writer& out, double
   do {
     off += feed(src.fr, src.data.data() + off, src.data.size() - off);
     while (next_frame(src.fr, m, len, at_end && off == src.data.size())) {
+      long serial = src.relay ? relay_take(*src.relay, m, len, now) : 0;
       decoded kind = decode_message(m, len, msg, src.st->wanted);
       if (kind == decoded::other) note_position(src, m, len, live);
       src.last_message = now;
+      msg.serial = serial;
       if (!take_message(*src.st, kind, msg, out, src.live ? gps_now_ms() : 0)) return false;
+      if (src.relay) relay_after(*src.relay, serial, now);
     }
   } while (off < src.data.size());
   src.data.clear();
@@ -242,6 +245,20 @@ bool tend(source& src, const live_settings& live, stage::record_writer& out, dou
   return true;
 }
 
+// What the relay of a source did: frames, what the verdicts took out and
+// restarted, and the delay the screening added to each epoch.
+void print_relayed(const source& src) {
+  const relay_counts& r = src.relay->counts;
+  std::fprintf(stderr,
+               "vantry-rtcm: %s: relayed %ld of %ld frames (%ld edited, %ld observation messages of no epoch "
+               "dropped, %ld given up unsettled); records: %ld withheld, %ld with phases sent invalid, %ld with "
+               "codes sent invalid, %ld lock times restarted; %ld cells taken out; added delay per epoch: p50 "
+               "%.2f ms, p99 %.2f ms, max %.2f ms over %ld epochs\n",
+               src.name.c_str(), r.frames_out, r.frames_in, r.edited, r.dropped, r.unsettled, r.withheld,
+               r.phases_invalid, r.codes_invalid, r.lock_resets, r.cells_removed, 1000 * delay_quantile(r, 0.5),
+               1000 * delay_quantile(r, 0.99), 1000 * r.delay_max, r.epochs);
+}
+
 }  // namespace
 
 void print_summary(const std::vector<source>& sources, bool final_one, double now) {
@@ -280,6 +297,7 @@ void print_summary(const std::vector<source>& sources, bool final_one, double no
       std::fprintf(stderr, "; %ld outages, %.0f s without data", src.outages, down);
     }
     std::fprintf(stderr, "\n");
+    if (src.relay) print_relayed(src);
     for (size_t i = 0; i < src.st->opt.systems.size(); ++i) {
       std::string why = c.by_system[i] > 0 ? "" : why_none(c, src.st->opt, static_cast<int>(i));
       if (!why.empty())
@@ -303,6 +321,7 @@ int run_sources(std::vector<source>& sources, const live_settings& live, bool qu
   stage::record_writer out;
   out.fd = live.out_fd;
   if (live.screen) out.deliver = deliver_to_filter, out.deliver_ctx = live.screen;
+  if (live.out) out.deliver = deliver_to_relay, out.deliver_ctx = live.route;
   out.decimals = 6;  // a micrometre: the messages carry 0.14 mm at best
   out.stop = &stop;  // a stop signal ends a wait on standard output
   auto msg = std::make_unique<obs_message>();
@@ -311,6 +330,11 @@ int run_sources(std::vector<source>& sources, const live_settings& live, bool qu
   for (source& src : sources) {
     any_live |= src.live;
     src.st->flush_each = src.address.kind != source_kind::file;
+    if (live.out) {
+      src.relay = std::make_unique<relay_state>();
+      int index = static_cast<int>(&src - sources.data());
+      start_relay(*src.relay, *src.st, index, relay_sink{live.out, outlet_frame}, *live.route, live.interval);
+    }
     if (open_source(src, now)) continue;
     if (!src.live) {
       std::fprintf(stderr, "vantry-rtcm: %s: %s\n", src.address.text.c_str(), src.problem.c_str());
@@ -342,6 +366,11 @@ int run_sources(std::vector<source>& sources, const live_settings& live, bool qu
       which.push_back(i);
     }
     if (!running || !output_ok) break;
+    size_t first_outlet = fds.size();
+    if (live.out) {
+      outlet_tend(*live.out, now, wait);
+      outlet_fds(*live.out, fds);
+    }
     if (any_live && now >= next_summary) {
       print_summary(sources, false, now);
       next_summary = now + summary_every;
@@ -357,7 +386,8 @@ int run_sources(std::vector<source>& sources, const live_settings& live, bool qu
     int timeout = static_cast<int>(std::max(0.0, wait) * 1000) + 1;
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
     now = monotonic_now();
-    for (size_t k = 0; k < fds.size() && output_ok && !refused; ++k) {
+    if (live.out) outlet_service(*live.out, fds.data() + first_outlet, fds.size() - first_outlet, now);
+    for (size_t k = 0; k < first_outlet && output_ok && !refused; ++k) {
       source& src = sources[which[k]];
       short ev = fds[k].revents;
       if (!ev) continue;

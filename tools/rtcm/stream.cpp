@@ -39,6 +39,11 @@ int chosen_index(const stream_state& s, char sys) {
   return -1;
 }
 
+// Tell a relay where a message went.
+void tell(const stream_state& s, const obs_message& m, int64_t t) {
+  if (s.hooks.message) s.hooks.message(s.hooks.ctx, m.serial, t);
+}
+
 void clear_epoch(stream_state& s) {
   s.open = false;
   s.nentry = 0;
@@ -221,6 +226,7 @@ bool complete_epoch(stream_state& s, stage::record_writer& out) {
   if (!whole || !stage::kept_by_decimation(sod, s.opt.decimate)) {
     ++(whole ? s.counts.decimated : s.counts.off_second);
     clear_epoch(s);
+    if (s.hooks.epoch) s.hooks.epoch(s.hooks.ctx, t, false, nullptr, 0);
     return true;
   }
   ++s.completed;
@@ -231,6 +237,7 @@ bool complete_epoch(stream_state& s, stage::record_writer& out) {
   if (s.written_t != INT64_MIN && t > s.written_t) s.written_step = t - s.written_t;
   s.written_t = std::max(s.written_t, t);
   stage::epoch_stamp stamp = stage::stamp_of(year, doy, sod);
+  if (s.hooks.writing) s.hooks.writing(s.hooks.ctx);
   size_t n = 0;
   for (size_t sys = 0; sys < s.opt.systems.size(); ++sys) {
     for (uint64_t present = s.present[sys]; present != 0; present &= present - 1) {
@@ -260,6 +267,7 @@ bool complete_epoch(stream_state& s, stage::record_writer& out) {
         ++s.counts.invalid_fields;
         continue;
       }
+      for (int k = 0; k < 4; ++k) std::memcpy(s.picked[n][k], s.entries[pick[k]].c.code, 3);
       stage::sat_record& r = s.recs[n++];
       r.sys = static_cast<int>(sys);
       r.prn = sat;
@@ -282,7 +290,9 @@ bool complete_epoch(stream_state& s, stage::record_writer& out) {
     ++s.counts.records;
     ++s.counts.by_system[r.sys];
   }
-  return !s.flush_each || stage::flush_records(out);
+  if (s.flush_each && !stage::flush_records(out)) return false;
+  if (s.hooks.epoch) s.hooks.epoch(s.hooks.ctx, t, true, s.recs, n);
+  return true;
 }
 
 namespace {
@@ -310,6 +320,7 @@ bool accept(stream_state& s, decoded kind, obs_message& m, int sys, int64_t t, s
   bool at_open = s.open && s.t_open == t;
   if (t < s.newest[sys] || (t == s.newest[sys] && !at_open)) {
     late_message(s);  // its multiple-message bit cannot be trusted either
+    tell(s, m, message_dropped);
     return true;
   }
   if (s.open && !at_open && !complete_epoch(s, out)) return false;
@@ -320,6 +331,7 @@ bool accept(stream_state& s, decoded kind, obs_message& m, int sys, int64_t t, s
   }
   s.ref[sys] = t;
   s.have_ref[sys] = true;
+  tell(s, m, t);
   if (kind == decoded::observations) {
     if (!s.open) {
       s.open = true;
@@ -357,6 +369,7 @@ bool take_held(stream_state& s, stage::record_writer& out) {
 // The held messages were wrongly dated: the stream went on without them.
 void drop_held(stream_state& s) {
   s.counts.invalid_time += s.nheld;
+  for (int i = 0; i < s.nheld; ++i) tell(s, s.held[i].m, message_dropped);
   s.nheld = 0;
 }
 
@@ -366,6 +379,7 @@ void hold(stream_state& s, decoded kind, const obs_message& m, int sys, int64_t 
   h.sys = sys;
   h.t = t;
   h.m = m;
+  tell(s, m, message_waits);
 }
 
 // Whether a message of the followed reference station: a source follows one
@@ -401,6 +415,7 @@ bool take_message(stream_state& s, decoded kind, obs_message& m, stage::record_w
   int64_t tow = m.epoch;
   if (tow >= week_ms) {
     ++s.counts.invalid_time;  // its multiple-message bit cannot be trusted either
+    tell(s, m, message_dropped);
     return true;
   }
   if (m.sys == 'C') tow += bds_offset_ms;
@@ -417,6 +432,7 @@ bool take_message(stream_state& s, decoded kind, obs_message& m, stage::record_w
                      "takes --date YYYY-MM-DD, the day it begins)\n",
                      s.label.c_str(), static_cast<double>(t - now_gps) / 1000);
       s.warned_ahead = true;
+      tell(s, m, message_dropped);
       return true;
     }
     return accept(s, kind, m, sys, t, out);
@@ -424,6 +440,7 @@ bool take_message(stream_state& s, decoded kind, obs_message& m, stage::record_w
   bool open_here = s.open && s.t_open == t;
   if (t < s.newest[sys] || (t == s.newest[sys] && !open_here)) {
     late_message(s);  // says nothing of messages held
+    tell(s, m, message_dropped);
     return true;
   }
   // ahead: beyond a few seconds, and beyond the stream's own step (a file

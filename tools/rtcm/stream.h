@@ -55,8 +55,25 @@ struct stream_counts {
 // sent none of its satellites.
 std::string why_none(const stream_counts& c, const stream_options& opt, int sys);
 
+// What a relay of the stream learns: where each observation message of a
+// chosen system went (by its serial), and each epoch when it is complete.
+constexpr int64_t message_dropped = INT64_MIN;  // late, or wrongly dated: in no epoch
+constexpr int64_t message_waits = INT64_MAX;    // held until later messages tell its date
+struct stream_hooks {
+  void* ctx = nullptr;
+  // an epoch's records are about to be written
+  void (*writing)(void* ctx) = nullptr;
+  // the message joined the epoch t (GPS ms), or message_dropped, message_waits
+  void (*message)(void* ctx, long serial, int64_t t) = nullptr;
+  // the epoch t is complete: screened, with the records recs[0..n) (their
+  // signals' codes in stream_state::picked), or left out (off the whole
+  // second, or by --decimate)
+  void (*epoch)(void* ctx, int64_t t, bool screened, const stage::sat_record* recs, size_t n) = nullptr;
+};
+
 struct stream_state {
   stream_options opt;
+  stream_hooks hooks;
   std::vector<std::string> names;  // station name per chosen system
   std::string label;               // the source, for messages
   bool live = false;               // the week comes from the clock, not from --date
@@ -134,6 +151,9 @@ struct stream_state {
 
   stream_counts counts;
   stage::sat_record recs[4 * max_sat];
+  // the codes of the signals each record of the last epoch was made of:
+  // phase 1, code 1, phase 2, code 2 ("1C")
+  char picked[4 * max_sat][4][3] = {};
   // each chosen system's preferences per slot as signal codes ("1C"), from
   // the observation types of the RINEX 3 names ("L1C", "C1C")
   static constexpr int max_prefer = 16;

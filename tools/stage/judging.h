@@ -52,6 +52,8 @@ struct judged {
   uint8_t settled_as = keep;
 };
 
+constexpr int filter_window = 8;  // epochs in the filter's window of past epochs
+
 // when: the record's time (s); window: the span of the filter's window of
 // past epochs (s), for the shadow of an outlier; gap_of_a_drop: the file
 // has the link's epochs through the time gap the filter saw, which only

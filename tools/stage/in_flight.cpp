@@ -1,0 +1,31 @@
+#include "in_flight.h"
+
+namespace stage::judging {
+
+uint8_t in_flight(flight_link& l, const vantry::verdict& v, long when, double interval, double mw, double gf) {
+  using vk = vantry::verdict_kind;
+  // the filter saw a gap where the stream has every epoch: only its
+  // dropping a record for its codes made it, and the phases ran on
+  bool gap_of_a_drop = (v.arc_start & vantry::arc_gap) && interval > 0 && l.last_when > 0 &&
+                       static_cast<double>(when - l.last_when) <= interval + 0.00001;
+  l.last_when = when;
+  judged j = judge(l.held, v, when, filter_window * interval, gap_of_a_drop);
+  uint8_t out = send;
+  if (j.settled && (j.settled_as & flag_slip)) l.owed = true;  // at the epoch withheld
+  if (j.held) out |= withhold;
+  if (j.self & flag_slip) out |= reset_lock;
+  if (j.self & (no_phases | no_pair)) out |= drop_phases;
+  if (j.self & (no_codes | no_pair)) out |= drop_codes;
+  if (v.kind == vk::accepted || v.kind == vk::warmup || v.kind == vk::held || v.kind == vk::confirmed) {
+    uint8_t start = v.arc_start;
+    if (gap_of_a_drop) start &= static_cast<uint8_t>(~vantry::arc_gap);
+    watched w = watch(l.watch, mw, gf, start);
+    if (w.settled && (w.settled_as & flag_slip)) l.owed = true;
+    if (w.suspect) out |= withhold;
+  }
+  if (out & withhold) return withhold;
+  if (!(out & drop_phases) && l.owed) out |= reset_lock, l.owed = false;
+  return out;
+}
+
+}  // namespace stage::judging
