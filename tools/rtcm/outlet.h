@@ -17,6 +17,7 @@
 namespace rtcm {
 
 constexpr size_t client_queue_cap = 1 << 20;  // bytes waiting for one client before it is dropped
+constexpr int client_sndbuf = 1 << 16;        // bytes of a client's kernel send buffer
 constexpr size_t request_cap = 8192;          // bytes of a request before its data
 constexpr double request_time = 10;           // s for a whole request
 constexpr int max_clients = 256;

@@ -153,6 +153,10 @@ void accept_clients(outlets& o, const out_listener& l, double now) {
       ::close(fd);
       continue;
     }
+    // a modest kernel buffer: what a client does not take waits in its
+    // queue, where it is counted against the bound
+    int sndbuf = client_sndbuf;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
     char host[NI_MAXHOST] = "?", serv[NI_MAXSERV] = "?";
     ::getnameinfo(reinterpret_cast<sockaddr*>(&a), len, host, sizeof host, serv, sizeof serv,
                   NI_NUMERICHOST | NI_NUMERICSERV);

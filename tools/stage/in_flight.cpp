@@ -12,7 +12,11 @@ uint8_t in_flight(flight_link& l, const vantry::verdict& v, long when, double in
   judged j = judge(l.held, v, when, filter_window * interval, gap_of_a_drop);
   uint8_t out = send;
   if (j.settled && (j.settled_as & flag_slip)) l.owed = true;  // at the epoch withheld
-  if (j.held) out |= withhold;
+  if (j.held) {
+    out |= withhold;
+    l.held.waiting = true;  // until the link's next judged epoch settles it
+    l.held.when = when;
+  }
   if (j.self & flag_slip) out |= reset_lock;
   if (j.self & (no_phases | no_pair)) out |= drop_phases;
   if (j.self & (no_codes | no_pair)) out |= drop_codes;

@@ -196,6 +196,59 @@ inline std::string retimed(const std::string& bytes, int64_t delta_ms) {
   return out;
 }
 
+// An MSM4, MSM5 or MSM7 message with metres added to the phase of one
+// satellite's signal (its RINEX code, "1C"), the lock-time indicator left
+// as it was: a slip its receiver did not see.  Unchanged when the message
+// has no such cell, or when the step does not fit the field.
+inline std::vector<uint8_t> with_phase_step(std::vector<uint8_t> m, int sat, const char* code, double metres) {
+  int type = type_of(m), kind = type % 10;
+  char sys = rtcm::system_of_type(type);
+  if (type < 1071 || type > 1137 || (kind != 4 && kind != 5 && kind != 7)) return m;
+  auto field = [&](size_t at, int bits) {
+    uint64_t v = 0;
+    for (int i = 0; i < bits; ++i) v = (v << 1) | ((m[(at + i) / 8] >> (7 - (at + i) % 8)) & 1);
+    return v;
+  };
+  size_t at = 12 + 12 + 30 + 1 + 3 + 7 + 2 + 2 + 1 + 3;
+  if (m.size() * 8 < at + 96) return m;
+  uint64_t satmask = (field(at, 32) << 32) | field(at + 32, 32);
+  uint32_t sigmask = static_cast<uint32_t>(field(at + 64, 32));
+  at += 96;
+  std::vector<int> sats, sigs;
+  for (int i = 1; i <= 64; ++i)
+    if ((satmask >> (64 - i)) & 1) sats.push_back(i);
+  for (int i = 1; i <= 32; ++i)
+    if ((sigmask >> (32 - i)) & 1) sigs.push_back(i);
+  size_t nmask = sats.size() * sigs.size(), cell = 0, ncell = 0;
+  bool found = false;
+  for (size_t i = 0; i < sats.size(); ++i)
+    for (size_t j = 0; j < sigs.size(); ++j)
+      if (field(at + i * sigs.size() + j, 1)) {
+        const char* c = rtcm::signal_code(sys, sigs[j]);
+        if (sats[i] == sat && c[0] == code[0] && c[1] == code[1]) cell = ncell, found = true;
+        ++ncell;
+      }
+  if (!found) return m;
+  at += nmask + sats.size() * (kind == 4 ? 18 : 36);
+  int pr_bits = kind == 7 ? 20 : 15, cp_bits = kind == 7 ? 24 : 22;
+  at += ncell * static_cast<size_t>(pr_bits) + cell * static_cast<size_t>(cp_bits);
+  uint64_t raw = field(at, cp_bits);
+  int64_t v = static_cast<int64_t>(raw) - static_cast<int64_t>(((raw >> (cp_bits - 1)) & 1) << cp_bits);
+  int64_t step = std::llround(metres / ms_m / std::ldexp(1.0, kind == 7 ? -31 : -29));
+  int64_t top = (int64_t{1} << (cp_bits - 1)) - 1;
+  if (v == -top - 1 || v + step > top || v + step < -top) return m;
+  uint64_t out = static_cast<uint64_t>(v + step) & ((uint64_t{1} << cp_bits) - 1);
+  for (int i = 0; i < cp_bits; ++i) {
+    size_t bit = at + static_cast<size_t>(i);
+    uint8_t mask = static_cast<uint8_t>(0x80 >> (bit % 8));
+    if ((out >> (cp_bits - 1 - i)) & 1)
+      m[bit / 8] |= mask;
+    else
+      m[bit / 8] &= static_cast<uint8_t>(~mask);
+  }
+  return m;
+}
+
 // The frames of a recording, grouped into epochs: an epoch ends with an
 // observation message whose multiple-message bit is 0.  sods, when given,
 // receives each epoch's second of day from its GPS or Galileo messages (-1
