@@ -9,10 +9,13 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
+#include "caster.h"
 #include "fake_server.h"
 #include "rtcm_frames.h"
 #include "rtcm_run.h"
@@ -128,13 +131,13 @@ std::string plant(const std::string& bytes, size_t from) {
 }
 
 // A fake NTRIP caster: answers a request for any mountpoint and sends the
-// bytes, epoch by epoch, once the test says go.
+// bytes, epoch by epoch (`pause` microseconds apart), once the test says go.
 struct fake_caster {
   std::atomic<bool> go{false};
   std::vector<std::string> epochs;
   std::unique_ptr<fake_server> server;
-  explicit fake_caster(const std::string& bytes) : epochs(epochs_of(bytes)) {
-    server = std::make_unique<fake_server>([this](int fd, int nth) {
+  explicit fake_caster(const std::string& bytes, unsigned pause = 5000) : epochs(epochs_of(bytes)) {
+    server = std::make_unique<fake_server>([this, pause](int fd, int nth) {
       if (nth > 0) return;  // one stream: a reconnection gets nothing
       char b[2048];
       std::string req;
@@ -147,8 +150,8 @@ struct fake_caster {
       if (::send(fd, ok, sizeof ok - 1, MSG_NOSIGNAL) < 0) return;
       while (!go && !server->done) usleep(10000);
       for (const std::string& e : epochs) {
-        if (::send(fd, e.data(), e.size(), MSG_NOSIGNAL) < 0) return;
-        usleep(5000);
+        if (!send_all(fd, e)) return;
+        usleep(pause);
       }
       while (!server->done) usleep(10000);
     });
@@ -218,4 +221,245 @@ TEST(Relay, PlantedSlipsLeaveWithTheirLockTimesRestarted) {
     ++compared;
   }
   EXPECT_GT(compared, 5000);
+}
+
+namespace {
+
+bool wait_until(const std::function<bool()>& f, double seconds) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    if (f()) return true;
+    usleep(20000);
+  }
+  return f();
+}
+
+size_t file_size(const std::string& path) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  return f ? static_cast<size_t>(f.tellg()) : 0;
+}
+
+// What one run of the relay on a file sends: the bytes every client of the
+// same stream must get.
+std::string relayed_file(const std::string& recording, const std::string& dir) {
+  {
+    std::ofstream f(dir + "/in.rtcm", std::ios::binary);
+    f << recording;
+  }
+  run_result r = rtcm_run({"--date", "2018-07-14", "--screen", "--quiet", "--accepted", "/dev/null", "--rtcm-out",
+                           "want.rtcm", "--station", "SEPT=in.rtcm"},
+                          "", dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return read_file(dir + "/want.rtcm");
+}
+
+// A raw request to a caster, and all it answers until it closes (or 2 s).
+std::string ask(int port, const std::string& request) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string got;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && send_all(s, request)) {
+    timeval tv{2, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char b[4096];
+    ssize_t r;
+    while ((r = ::recv(s, b, sizeof b, 0)) > 0) got.append(b, static_cast<size_t>(r));
+  }
+  ::close(s);
+  return got;
+}
+
+}  // namespace
+
+// The planted recording from a fake caster, through the relay, to rtklib's
+// str2str as an NTRIP client of the caster and as a client of the TCP
+// port: each gets exactly what the relay sends for the recording as a file
+// (a recording replayed through a caster takes --date).  The caster's
+// source table lists the station; a login it asks for is kept.
+TEST(Relay, RealClientsReadTheScreenedStream) {
+  std::string data = data_dir("rtcm");
+  if (data.empty()) GTEST_SKIP() << "no real RTCM recordings (set VANTRY_DATA)";
+  if (!have_program("str2str")) GTEST_SKIP() << "no str2str (Debian rtklib)";
+  std::signal(SIGPIPE, SIG_IGN);
+  std::string dir = temp_dir();
+  std::string recording = plant(read_file(data + "/sept.rtcm"), 30);
+  std::string want = relayed_file(recording, dir);
+  ASSERT_GT(want.size(), 90000u);
+  setenv("VANTRY_TEST_CASTER_PASSWORD", "rover-secret", 1);
+  fake_caster src(recording);
+  int caster = free_port(), port = free_port();
+  background v = start_program(VANTRY_RTCM_BIN,
+                               {"--date", "2018-07-14", "--screen", "--accepted", "accepted", "--station",
+                                "SEPT=ntrip://127.0.0.1:" + std::to_string(src.server->port) + "/PLANT", "--caster",
+                                "127.0.0.1:" + std::to_string(caster), "--caster-user", "rover",
+                                "--caster-password-env", "VANTRY_TEST_CASTER_PASSWORD", "--serve",
+                                "tcp://127.0.0.1:" + std::to_string(port), "--rtcm-out", "relayed.rtcm"},
+                               dir, "relay");
+  ASSERT_TRUE(wait_until([&] { return listening(caster) && listening(port); }, 5));
+  background a = start_program(
+      "str2str",
+      {"-in", "ntrip://rover:rover-secret@127.0.0.1:" + std::to_string(caster) + "/SEPT", "-out", "file://caster.rtcm"},
+      dir, "a");
+  background b = start_program(
+      "str2str", {"-in", "tcpcli://127.0.0.1:" + std::to_string(port), "-out", "file://port.rtcm"}, dir, "b");
+  // a wrong password, the source table, a mountpoint it does not have
+  std::string refused =
+      ask(caster, "GET /SEPT HTTP/1.0\r\nAuthorization: Basic " + std::string("cm92ZXI6bm8=") + "\r\n\r\n");
+  EXPECT_EQ(refused.rfind("HTTP/1.0 401", 0), 0u) << refused;
+  sleep_s(1);  // both clients connected
+  src.go = true;
+  EXPECT_TRUE(wait_until([&] { return file_size(dir + "/relayed.rtcm") >= want.size(); }, 20));
+  sleep_s(1.5);  // str2str writes its file out
+  std::string table = ask(caster, "GET / HTTP/1.1\r\nNtrip-Version: Ntrip/2.0\r\n\r\n");
+  EXPECT_NE(table.find("Content-Type: gnss/sourcetable"), std::string::npos) << table;
+  EXPECT_NE(table.find("STR;SEPT;SEPT;RTCM 3.3;"), std::string::npos) << table;
+  EXPECT_NE(table.find(";B;N;"), std::string::npos) << table;  // basic authentication
+  EXPECT_NE(table.find("1077("), std::string::npos) << table;
+  EXPECT_EQ(table.find("STR;SEPT;SEPT;RTCM 3.3;" + std::string(";;;;;")), std::string::npos);
+  EXPECT_EQ(ask(caster, "GET /NOPE HTTP/1.1\r\nNtrip-Version: Ntrip/2.0\r\n\r\n").rfind("HTTP/1.1 404", 0), 0u);
+  for (background* c : {&a, &b}) {
+    c->signal(SIGTERM);
+    c->wait();
+  }
+  v.signal(SIGTERM);
+  v.wait();
+  EXPECT_EQ(read_file(dir + "/relayed.rtcm"), want);
+  EXPECT_EQ(read_file(dir + "/caster.rtcm"), want) << read_file(dir + "/a.err");
+  EXPECT_EQ(read_file(dir + "/port.rtcm"), want) << read_file(dir + "/b.err");
+  EXPECT_EQ(read_file(dir + "/relay.err").find("rover-secret"), std::string::npos);
+}
+
+namespace {
+
+// A caster that takes pushed streams, NTRIP 2 POST (chunked) or NTRIP 1
+// SOURCE: each connection's request and data kept; the first connection is
+// closed after `cut` bytes of data, as a caster that goes away.
+struct push_sink {
+  size_t cut;
+  std::mutex mu;
+  std::vector<std::string> requests, data;
+  std::unique_ptr<fake_server> server;
+  explicit push_sink(size_t cut_) : cut(cut_), requests(4), data(4) {
+    server = std::make_unique<fake_server>([this](int fd, int nth) {
+      if (nth >= 4) return;
+      char b[8192];
+      std::string req;
+      size_t end;
+      while ((end = req.find("\r\n\r\n")) == std::string::npos) {
+        ssize_t r = ::recv(fd, b, sizeof b, 0);
+        if (r <= 0) return;
+        req.append(b, static_cast<size_t>(r));
+      }
+      bool v1 = req.rfind("SOURCE ", 0) == 0;
+      if (!send_all(fd, v1 ? "ICY 200 OK\r\n" : "HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\n\r\n")) return;
+      rtcm::chunk_decoder d;
+      rtcm::byte_buffer got;
+      auto take = [&](const char* p, size_t n) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (v1) {
+          data[static_cast<size_t>(nth)].append(p, n);
+        } else {
+          got.clear();
+          rtcm::dechunk(d, reinterpret_cast<const uint8_t*>(p), n, got);
+          data[static_cast<size_t>(nth)].append(got.begin(), got.end());
+        }
+      };
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        requests[static_cast<size_t>(nth)] = req.substr(0, end + 4);
+      }
+      take(req.data() + end + 4, req.size() - end - 4);
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          if (nth == 0 && data[0].size() >= cut) return;
+        }
+        ssize_t r = ::recv(fd, b, sizeof b, 0);
+        if (r <= 0) return;
+        take(b, static_cast<size_t>(r));
+      }
+    });
+  }
+  std::string of(size_t i) {
+    std::lock_guard<std::mutex> lock(mu);
+    return data[i];
+  }
+};
+
+}  // namespace
+
+// A push to a caster that goes away after its first bytes is made again
+// (one message for the outage), and goes on with the stream as it is then;
+// a client of the TCP port that stops reading is dropped with a message
+// while the stream and the push go on.  NTRIP 2 POST, then NTRIP 1 SOURCE.
+TEST(Relay, PushesComeBackAndSlowClientsAreDropped) {
+  std::string data = data_dir("rtcm");
+  if (data.empty()) GTEST_SKIP() << "no real RTCM recordings (set VANTRY_DATA)";
+  std::signal(SIGPIPE, SIG_IGN);
+  std::string dir = temp_dir();
+  std::string recording = read_file(data + "/week-rollover-STR17.rtcm3");
+  std::string want = relayed_file(recording, dir);
+  ASSERT_GT(want.size(), 2000000u);
+  setenv("VANTRY_TEST_PUSH_PASSWORD", "push-secret", 1);
+  for (int version : {2, 1}) {
+    std::string vdir = temp_dir();
+    fake_caster src(recording, 2000);
+    push_sink sink(20000);
+    int port = free_port();
+    std::vector<std::string> args{"--date",
+                                  "2018-07-14",
+                                  "--screen",
+                                  "--accepted",
+                                  "/dev/null",
+                                  "--station",
+                                  "SEPT=ntrip://127.0.0.1:" + std::to_string(src.server->port) + "/STR17",
+                                  "--push",
+                                  "ntrip://base@127.0.0.1:" + std::to_string(sink.server->port) + "/SEPT1",
+                                  "--push-password-env",
+                                  "VANTRY_TEST_PUSH_PASSWORD",
+                                  "--serve",
+                                  "tcp://127.0.0.1:" + std::to_string(port),
+                                  "--rtcm-out",
+                                  "relayed.rtcm"};
+    if (version == 1) args.push_back("--ntrip1");
+    background v = start_program(VANTRY_RTCM_BIN, args, vdir, "relay");
+    ASSERT_TRUE(wait_until([&] { return listening(port) && sink.server->accepted > 0; }, 5));
+    int slow = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    ::setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    sleep_s(0.3);
+    src.go = true;
+    EXPECT_TRUE(wait_until([&] { return file_size(vdir + "/relayed.rtcm") >= want.size(); }, 30)) << version;
+    sleep_s(0.5);
+    v.signal(SIGTERM);
+    v.wait();
+    ::close(slow);
+    EXPECT_EQ(read_file(vdir + "/relayed.rtcm"), want) << version;
+    std::string err = read_file(vdir + "/relay.err");
+    EXPECT_NE(err.find("stopped reading"), std::string::npos) << err;
+    EXPECT_NE(err.find("trying again"), std::string::npos) << err;
+    EXPECT_NE(err.find("connected again"), std::string::npos) << err;
+    EXPECT_EQ(err.find("push-secret"), std::string::npos);
+    // the first connection from the start, the second from where the stream was then
+    std::string first = sink.of(0), second = sink.of(1);
+    EXPECT_GE(first.size(), 20000u);
+    EXPECT_EQ(want.compare(0, first.size(), first), 0) << version;
+    EXPECT_GT(second.size(), 100000u) << version;
+    EXPECT_EQ(want.compare(want.size() - second.size(), second.size(), second), 0) << version;
+    std::string req = sink.requests[0];
+    if (version == 2) {
+      EXPECT_EQ(req.rfind("POST /SEPT1 HTTP/1.1\r\n", 0), 0u) << req;
+      EXPECT_NE(req.find("Authorization: Basic " + rtcm::base64("base:push-secret")), std::string::npos) << req;
+      EXPECT_NE(req.find("Transfer-Encoding: chunked"), std::string::npos) << req;
+    } else {
+      EXPECT_EQ(req.rfind("SOURCE push-secret /SEPT1\r\n", 0), 0u) << req;
+    }
+  }
 }

@@ -260,7 +260,8 @@ void outlet_frame(void* ctx, int station, const uint8_t* p, size_t n) {
     s.last_at = now;
   }
   if (!o.file && !o.file_failed && !o.file_path.empty() && !open_file(o)) o.file_failed = true;
-  if (o.file && !o.file_failed && std::fwrite(p, 1, n, o.file) != n) {
+  // each frame out at once: a reader of the file follows the stream
+  if (o.file && !o.file_failed && (std::fwrite(p, 1, n, o.file) != n || std::fflush(o.file) != 0)) {
     o.file_failed = true;
     std::fprintf(stderr, "vantry-rtcm: cannot write %s: %s; the relay goes on without it\n", o.file_path.c_str(),
                  std::strerror(errno));
