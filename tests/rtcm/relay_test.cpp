@@ -463,3 +463,83 @@ TEST(Relay, PushesComeBackAndSlowClientsAreDropped) {
     }
   }
 }
+
+// What the relay takes out and flags, decoded by convbin, against what
+// vantry-rinex --screen does to convbin's RINEX of the stream as it came:
+// the same removals and loss-of-lock flags, except that nothing waits in
+// flight, so a held epoch's signals are taken out (its codes with its
+// phases), and a slip the file flags at a held epoch is flagged at the
+// link's next epoch sent.  On the planted recording and on the Trimble one.
+TEST(Relay, TakesOutAndFlagsWhatTheScreenedFileDoes) {
+  std::string data = data_dir("rtcm");
+  if (data.empty()) GTEST_SKIP() << "no real RTCM recordings (set VANTRY_DATA)";
+  if (!have_program("convbin")) GTEST_SKIP() << "no convbin (Debian rtklib)";
+  std::string dir = temp_dir();
+  {
+    std::ofstream f(dir + "/planted.rtcm", std::ios::binary);
+    f << plant(read_file(data + "/sept.rtcm"), 30);
+  }
+  for (const std::string& in : {dir + "/planted.rtcm", data + "/trimble.rtcm"}) {
+    run_result r = rtcm_run(
+        {"--date", "2018-07-14", "--screen", "--quiet", "--accepted", "/dev/null", "--rtcm-out", "relayed.rtcm", in},
+        "", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    obs_map relayed = convbin_of("relayed.rtcm", dir);
+    obs_map raw = convbin_of(in, dir);  // (its RINEX left in conv.obs)
+    run_result s = run_program(VANTRY_RINEX_BIN,
+                               {"--screen", "--quiet", "--interval", "1", "-o", "screened.obs", "conv.obs"}, "", dir);
+    ASSERT_EQ(s.status, 0) << s.err;
+    obs_map screened = read_rinex3(read_file(dir + "/screened.obs"));
+    std::vector<std::string> epochs = epochs_in(raw);
+    auto flagged = [&](const obs_map& m, const std::tuple<std::string, std::string, std::string>& k) {
+      auto it = m.find(k);
+      return it != m.end() && lli(m, std::get<0>(k), std::get<1>(k), std::get<2>(k)) &&
+             !lli(raw, std::get<0>(k), std::get<1>(k), std::get<2>(k));
+    };
+    long removals = 0, flags = 0, moved = 0, withheld = 0;
+    for (size_t e = 0; e < epochs.size(); ++e) {
+      for (auto it = raw.lower_bound({epochs[e], "", ""}); it != raw.end() && std::get<0>(it->first) == epochs[e];
+           ++it) {
+        const auto& k = it->first;
+        const std::string& sat = std::get<1>(k);
+        const std::string& type = std::get<2>(k);
+        bool phase = type[0] == 'L';
+        if (!screened.count(k)) {  // taken out of the file: out of the stream too
+          EXPECT_FALSE(relayed.count(k)) << epochs[e] << " " << sat << " " << type;
+          ++removals;
+          continue;
+        }
+        if (!relayed.count(k)) {
+          ++withheld;
+          if (!phase || !flagged(screened, k)) continue;
+          // flagged in the file at the held epoch: at the next epoch sent
+          size_t n = e + 1;
+          while (n < epochs.size() && !relayed.count({epochs[n], sat, type})) ++n;
+          EXPECT_TRUE(n < epochs.size() && flagged(relayed, {epochs[n], sat, type}))
+              << epochs[e] << " " << sat << " " << type;
+          ++moved;
+          continue;
+        }
+        if (!phase) continue;
+        bool file_flag = flagged(screened, k), relay_flag = flagged(relayed, k);
+        if (file_flag) {
+          EXPECT_TRUE(relay_flag) << epochs[e] << " " << sat << " " << type;
+          ++flags;
+        } else if (relay_flag) {
+          // only a slip the file flagged at an epoch the stream withheld just before
+          bool explained = false;
+          for (size_t p = e; p-- > 0 && !relayed.count({epochs[p], sat, type});)
+            explained |= flagged(screened, {epochs[p], sat, type});
+          EXPECT_TRUE(explained) << epochs[e] << " " << sat << " " << type;
+        }
+      }
+    }
+    EXPECT_GT(withheld, 0) << in;
+    if (in == dir + "/planted.rtcm") {
+      EXPECT_GE(flags, 8);
+      EXPECT_GE(moved, 8);
+    } else {
+      EXPECT_GT(removals, 0);
+    }
+  }
+}

@@ -198,7 +198,7 @@ void on_epoch(void* ctx, int64_t t, bool screened, const stage::sat_record* recs
   relay_counts& c = r.counts;
   ++c.epochs;
   c.delay_max = std::max(c.delay_max, delay);
-  ++c.delay[std::min(relay_counts::delay_bins - 1, static_cast<int>(delay * 10000))];
+  ++c.delay[std::min(relay_counts::delay_bins - 1, static_cast<int>(delay / relay_counts::delay_bin))];
 }
 
 }  // namespace
@@ -207,7 +207,7 @@ double delay_quantile(const relay_counts& c, double q) {
   if (c.epochs == 0) return 0;
   long want = static_cast<long>(q * static_cast<double>(c.epochs) + 0.999999), seen = 0;
   for (int i = 0; i < relay_counts::delay_bins; ++i)
-    if ((seen += c.delay[i]) >= std::max(1L, want)) return std::min(c.delay_max, (i + 1) / 10000.0);
+    if ((seen += c.delay[i]) >= std::max(1L, want)) return std::min(c.delay_max, (i + 1) * relay_counts::delay_bin);
   return c.delay_max;
 }
 

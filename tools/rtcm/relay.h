@@ -44,8 +44,9 @@ struct relay_counts {
   long cells_removed = 0;                                                     // cells taken out of the messages sent
   long unsettled = 0;  // frames given up waiting (the queue was full)
   // the delay each epoch's last message waited for its verdicts, in bins of
-  // 0.1 ms up to 1 s (the last bin: longer)
+  // 10 us up to 0.1 s (the last bin: longer)
   static constexpr int delay_bins = 10001;
+  static constexpr double delay_bin = 1e-5;  // s
   long delay[delay_bins] = {};
   long epochs = 0;
   double delay_max = 0;  // s

@@ -252,11 +252,14 @@ void print_relayed(const source& src) {
   std::fprintf(stderr,
                "vantry-rtcm: %s: relayed %ld of %ld frames (%ld edited, %ld observation messages of no epoch "
                "dropped, %ld given up unsettled); records: %ld withheld, %ld with phases sent invalid, %ld with "
-               "codes sent invalid, %ld lock times restarted; %ld cells taken out; added delay per epoch: p50 "
-               "%.2f ms, p99 %.2f ms, max %.2f ms over %ld epochs\n",
+               "codes sent invalid, %ld lock times restarted; %ld cells taken out",
                src.name.c_str(), r.frames_out, r.frames_in, r.edited, r.dropped, r.unsettled, r.withheld,
-               r.phases_invalid, r.codes_invalid, r.lock_resets, r.cells_removed, 1000 * delay_quantile(r, 0.5),
-               1000 * delay_quantile(r, 0.99), 1000 * r.delay_max, r.epochs);
+               r.phases_invalid, r.codes_invalid, r.lock_resets, r.cells_removed);
+  // (a file's frames come in blocks: their delay says nothing)
+  if (src.live && r.epochs > 0)
+    std::fprintf(stderr, "; added delay per epoch: p50 %.3f ms, p99 %.3f ms, max %.3f ms over %ld epochs",
+                 1000 * delay_quantile(r, 0.5), 1000 * delay_quantile(r, 0.99), 1000 * r.delay_max, r.epochs);
+  std::fprintf(stderr, "\n");
 }
 
 }  // namespace
