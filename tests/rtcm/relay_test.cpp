@@ -17,6 +17,8 @@
 
 #include "caster.h"
 #include "fake_server.h"
+#include "planted.h"
+#include "rinex3.h"
 #include "rtcm_frames.h"
 #include "rtcm_run.h"
 
@@ -24,55 +26,11 @@ using namespace vantry::test;
 
 namespace {
 
-constexpr double c_light = 299792458.0;
-constexpr double lambda_l1 = c_light / 1575.42e6, lambda_l2 = c_light / 1227.60e6, lambda_e5a = c_light / 1176.45e6;
-
-// A RINEX 3 observation file taken apart: (epoch, satellite, type) to the
-// value's text and its loss-of-lock indicator.
-struct obs_value {
-  std::string value;
-  char lli = ' ';
-};
-using obs_map = std::map<std::tuple<std::string, std::string, std::string>, obs_value>;
-
-obs_map read_rinex3(const std::string& text) {
-  obs_map out;
-  std::map<char, std::vector<std::string>> types;
-  std::vector<std::string> lines = lines_of(text);
-  size_t i = 0;
-  char sys = 0;
-  for (; i < lines.size() && lines[i].find("END OF HEADER") == std::string::npos; ++i) {
-    const std::string& l = lines[i];
-    if (l.find("SYS / # / OBS TYPES") == std::string::npos) continue;
-    if (l[0] != ' ') sys = l[0];
-    for (size_t k = 7; k + 3 <= 58 && k + 3 <= l.size(); k += 4)
-      if (l[k] != ' ') types[sys].push_back(l.substr(k, 3));
-  }
-  std::string epoch;
-  for (++i; i < lines.size(); ++i) {
-    const std::string& l = lines[i];
-    if (l.empty()) continue;
-    if (l[0] == '>') {
-      epoch = l.substr(2, 27);
-      continue;
-    }
-    std::string sat = l.substr(0, 3);
-    const auto& ts = types[sat[0]];
-    for (size_t k = 0; k < ts.size(); ++k) {
-      size_t at = 3 + 16 * k;
-      if (at + 14 > l.size()) break;
-      std::string v = l.substr(at, 14);
-      if (v.find_first_not_of(' ') == std::string::npos) continue;
-      obs_value o{v, at + 14 < l.size() ? l[at + 14] : ' '};
-      out[{epoch, sat, ts[k]}] = o;
-    }
-  }
-  return out;
-}
+using obs_map = rinex_map;
 
 bool lli(const obs_map& m, const std::string& epoch, const std::string& sat, const std::string& type) {
   auto it = m.find({epoch, sat, type});
-  return it != m.end() && it->second.lli != ' ' && ((it->second.lli - '0') & 1);
+  return it != m.end() && (it->second.second & 1);
 }
 
 bool has(const obs_map& m, const std::string& epoch, const std::string& sat, const std::string& type) {
@@ -93,41 +51,6 @@ std::vector<std::string> epochs_in(const obs_map& m) {
   std::set<std::string> s;
   for (auto& [k, v] : m) s.insert(std::get<0>(k));
   return {s.begin(), s.end()};
-}
-
-struct planted {
-  std::string sat;
-  std::vector<std::pair<const char*, double>> steps;  // signal, metres
-  std::vector<std::string> phases;                    // the record's phase types
-};
-
-// The slips of the test, from epoch `from` of the Septentrio recording on:
-// (1,0), (9,7) and (5,5) cycles on three GPS satellites (L2L stepped with
-// L2W), (0,1) on a Galileo one.
-std::vector<planted> slips() {
-  return {
-      {"G08", {{"1C", lambda_l1}}, {"L1C", "L2W"}},
-      {"G30", {{"1C", 9 * lambda_l1}, {"2W", 7 * lambda_l2}, {"2L", 7 * lambda_l2}}, {"L1C", "L2W"}},
-      {"G27", {{"1C", 5 * lambda_l1}, {"2W", 5 * lambda_l2}, {"2L", 5 * lambda_l2}}, {"L1C", "L2W"}},
-      {"E05", {{"5Q", lambda_e5a}}, {"L1C", "L5Q"}},
-  };
-}
-
-std::string plant(const std::string& bytes, size_t from) {
-  std::vector<std::string> epochs = epochs_of(bytes);
-  std::string out;
-  for (size_t e = 0; e < epochs.size(); ++e) {
-    for (auto m : messages_of(epochs[e])) {
-      if (e >= from)
-        for (const planted& p : slips()) {
-          char sys = rtcm::system_of_type(type_of(m));
-          if (sys != p.sat[0]) continue;
-          for (auto& [code, metres] : p.steps) m = with_phase_step(m, std::stoi(p.sat.substr(1)), code, metres);
-        }
-      out += frame(m);
-    }
-  }
-  return out;
 }
 
 // A fake NTRIP caster: answers a request for any mountpoint and sends the
@@ -216,8 +139,7 @@ TEST(Relay, PlantedSlipsLeaveWithTheirLockTimesRestarted) {
     if (std::get<0>(key) >= at) continue;
     auto it = relayed.find(key);
     ASSERT_NE(it, relayed.end()) << std::get<0>(key) << " " << std::get<1>(key) << " " << std::get<2>(key);
-    EXPECT_EQ(it->second.value, v.value);
-    EXPECT_EQ(it->second.lli, v.lli);
+    EXPECT_EQ(it->second, v);
     ++compared;
   }
   EXPECT_GT(compared, 5000);

@@ -1,6 +1,7 @@
 // vantry-rtcm: RTCM 3 observation messages from files, TCP ports and NTRIP
 // casters, made into vantry's record stream epoch by epoch, each epoch
 // written the moment it is complete.
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -128,6 +129,20 @@ const char help_tail[] =
     "  --push-password-env VAR  the password of the pushes\n"
     "  --ntrip1               push as NTRIP 1 (SOURCE)\n"
     "  --rtcm-out FILE        write the screened frames of every station to FILE\n"
+    "\n"
+    "Screened RINEX from the stream (with --screen):\n"
+    "  --rinex DIR            RINEX 3.04 observation files of every station in DIR,\n"
+    "                         named NAME00CCC_S_YYYYDDDHHMM_01H_01S_MO.rnx: every\n"
+    "                         signal of the screened systems, what was judged bad\n"
+    "                         taken out and loss of lock flagged as vantry-rinex\n"
+    "                         --screen does (an epoch waits for its held records),\n"
+    "                         the other signals' flags from their lock times; a file\n"
+    "                         appears whole at its period's end, and one a kill left\n"
+    "                         is closed at the next start\n"
+    "  --rinex-period 1h|1d   a file per hour (default) or per day\n"
+    "  --rinex-gzip           the files gzipped (.rnx.gz)\n"
+    "  --marker NAME          the header's marker name (default the station's)\n"
+    "  --country CCC          the names' ISO country code (default XXX)\n"
     "  -h, --help             this text\n"
     "The summary (standard error, at the end and every hour of a live run): frames,\n"
     "CRC failures, messages by type, epochs, records, what was skipped and why.\n"
@@ -177,6 +192,8 @@ struct rtcm_cli {
   std::vector<std::pair<std::string, std::string>> pushes;  // station name (or ""), address
   std::string caster_user, caster_password_env, push_password_env, rtcm_out;
   bool ntrip1 = false;
+  rtcm::rinex_options rinex;
+  bool rinex_given = false;
   bool relaying() const { return !serve.empty() || !casters.empty() || !pushes.empty() || !rtcm_out.empty(); }
 };
 
@@ -267,6 +284,22 @@ bool parse_cli(int argc, char** argv, rtcm_cli& c, int& status) {
       c.ntrip1 = true;
     } else if (a == "--rtcm-out") {
       if (!value(c.rtcm_out) || c.rtcm_out.empty()) return bad("--rtcm-out FILE expected");
+    } else if (a == "--rinex") {
+      if (!value(c.rinex.dir) || c.rinex.dir.empty()) return bad("--rinex DIR expected");
+      c.rinex_given = true;
+    } else if (a == "--rinex-period") {
+      if (!value(v) || (v != "1h" && v != "1d")) return bad("--rinex-period 1h or 1d expected");
+      c.rinex.period = v == "1h" ? 3600 : 86400;
+    } else if (a == "--rinex-gzip") {
+      c.rinex.gzip = true;
+    } else if (a == "--marker") {
+      if (!value(c.rinex.marker) || c.rinex.marker.empty() || c.rinex.marker.size() > 60)
+        return bad("--marker NAME (up to 60 characters) expected");
+    } else if (a == "--country") {
+      if (!value(v) || v.size() != 3 || !std::isalpha(static_cast<unsigned char>(v[0])) ||
+          !std::isalpha(static_cast<unsigned char>(v[1])) || !std::isalpha(static_cast<unsigned char>(v[2])))
+        return bad("--country takes an ISO 3166 code of three letters");
+      c.rinex.country = v;
     } else if (a == "--epoch-timeout") {
       double ms;
       if (!value(v) || !number_arg(v, 1, 60000, ms)) return bad("--epoch-timeout takes 1 to 60000 ms");
@@ -451,15 +484,29 @@ int main(int argc, char** argv) {
   outlets.stall = live.stall;
   rtcm::screen_route route;
   if (!(why = make_outlets(c, sources, outlets)).empty()) return usage(why);
-  if (c.relaying()) {
-    outlets.file_path = c.rtcm_out;
+  if (c.rinex_given) {
+    if (!c.screen) return usage("--rinex writes the screened stream: it goes with --screen");
+    c.rinex.interval = c.filter.interval;
+    c.rinex.agent = std::string("vantry-rtcm ") + VANTRY_VERSION;
+    for (rtcm::source& src : sources) {
+      src.rinex = std::make_unique<rtcm::rinex_out>();
+      if (!rtcm::start_rinex(*src.rinex, c.rinex, src.name, why)) return usage(why);
+    }
+  }
+  if (c.relaying() || c.rinex_given) {
     route.filter = &filter;
-    live.out = &outlets;
     live.route = &route;
     live.interval = c.filter.interval;
   }
+  if (c.relaying()) {
+    outlets.file_path = c.rtcm_out;
+    live.out = &outlets;
+  }
 
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a write error with a message
+  // a file-size limit shows as a write error too: the file is said to have
+  // failed and the stream goes on
+  std::signal(SIGXFSZ, SIG_IGN);
   struct sigaction sa {};
   sa.sa_handler = on_stop;
   sigemptyset(&sa.sa_mask);

@@ -211,7 +211,7 @@ size_t edit_legacy(const uint8_t* msg, size_t len, int type, cell_editor edit, v
   b.skip(12 + 12 + 30 + 1);
   int nsat = static_cast<int>(b.u(5));
   b.skip(4);
-  uint64_t v[32][13];
+  uint64_t v[32][13] = {};
   for (int i = 0; i < nsat; ++i)
     for (int f = 0; f < lay.nfield; ++f) v[i][f] = b.u(lay.f[f].bits);
   if (b.over) return 0;

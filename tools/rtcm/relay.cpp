@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gpstime.h"
 #include "reencode.h"
 #include "rtcm_source.h"
 #include "systems.h"
@@ -27,7 +28,7 @@ void pump(relay_state& r) {
   while (r.head < r.items.size()) {
     relay_state::item& it = r.items[r.head];
     if (it.f == fate::pass || it.f == fate::ready) {
-      r.sink.frame(r.sink.ctx, r.source, r.pool.data() + it.at, it.len);
+      if (r.sink.frame) r.sink.frame(r.sink.ctx, r.source, r.pool.data() + it.at, it.len);
       ++r.counts.frames_out;
     } else if (it.f != fate::drop) {
       break;
@@ -129,6 +130,24 @@ void edit_frame(relay_state& r, relay_state::item& it, int64_t t) {
   ++r.counts.edited;
 }
 
+// An observation message of a system the filter does not screen (QZSS,
+// BeiDou when not chosen): its signals go into the file's epoch of its time.
+void take_unscreened(relay_state& r, const uint8_t* msg, size_t len) {
+  char letter = system_of_type(len >= 2 ? (msg[0] << 4) | (msg[1] >> 4) : 0);
+  if (!letter || system_index(r, letter) >= 0) return;
+  if (letter != 'G' && letter != 'E' && letter != 'J' && letter != 'C') return;
+  if (decode_message(msg, len, *r.scratch) != decoded::observations) return;
+  int64_t tow = r.scratch->epoch + (letter == 'C' ? 14000 : 0);
+  // dated as the stream dates its own: by its time so far, else by the
+  // clock (live) or the day given (a file, a replay)
+  int64_t ref = r.st->stream_time != INT64_MIN ? r.st->stream_time
+                : r.st->live && !r.st->replay  ? gps_now_ms()
+                                               : r.st->date_noon;
+  int64_t t = nearest_week(tow, ref);
+  if (r.others.t != t) begin_epoch(*r.rinex, r.others, t);
+  take_cells(*r.rinex, r.others, *r.scratch);
+}
+
 void on_message(void* ctx, long serial, int64_t t) {
   auto& r = *static_cast<relay_state*>(ctx);
   relay_state::item* it = find_item(r, serial);
@@ -154,6 +173,18 @@ void on_writing(void* ctx) {
 // flight, then the epoch's frames are edited and leave.
 void on_epoch(void* ctx, int64_t t, bool screened, const stage::sat_record* recs, size_t n) {
   auto& r = *static_cast<relay_state*>(ctx);
+  bool file = r.rinex && screened;
+  if (file) {  // every signal of the epoch as it came, for the file
+    begin_epoch(*r.rinex, r.building, t);
+    if (r.others.t == t) r.building.obs.swap(r.others.obs), r.others.t = 0;
+    for (size_t i = r.head; i < r.items.size(); ++i) {
+      const relay_state::item& it = r.items[i];
+      if (it.f != fate::joined || it.t != t) continue;
+      const uint8_t* msg = r.pool.data() + it.at + 3;
+      if (decode_message(msg, it.len - 6, *r.scratch) == decoded::observations)
+        take_cells(*r.rinex, r.building, *r.scratch);
+    }
+  }
   if (screened) {
     for (size_t j = 0; j < n; ++j) {
       const stage::sat_record& rec = recs[j];
@@ -169,8 +200,10 @@ void on_epoch(void* ctx, int64_t t, bool screened, const stage::sat_record* recs
       const stage::system_choice& sc = r.st->opt.systems[static_cast<size_t>(rec.sys)];
       double mw = vantry::melbourne_wubbena(rec.l1, rec.l2, rec.p1, rec.p2, stage::first_frequency(sc),
                                             stage::second_frequency(sc));
+      stage::judging::file_judgment fj;
       d.flight = stage::judging::in_flight(r.links[rec.sys][rec.prn], r.verdicts[j], static_cast<long>(t / 1000),
-                                           r.interval, mw, rec.l1 - rec.l2);
+                                           r.interval, mw, rec.l1 - rec.l2, &fj);
+      if (file) judge_record(*r.rinex, r.building, sc.letter, rec.prn, d.codes, fj);
       r.counts.withheld += (d.flight & flight::withhold) != 0;
       r.counts.phases_invalid += (d.flight & flight::drop_phases) != 0;
       r.counts.codes_invalid += (d.flight & flight::drop_codes) != 0;
@@ -184,6 +217,7 @@ void on_epoch(void* ctx, int64_t t, bool screened, const stage::sat_record* recs
     }
     r.verdicts.clear();
   }
+  if (file) take_epoch(*r.rinex, r.building);
   double newest = -1;
   for (size_t i = r.head; i < r.items.size(); ++i) {
     relay_state::item& it = r.items[i];
@@ -246,6 +280,10 @@ long relay_take(relay_state& r, const uint8_t* msg, size_t len, double now) {
   r.pool_used += n;
   r.items.push_back(it);
   ++r.counts.frames_in;
+  int type = len >= 2 ? (msg[0] << 4) | (msg[1] >> 4) : 0;
+  if (r.rinex && (type == 1005 || type == 1006 || type == 1007 || type == 1008 || type == 1033))
+    take_station_message(*r.rinex, msg, len);
+  if (r.rinex) take_unscreened(r, msg, len);
   return it.serial;
 }
 

@@ -8,11 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "in_flight.h"
 #include "inprocess.h"
+#include "rinex_out.h"
 #include "stream.h"
 
 namespace rtcm {
@@ -98,6 +100,14 @@ struct relay_state {
   restart restarts[4][max_sat + 1];
 
   relay_counts counts;
+
+  // --rinex: the station's screened RINEX, written from the same epochs
+  rinex_out* rinex = nullptr;
+  rinex_epoch building;
+  // the observations of systems not screened, gathered as they come for
+  // the epoch of their time (they do not wait for it, in the stream)
+  rinex_epoch others;
+  std::unique_ptr<obs_message> scratch = std::make_unique<obs_message>();
 };
 
 // Set up a source's relay and its stream's hooks; the stream then writes

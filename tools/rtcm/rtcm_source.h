@@ -70,7 +70,8 @@ struct source {
   phase ph = phase::idle;
   int fd = -1;
   std::unique_ptr<stream_state> st;
-  std::unique_ptr<relay_state> relay;  // when the screened stream is relayed
+  std::unique_ptr<relay_state> relay;  // when the screened stream is relayed or written
+  std::unique_ptr<rinex_out> rinex;    // --rinex: its screened RINEX files
   framer fr;
   // the addresses of the host, tried in order, and the lookup under way
   std::vector<endpoint> endpoints;

@@ -324,7 +324,7 @@ int run_sources(std::vector<source>& sources, const live_settings& live, bool qu
   stage::record_writer out;
   out.fd = live.out_fd;
   if (live.screen) out.deliver = deliver_to_filter, out.deliver_ctx = live.screen;
-  if (live.out) out.deliver = deliver_to_relay, out.deliver_ctx = live.route;
+  if (live.route) out.deliver = deliver_to_relay, out.deliver_ctx = live.route;
   out.decimals = 6;  // a micrometre: the messages carry 0.14 mm at best
   out.stop = &stop;  // a stop signal ends a wait on standard output
   auto msg = std::make_unique<obs_message>();
@@ -333,10 +333,13 @@ int run_sources(std::vector<source>& sources, const live_settings& live, bool qu
   for (source& src : sources) {
     any_live |= src.live;
     src.st->flush_each = src.address.kind != source_kind::file;
-    if (live.out) {
+    if (live.route) {  // relayed, or written as RINEX: the screened stream
       src.relay = std::make_unique<relay_state>();
       int index = static_cast<int>(&src - sources.data());
-      start_relay(*src.relay, *src.st, index, relay_sink{live.out, outlet_frame}, *live.route, live.interval);
+      relay_sink sink;
+      if (live.out) sink = relay_sink{live.out, outlet_frame};
+      start_relay(*src.relay, *src.st, index, sink, *live.route, live.interval);
+      src.relay->rinex = src.rinex.get();
     }
     if (open_source(src, now)) continue;
     if (!src.live) {
@@ -413,6 +416,8 @@ int run_sources(std::vector<source>& sources, const live_settings& live, bool qu
     }
   }
   for (source& src : sources) output_ok = output_ok && end_stream(*src.st, out);
+  for (source& src : sources)
+    if (src.rinex) finish_rinex(*src.rinex);
   output_ok = output_ok && stage::flush_records(out);
   if (!output_ok) {
     std::fprintf(stderr, "vantry-rtcm: %s\n", out.error.c_str());

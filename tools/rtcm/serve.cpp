@@ -370,8 +370,11 @@ std::string source_table(const outlets& o) {
     if (s.position_known) latitude_longitude(s.xyz, lat, lon);
     char pos[64];
     std::snprintf(pos, sizeof pos, "%.2f;%.2f", lat, lon);
-    t += "STR;" + s.name + ";" + s.name + ";RTCM 3.3;" + details + ";2;" + systems + ";vantry;;" + pos +
-         ";0;0;vantry-rtcm;none;" + (o.user.empty() ? "N" : "B") + ";N;0;screened by vantry\r\n";
+    // STR;mountpoint;identifier;format;details;carrier;systems;network;country;lat;lon;nmea;
+    // solution;generator;compression;authentication;fee;bitrate;misc
+    t.append("STR;").append(s.name).append(";").append(s.name).append(";RTCM 3.3;").append(details);
+    t.append(";2;").append(systems).append(";vantry;;").append(pos).append(";0;0;vantry-rtcm;none;");
+    t.append(o.user.empty() ? "N" : "B").append(";N;0;screened by vantry\r\n");
   }
   return t + "ENDSOURCETABLE\r\n";
 }

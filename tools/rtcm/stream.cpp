@@ -52,9 +52,9 @@ void clear_epoch(stream_state& s) {
   for (uint64_t& p : s.present) p = 0;
 }
 
-// Legacy 1004 sends phase minus code, reset by 1500 cycles whenever it would
-// grow beyond that: put back the whole 1500-cycle steps, so the phase runs on.
-void undo_rollover(stream_state& s, obs_message& m) {
+}  // namespace
+
+void undo_rollover(double (&known_diff)[max_sat + 1][2], bool (&known)[max_sat + 1][2], obs_message& m) {
   for (int k = 0; k < m.ncell; ++k) {
     cell& c = m.cells[k];
     if (!c.cp_ok || c.sat < 1 || c.sat > max_sat) continue;
@@ -63,15 +63,17 @@ void undo_rollover(stream_state& s, obs_message& m) {
     // the code of the cell's own band, for L2 the L1 code the field refers to
     double p1 = m.cells[band == 0 ? k : k - 1].pr;
     double diff = (c.cp - p1) / lambda;  // cycles
-    if (s.legacy_known[c.sat][band]) {
-      double steps = std::nearbyint((s.legacy_diff[c.sat][band] - diff) / 1500.0);
+    if (known[c.sat][band]) {
+      double steps = std::nearbyint((known_diff[c.sat][band] - diff) / 1500.0);
       diff += steps * 1500.0;
     }
-    s.legacy_diff[c.sat][band] = diff;
-    s.legacy_known[c.sat][band] = true;
+    known_diff[c.sat][band] = diff;
+    known[c.sat][band] = true;
     c.cp = p1 + diff * lambda;
   }
 }
+
+namespace {
 
 // the hash of a signal code's two characters in the preference table
 int prefer_slot(const char* code) { return (code[0] & 15) << 5 | (code[1] & 31); }
@@ -337,7 +339,7 @@ bool accept(stream_state& s, decoded kind, obs_message& m, int sys, int64_t t, s
       s.open = true;
       s.t_open = t;
     }
-    if (m.type == 1004) undo_rollover(s, m);
+    if (m.type == 1004) undo_rollover(s.legacy_diff, s.legacy_known, m);
     s.counts.sent[sys] |= m.sent;
     for (int k = 0; k < m.ncell && s.nentry < stream_state::max_entries; ++k) {
       const cell& c = m.cells[k];

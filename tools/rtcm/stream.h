@@ -175,6 +175,11 @@ struct stream_state {
   uint32_t wanted[26] = {};
 };
 
+// Legacy 1004 sends phase minus code, reset by 1500 cycles whenever it
+// would grow beyond that: the whole 1500-cycle steps put back from each
+// satellite and band's last difference, so the phase runs on.
+void undo_rollover(double (&diff)[max_sat + 1][2], bool (&known)[max_sat + 1][2], obs_message& m);
+
 // Set a stream up for its options and names.
 void start_stream(stream_state& s, const stream_options& opt, const std::vector<std::string>& names);
 

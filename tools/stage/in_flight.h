@@ -30,8 +30,20 @@ struct flight_link {
   bool owed = false;   // a slip on a withheld epoch, still to be told
 };
 
+// The same record as a file that can wait treats it (judging.h): its own
+// treatment, whether it waits for the filter's or the watch's next epoch of
+// the link, and how it settles the link's epochs that wait.
+struct file_judgment {
+  uint8_t self = keep;
+  bool waits_filter = false, waits_watch = false;
+  bool settles_filter = false, settles_watch = false;
+  uint8_t filter_as = keep, watch_as = keep;
+};
+
 // One record: when its time (s), interval the filter's (s), mw and gf its
-// Melbourne-Wübbena and geometry-free combinations (m).
-uint8_t in_flight(flight_link& l, const vantry::verdict& v, long when, double interval, double mw, double gf);
+// Melbourne-Wübbena and geometry-free combinations (m); file, when given,
+// receives the judgment of a file written from the same stream.
+uint8_t in_flight(flight_link& l, const vantry::verdict& v, long when, double interval, double mw, double gf,
+                  file_judgment* file = nullptr);
 
 }  // namespace stage::judging
