@@ -132,7 +132,7 @@ std::string rinex_name(const std::string& station, const std::string& country, i
   std::string cc = upper(country).substr(0, 3);
   cc.resize(3, 'X');
   long every = std::max(1L, std::lround(interval));
-  char sampling[8];
+  char sampling[24];
   if (every < 60)
     std::snprintf(sampling, sizeof sampling, "%02ldS", every);
   else
