@@ -73,7 +73,9 @@ struct relay_state {
     int64_t t;       // GPS ms: its epoch
     double arrived;  // monotonic s
   };
-  static constexpr size_t max_items = 4096, pool_bytes = max_items * 300;
+  // a few tens of epochs of the richest streams (10 KB an epoch): more
+  // waiting means epochs that never settle, and the oldest is given up
+  static constexpr size_t max_items = 1024, pool_bytes = 1 << 18;
   std::vector<item> items;  // a queue from head on
   size_t head = 0;
   std::vector<uint8_t> pool;  // sized once

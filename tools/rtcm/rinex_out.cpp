@@ -288,6 +288,15 @@ void take_epoch(rinex_out& w, rinex_epoch& e) {
   write_ready(w, false);
 }
 
+double tend_rinex(rinex_out& w, int64_t now_gps) {
+  if (w.file_start == INT64_MIN) return 3600;
+  int64_t due = w.file_start + w.opt.period * 1000 + period_grace_ms;
+  if (now_gps < due) return static_cast<double>(due - now_gps) / 1000;
+  write_ready(w, true);
+  close_period(w);
+  return 3600;
+}
+
 void finish_rinex(rinex_out& w) {
   write_ready(w, true);
   close_period(w);

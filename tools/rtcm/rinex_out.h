@@ -117,6 +117,12 @@ void judge_record(rinex_out& w, rinex_epoch& e, char sys, int sat, const char (&
 // An epoch complete: queued, and the epochs that no longer wait written.
 void take_epoch(rinex_out& w, rinex_epoch& e);
 
+// A live stream's clock (GPS ms) past its file's period by more than the
+// grace: the file is closed though no epoch of the next period came (the
+// station is down); the seconds until that is due, for the wait.
+constexpr int64_t period_grace_ms = 10000;
+double tend_rinex(rinex_out& w, int64_t now_gps);
+
 // The stream has ended: every epoch written (what waits counts as
 // unsettled) and the file closed.
 void finish_rinex(rinex_out& w);

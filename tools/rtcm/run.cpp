@@ -211,6 +211,8 @@ bool tend(source& src, const live_settings& live, stage::record_writer& out, dou
     }
   }
   if (!src.live) return true;
+  // a live station that went down: its RINEX file closes by the clock
+  if (src.rinex && !src.st->replay) wait = std::min(wait, tend_rinex(*src.rinex, gps_now_ms()));
   // every step before the data has the stall time as its deadline: a name
   // server or a caster that never answers, or answers a byte at a time
   if (src.ph == phase::resolving || src.ph == phase::connecting || src.ph == phase::answering) {
