@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -94,9 +95,12 @@ long whole_epochs(const std::string& body) {
     if (body[at] != '>') break;
     size_t eol = body.find('\n', at);
     if (eol == std::string::npos || eol - at < 35) break;
-    int n = std::atoi(body.substr(at + 32, 3).c_str());
+    std::string count = body.substr(at + 32, 3);
+    char* end = nullptr;
+    long n = std::strtol(count.c_str(), &end, 10);
+    if (end == count.c_str() || n < 0) break;
     size_t p = eol + 1;
-    int k = 0;
+    long k = 0;
     for (; k < n; ++k) {
       size_t e = body.find('\n', p);
       if (e == std::string::npos) break;
@@ -321,6 +325,7 @@ int recover_files(rinex_out& w, std::string& err) {
       last = last == std::string::npos ? 0 : last + 1;
       int y, mo, dd, hh, mi;
       double ss;
+      // NOLINTNEXTLINE(cert-err34-c): counted; the line is one this writer wrote
       if (std::sscanf(text.c_str() + last, "> %d %d %d %d %d %lf", &y, &mo, &dd, &hh, &mi, &ss) == 6) {
         int64_t day_start = old.first_t / day_ms * day_ms;
         int64_t t = day_start + (hh * 3600 + mi * 60) * 1000 + std::llround(ss * 1000);
