@@ -95,6 +95,40 @@ constexpr double c = 299792458.0;
 
 }  // namespace
 
+// The signal strength of each phase's signal passed in dB-Hz where the file
+// has its S observable (RINEX 3 S1C for L1C, RINEX 2 S1 for L1), 0 where
+// that is blank; the RINEX digit where the file has none (above).
+TEST(Rinex, SignalStrengthInDbHzFromTheFile) {
+  std::string dir = temp_dir();
+  std::string v3 = hl("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") + hl("S", "MARKER NAME") +
+                   hl("G    6 C1C L1C S1C C2W L2W S2W", "SYS / # / OBS TYPES") + hl("", "END OF HEADER") +
+                   "> 2026 12 18 00 00  0.0000000  0  2\n"
+                   "G05" +
+                   ob("20000000.123") + ob("105100000.456", ' ', '7') + ob("45.900") + ob("20000002.789") +
+                   ob("81900000.012", ' ', '6') + ob("38.400") + "\n" + "G12" + ob("21000000.000") +
+                   ob("110355000.000", ' ', '5') + ob("44.500") + ob("21000003.000") + ob("85990000.000", ' ', '4') +
+                   ob("") + "\n";
+  std::string v2 = hl("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
+                   hl("S", "MARKER NAME") + hl("     6    L1    L2    C1    P2    S1    S2", "# / TYPES OF OBSERV") +
+                   hl("", "END OF HEADER") + " 26 12 18  0  0  0.0000000  0  1G05\n" + ob("105100000.456", ' ', '7') +
+                   ob("81900000.012", ' ', '6') + ob("20000000.100") + ob("20000002.789") + ob("47.250") + "\n" +
+                   ob("31.750") + "\n";
+  struct {
+    std::string name, text;
+    std::vector<std::vector<std::string>> pass;  // per record: ipass1, ipass2
+  } cases[] = {{"v3.rnx", v3, {{"46", "38"}, {"45", "0"}}}, {"v2.o", v2, {{"47", "32"}}}};
+  for (auto& c : cases) {
+    run_result r = rinex({"--systems", "G", write_file(dir, c.name, c.text)}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto rec = record_fields(r.out);
+    ASSERT_EQ(rec.size(), c.pass.size()) << c.name << "\n" << r.out;
+    for (size_t i = 0; i < rec.size(); ++i) {
+      EXPECT_EQ(rec[i][11], c.pass[i][0]) << c.name << " " << i;
+      EXPECT_EQ(rec[i][12], c.pass[i][1]) << c.name << " " << i;
+    }
+  }
+}
+
 TEST(Rinex, Version3Conversion) {
   std::string dir = temp_dir();
   std::string f = write_file(dir, "test.rnx", rinex3());

@@ -15,6 +15,15 @@ namespace rinex {
 namespace {
 
 int ssi_digit(char c) { return c >= '0' && c <= '9' ? c - '0' : 0; }
+
+// A phase's signal strength for the record: dB-Hz, rounded, from the
+// file's S observable of its signal (0 where that is blank); the RINEX
+// digit of the phase where the file has no such observable.
+long strength_of(const slot_types& st, const sat_obs& s, int phase) {
+  int t = st.strength[phase];
+  if (t < 0) return ssi_digit(s.ssi[phase]);
+  return s.has[t] && s.val[t] > 0 && s.val[t] < 1000 ? std::lround(s.val[t]) : 0;
+}
 bool loss_of_lock(char lli) { return lli >= '0' && lli <= '9' && ((lli - '0') & 1); }
 
 // Writers put 0.000 where a receiver had no observation: no phase or code
@@ -86,6 +95,15 @@ bool of_kind(const char* type, int k) {
   return k == stage::phase1 || k == stage::phase2 ? type[0] == 'L' : type[0] == 'C' || type[0] == 'P';
 }
 
+// The index of the signal strength of a phase's signal among a system's
+// types (S1C for L1C, S1 for a RINEX 2 L1), -1 for none.
+int strength_type(const header& h, int s, const char* phase) {
+  char want[4] = {'S', phase[1], phase[2], 0};
+  for (int t = 0; t < h.ntypes[s]; ++t)
+    if (std::strcmp(h.types[s][t], want) == 0) return t;
+  return -1;
+}
+
 // The tables of each chosen system's slots for the file's current list of
 // types, and the observations the reader must read for them: every type of
 // a slot's kind and band.
@@ -96,6 +114,7 @@ void make_tables(converter& conv, reader& r) {
     if (conv.chosen[s] < 0) continue;
     const stage::system_choice& sc = conv.opt.systems[static_cast<size_t>(conv.chosen[s])];
     slot_types& st = conv.types[s];
+    for (int& t : st.strength) t = -1;
     for (int k = 0; k < 4; ++k) {
       st.npref[k] = static_cast<int>(std::min<size_t>(sc.prefer[k].size(), max_prefer));
       st.listed[k] = 0;
@@ -116,6 +135,10 @@ void make_tables(converter& conv, reader& r) {
         if (!stage::band_matches(sc.letter, type, h.version, why)) continue;
         st.family[k][st.nfamily[k]++] = t;
         r.wanted[s][t] = true;
+        if (k == stage::phase1 || k == stage::phase2) {
+          st.strength[t] = strength_type(h, s, type);
+          if (st.strength[t] >= 0) r.wanted[s][st.strength[t]] = true;
+        }
       }
     }
   }
@@ -344,8 +367,8 @@ bool convert_epoch(converter& conv, reader& rd, const epoch_data& e) {
     r.p1 = s.val[sl[1]];
     r.p2 = s.val[sl[3]];
     r.tag = conv.tag[s.sys][s.prn];
-    r.pass[0] = ssi_digit(s.ssi[sl[0]]);
-    r.pass[1] = ssi_digit(s.ssi[sl[2]]);
+    r.pass[0] = strength_of(conv.types[s.sys], s, sl[0]);
+    r.pass[1] = strength_of(conv.types[s.sys], s, sl[2]);
     r.pass[2] = conv.counts.epochs % 100000000;
     r.pass[3] = e.flag;
     r.from = i;

@@ -43,6 +43,9 @@ struct slot_types {
   // satellite could have given where its chosen type is blank
   int family[4][max_types];
   int nfamily[4] = {};
+  // per phase type, the index of the file's signal strength of the same
+  // signal (S1C for L1C; S1 for a RINEX 2 L1), -1 where it has none
+  int strength[max_types];
 };
 
 // What one file's satellite-epochs of a system lacked, for the summary.
