@@ -76,13 +76,9 @@ int main(int argc, char** argv) {
   }
   size_t want = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 120;
   long pause_ms = argc > 5 ? std::strtol(argv[5], nullptr, 10) : 1000;
-  FILE* f = std::fopen(argv[2], "rb");
-  if (!f) return 2;
   std::string data;
+  if (!vantry::test::read_recording(argv[2], data)) return 2;
   char b[65536];
-  size_t n;
-  while ((n = std::fread(b, 1, sizeof b, f)) > 0) data.append(b, n);
-  std::fclose(f);
   std::vector<std::string> epochs = vantry::test::epochs_of(data);
   want = std::min(want, epochs.size());
 
@@ -133,7 +129,8 @@ int main(int argc, char** argv) {
   waitpid(pid, nullptr, 0);
   std::string said;
   lseek(err_fd, 0, SEEK_SET);
-  while ((n = static_cast<size_t>(read(err_fd, b, sizeof b))) > 0 && n != static_cast<size_t>(-1)) said.append(b, n);
+  ssize_t got;
+  while ((got = read(err_fd, b, sizeof b)) > 0) said.append(b, static_cast<size_t>(got));
   close(err_fd);
   unlink(err_path);
   if (us.empty()) return 1;

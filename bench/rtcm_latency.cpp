@@ -59,13 +59,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: rtcm_latency VANTRY_RTCM RECORDING YYYY-MM-DD\n");
     return 2;
   }
-  FILE* f = std::fopen(argv[2], "rb");
-  if (!f) return 2;
   std::string data;
-  char b[65536];
-  size_t n;
-  while ((n = std::fread(b, 1, sizeof b, f)) > 0) data.append(b, n);
-  std::fclose(f);
+  if (!vantry::test::read_recording(argv[2], data)) return 2;
   std::vector<long> sods;
   std::vector<std::string> epochs = vantry::test::epochs_of(data, &sods);
 

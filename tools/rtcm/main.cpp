@@ -462,6 +462,7 @@ int main(int argc, char** argv) {
 
   if (c.screen_options && !c.screen) return usage("--interval, --confirm, --accepted and --log go with --screen");
   stage::inprocess filter;
+  rtcm::screen_route route;  // the records' way to the filter, and its verdicts' to the relays
   if (c.screen) {
     for (const std::string* out : {&c.accepted, &c.log}) {
       if (out->empty() || *out == "-") continue;
@@ -477,26 +478,25 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vantry-rtcm: %s\n", why.c_str());
       return 4;
     }
-    live.screen = &filter;
+    route.filter = &filter;
+    live.route = &route;
+    live.interval = c.filter.interval;
   }
   rtcm::outlets outlets;
   outlets.agent = live.agent;
   outlets.stall = live.stall;
-  rtcm::screen_route route;
   if (!(why = make_outlets(c, sources, outlets)).empty()) return usage(why);
   if (c.rinex_given) {
     if (!c.screen) return usage("--rinex writes the screened stream: it goes with --screen");
     c.rinex.interval = c.filter.interval;
     c.rinex.agent = std::string("vantry-rtcm ") + VANTRY_VERSION;
+    std::vector<std::string> inputs;
+    for (const rtcm::source& src : sources)
+      if (src.address.kind == rtcm::source_kind::file) inputs.push_back(src.address.path);
     for (rtcm::source& src : sources) {
       src.rinex = std::make_unique<rtcm::rinex_out>();
-      if (!rtcm::start_rinex(*src.rinex, c.rinex, src.name, why)) return usage(why);
+      if (!rtcm::start_rinex(*src.rinex, c.rinex, src.name, inputs, why)) return usage(why);
     }
-  }
-  if (c.relaying() || c.rinex_given) {
-    route.filter = &filter;
-    live.route = &route;
-    live.interval = c.filter.interval;
   }
   if (c.relaying()) {
     outlets.file_path = c.rtcm_out;

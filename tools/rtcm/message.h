@@ -86,4 +86,13 @@ lock_range lock_time_msm(uint32_t indicator);
 lock_range lock_time_msm7(uint32_t indicator);
 lock_range lock_time_legacy(uint32_t indicator);
 
+// Unbroken tracking since a signal was last seen (at seen_then ms, with a
+// lock time of at least least_then) means a lock time now of at least that
+// plus the time since: the lock was lost when even the longest lock the
+// cell's indicator allows falls short of it.
+inline bool lock_broken(uint32_t least_then, int64_t seen_then, const cell& c, int64_t t) {
+  return c.lock_below != lock_unbounded &&
+         static_cast<int64_t>(c.lock_below) <= static_cast<int64_t>(least_then) + (t - seen_then);
+}
+
 }  // namespace rtcm

@@ -108,6 +108,13 @@ std::string source_table(const outlets& o);
 // before it began leaves it as it was); false when the file failed.
 bool close_outlets(outlets& o, bool make);
 
+// Write what waits in a queue without waiting (what the kernel does not
+// take stays); false when the peer is gone.
+bool send_queued(int fd, std::vector<uint8_t>& queue, size_t& sent);
+
+// A frame onto a queue, in an HTTP chunk when chunked (NTRIP 2).
+void queue_frame(std::vector<uint8_t>& queue, const uint8_t* p, size_t n, bool chunked);
+
 // Pushes: start or go on with a connection (push.cpp).
 void push_tend(outlets& o, out_push& p, double now, double& wait);
 void push_service(outlets& o, out_push& p, short revents, double now);

@@ -33,21 +33,7 @@ void fail(out_push& p, const std::string& why, double now) {
   p.backoff = std::min(backoff_most, p.backoff * 2);
 }
 
-bool flush_push(out_push& p) {
-  while (p.sent < p.queue.size()) {
-    ssize_t w = ::send(p.fd, p.queue.data() + p.sent, p.queue.size() - p.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (w > 0)
-      p.sent += static_cast<size_t>(w);
-    else if (w < 0 && errno == EINTR)
-      continue;
-    else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-      break;
-    else
-      return false;
-  }
-  if (p.sent == p.queue.size()) p.queue.clear(), p.sent = 0;
-  return true;
-}
+bool flush_push(out_push& p) { return send_queued(p.fd, p.queue, p.sent); }
 
 // The next address of the host, connecting without waiting.
 void try_connect(out_push& p, double now) {
@@ -78,34 +64,18 @@ std::string request_of(const outlets& o, const out_push& p) {
 }  // namespace
 
 bool add_push(outlets& o, int station, const std::string& text, int version, std::string& err) {
+  source_address a;
+  size_t at = text.rfind('@');
+  if (at != std::string::npos && text.substr(0, at).find(':', 8) != std::string::npos)
+    return err = "--push: the password goes in --push-password-env, never in the address", false;
+  if (!parse_source(text, a, err)) return err = "--push: " + err, false;
+  if (a.kind != source_kind::ntrip)
+    return err = "--push takes ntrip://USER@HOST[:PORT]/MOUNT, not '" + text + "'", false;
   out_push p;
   p.station = station;
   p.text = text;
   p.version = version;
-  if (text.rfind("ntrip://", 0) != 0)
-    return err = "--push takes ntrip://USER@HOST[:PORT]/MOUNT, not '" + text + "'", false;
-  std::string rest = text.substr(8);
-  size_t slash = rest.find('/');
-  if (slash == std::string::npos || slash + 1 >= rest.size())
-    return err = "--push needs a mountpoint: '" + text + "'", false;
-  p.mount = rest.substr(slash + 1);
-  std::string auth = rest.substr(0, slash);
-  size_t at = auth.rfind('@');
-  if (at != std::string::npos) p.user = auth.substr(0, at), auth = auth.substr(at + 1);
-  if (p.user.find(':') != std::string::npos)
-    return err = "--push: the password goes in --push-password-env, never in the address", false;
-  size_t colon = auth.rfind(':');
-  if (!auth.empty() && auth[0] == '[') {
-    size_t close = auth.find(']');
-    if (close == std::string::npos) return err = "--push: unclosed [ in '" + text + "'", false;
-    p.host = auth.substr(1, close - 1);
-    p.port = close + 1 < auth.size() && auth[close + 1] == ':' ? auth.substr(close + 2) : "2101";
-  } else if (colon != std::string::npos) {
-    p.host = auth.substr(0, colon), p.port = auth.substr(colon + 1);
-  } else {
-    p.host = auth, p.port = "2101";
-  }
-  if (p.host.empty() || p.port.empty()) return err = "--push needs a host: '" + text + "'", false;
+  p.host = a.host, p.port = a.port, p.mount = a.mount, p.user = a.user;
   o.pushes.push_back(std::move(p));
   return true;
 }
@@ -193,13 +163,7 @@ void push_service(outlets& o, out_push& p, short revents, double now) {
 
 void push_frame(out_push& p, const uint8_t* data, size_t n) {
   if (p.ph != push_phase::streaming) return;
-  if (p.version == 2) {
-    char head[16];
-    int k = std::snprintf(head, sizeof head, "%zx\r\n", n);
-    p.queue.insert(p.queue.end(), head, head + k);
-  }
-  p.queue.insert(p.queue.end(), data, data + n);
-  if (p.version == 2) p.queue.insert(p.queue.end(), {'\r', '\n'});
+  queue_frame(p.queue, data, n, p.version == 2);
   ++p.frames;
   if (!flush_push(p)) return fail(p, "the connection was closed", monotonic_now());
   if (p.queue.size() - p.sent > client_queue_cap) fail(p, "the caster does not take the data", monotonic_now());

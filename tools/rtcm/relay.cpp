@@ -248,8 +248,8 @@ double delay_quantile(const relay_counts& c, double q) {
 bool deliver_to_relay(void* ctx, const char* p, size_t n, std::string& error) {
   auto& route = *static_cast<screen_route*>(ctx);
   size_t lines = static_cast<size_t>(std::count(p, p + n, '\n'));
-  route.verdicts.resize(lines);
-  bool ok = stage::screen_lines(*route.filter, p, n, lines, route.verdicts.data(), error);
+  if (route.to) route.verdicts.resize(lines);
+  bool ok = stage::screen_lines(*route.filter, p, n, lines, route.to ? route.verdicts.data() : nullptr, error);
   if (route.to) route.to->verdicts.insert(route.to->verdicts.end(), route.verdicts.begin(), route.verdicts.end());
   return ok && stage::flush_filter(*route.filter, error);
 }

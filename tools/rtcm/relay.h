@@ -28,14 +28,16 @@ struct relay_sink {
 struct relay_state;
 
 // The records of every source go to one filter; the verdicts of the lines
-// delivered go to the relay of the source whose epoch is being written.
+// delivered go to the relay of the source whose epoch is being written
+// (none when nothing is relayed).
 struct screen_route {
   stage::inprocess* filter = nullptr;
   relay_state* to = nullptr;
   std::vector<vantry::verdict> verdicts;  // of one delivery
 };
 
-// A record writer's delivery through the filter to the relays.
+// A record writer's delivery to the filter, its lines and events written
+// out at once as vantry's are, the verdicts to the relay.
 bool deliver_to_relay(void* route, const char* p, size_t n, std::string& error);
 
 // What the relay did, for the summary.

@@ -20,6 +20,7 @@
 
 #include "bits.h"
 #include "gpstime.h"
+#include "paths.h"
 #include "rinex_out.h"
 
 namespace rtcm {
@@ -207,6 +208,12 @@ bool open_period(rinex_out& w, int64_t t) {
   w.good_bytes = 0;
   w.failed = false;
   w.types_changed = true;
+  for (const std::string& in : w.inputs)
+    if (stage::same_file(w.final_path, in) || stage::same_file(w.body_path, in)) {
+      w.failed = true;
+      std::fprintf(stderr, "vantry-rtcm: %s is an input of this run: it is not written\n", w.final_path.c_str());
+      return false;
+    }
   w.body = std::fopen(w.body_path.c_str(), "w");
   if (!w.body) {
     w.failed = true;

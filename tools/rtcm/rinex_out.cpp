@@ -1,6 +1,7 @@
 #include "rinex_out.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -75,14 +76,12 @@ void add_type(rinex_out& w, int s, char kind, const char* code) {
 uint8_t lock_lli(rinex_out::lock_state& l, const cell& c, int64_t t) {
   uint8_t lli = 0;
   if (l.known && t > l.seen) {
-    bool too_short = c.lock_below != lock_unbounded &&
-                     static_cast<int64_t>(c.lock_below) <= static_cast<int64_t>(l.least) + (t - l.seen);
-    if (too_short || (c.half && !l.half)) lli |= 1;
+    if (lock_broken(l.least, l.seen, c, t) || (c.half && !l.half)) lli |= 1;
   } else if (l.known && t == l.seen) {
     return c.half ? 2 : 0;  // the same epoch again (another message of it)
   }
   if (c.half) lli |= 2;
-  l.least = c.lock_ms, l.below = c.lock_below, l.seen = t, l.half = c.half, l.known = true;
+  l.least = c.lock_ms, l.seen = t, l.half = c.half, l.known = true;
   return lli;
 }
 
@@ -147,7 +146,8 @@ void write_epoch(rinex_out& w, rinex_epoch& e) {
     int sa = sys_index(a.sys), sb = sys_index(b.sys);
     return sa != sb ? sa < sb : a.sat < b.sat;
   });
-  std::string lines;
+  std::string& lines = w.text;
+  lines.clear();
   int nsat = 0;
   for (size_t i = 0; i < e.obs.size();) {
     size_t j = i;
@@ -155,7 +155,9 @@ void write_epoch(rinex_out& w, rinex_epoch& e) {
     int s = sys_index(e.obs[i].sys);
     char head[8];
     std::snprintf(head, sizeof head, "%c%02d", e.obs[i].sys, e.obs[i].sat);
-    std::string l = head;
+    size_t start = lines.size();
+    std::string& l = lines;
+    l += head;
     bool any = false;
     for (const std::string& type : w.types[s]) {
       const rinex_obs* o = nullptr;
@@ -173,10 +175,12 @@ void write_epoch(rinex_out& w, rinex_epoch& e) {
         append_field(l, o->cnr > 0, o->cnr, 0, 0);
       }
     }
-    while (!l.empty() && l.back() == ' ') l.pop_back();
+    while (l.size() > start && l.back() == ' ') l.pop_back();
     if (any) {
-      lines += l + "\n";
+      lines += '\n';
       ++nsat;
+    } else {
+      lines.resize(start);
     }
     i = j;
   }
@@ -190,13 +194,14 @@ void write_epoch(rinex_out& w, rinex_epoch& e) {
   char epoch[64];
   std::snprintf(epoch, sizeof epoch, "> %04d %02d %02d %02ld %02ld%11.7f  0%3d\n", year, month, day, s / 3600,
                 s / 60 % 60, sod - static_cast<double>(s - s % 60), nsat);
-  std::string all = epoch + lines;
   if (w.epochs_in_file == 0) w.first_t = e.t;
-  if (std::fwrite(all.data(), 1, all.size(), w.body) != all.size() || std::fflush(w.body) != 0) {
+  size_t head_len = std::strlen(epoch);
+  if (std::fwrite(epoch, 1, head_len, w.body) != head_len ||
+      std::fwrite(lines.data(), 1, lines.size(), w.body) != lines.size() || std::fflush(w.body) != 0) {
     body_failed(w);
     return;
   }
-  w.good_bytes += static_cast<long>(all.size());
+  w.good_bytes += static_cast<long>(head_len + lines.size());
   ++w.epochs_in_file;
   ++w.epochs_written;
   w.last_t = e.t;
@@ -213,22 +218,23 @@ void write_ready(rinex_out& w, bool all) {
         for (int k = 0; k <= 64; ++k)
           if (holds[s][k].serial == e.serial) holds[s][k].serial = -1;
     write_epoch(w, e);
+    w.spare.push_back(std::move(e));
     w.queue.erase(w.queue.begin());
   }
 }
 
 }  // namespace
 
-bool start_rinex(rinex_out& w, const rinex_options& opt, const std::string& station, std::string& err) {
+bool start_rinex(rinex_out& w, const rinex_options& opt, const std::string& station,
+                 const std::vector<std::string>& inputs, std::string& err) {
   w.opt = opt;
   w.station = station;
+  w.inputs = inputs;
   struct stat st {};
   if (::stat(opt.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return err = "--rinex " + opt.dir + " is not a directory", false;
+  if (::access(opt.dir.c_str(), W_OK | X_OK) != 0) return err = "--rinex " + opt.dir + " cannot be written", false;
   w.queue.reserve(max_waiting + 2);
-  int n = recover_files(w, err);
-  if (n < 0) return false;
-  w.recovered = n;
   return true;
 }
 
@@ -283,8 +289,20 @@ void judge_record(rinex_out& w, rinex_epoch& e, char sys, int sat, const char (&
 }
 
 void take_epoch(rinex_out& w, rinex_epoch& e) {
+  if (!w.recovered_yet) {
+    std::string err;
+    int n = recover_files(w, err);
+    if (n < 0) std::fprintf(stderr, "vantry-rtcm: %s\n", err.c_str());
+    w.recovered = std::max(0, n);
+    w.recovered_yet = true;
+  }
   w.queue.push_back(std::move(e));
-  e = rinex_epoch{};
+  if (w.spare.empty()) {
+    e = rinex_epoch{};
+  } else {
+    e = std::move(w.spare.back());  // its buffers, for the next epoch
+    w.spare.pop_back();
+  }
   write_ready(w, false);
 }
 

@@ -70,7 +70,11 @@ struct rinex_out {
   rinex_options opt;
   std::string station;  // its name, as the file names it
   rinex_station info;
-  std::vector<rinex_epoch> queue;  // epochs waiting, oldest first
+  std::vector<rinex_epoch> queue;   // epochs waiting, oldest first
+  std::vector<rinex_epoch> spare;   // written ones, their buffers kept for the next
+  std::string text;                 // an epoch's lines, the buffer kept
+  std::vector<std::string> inputs;  // the run's input files: never written over
+  bool recovered_yet = false;       // the files a kill left are closed at the first epoch
   long next_serial = 0;
   // per system letter index (G E J C) and satellite: the epoch waiting for
   // the filter's, and for the watch's, next epoch of the link
@@ -80,7 +84,7 @@ struct rinex_out {
   hold filter_hold[4][65], watch_hold[4][65];
   // loss of lock from the indicators: per system, satellite and MSM signal number
   struct lock_state {
-    uint32_t least = 0, below = 0;
+    uint32_t least = 0;  // ms: the least lock time it had when last seen
     int64_t seen = 0;
     bool known = false, half = false;
   };
@@ -99,9 +103,12 @@ struct rinex_out {
   long files_written = 0, epochs_written = 0, recovered = 0;
 };
 
-// Set a station's writer up; files a kill left in the directory are closed
-// first.  False with why (the directory cannot be used).
-bool start_rinex(rinex_out& w, const rinex_options& opt, const std::string& station, std::string& err);
+// Set a station's writer up (inputs: the run's input files, which no file
+// of it may be); the files a kill left in the directory are closed when
+// the first epoch comes, so that a run refused before it began leaves
+// them as they were.  False with why (the directory cannot be used).
+bool start_rinex(rinex_out& w, const rinex_options& opt, const std::string& station,
+                 const std::vector<std::string>& inputs, std::string& err);
 
 // A new epoch at GPS time t.
 void begin_epoch(rinex_out& w, rinex_epoch& e, int64_t t);

@@ -45,16 +45,17 @@ struct live_settings {
   double stall = 10;           // s without a byte (or without an answer) before the connection counts as lost
   double epoch_timeout = 0.1;  // s after an epoch's last message before it is written anyway
   int ntrip_version = 2;
-  std::string password;                // for sources with a user; never printed
-  std::string agent;                   // "vantry-rtcm/VERSION"
-  double status_every = 0;             // s between status lines of the live sources (0: none)
-  int out_fd = 1;                      // where the records go
-  FILE* station_info = nullptr;        // --station-info: the stations' positions as they are sent
-  stage::inprocess* screen = nullptr;  // --screen: the records go to the filter in the process
-  // relaying the screened stream: where it goes, and the filter's verdicts' way to each source
-  outlets* out = nullptr;
+  std::string password;          // for sources with a user; never printed
+  std::string agent;             // "vantry-rtcm/VERSION"
+  double status_every = 0;       // s between status lines of the live sources (0: none)
+  int out_fd = 1;                // where the records go
+  FILE* station_info = nullptr;  // --station-info: the stations' positions as they are sent
+  // --screen: the records go to the filter in the process (and its
+  // verdicts to the sources' relays, when the screened stream is relayed
+  // or written as RINEX)
   screen_route* route = nullptr;
-  double interval = 1;  // s: the filter's
+  outlets* out = nullptr;  // where a relayed stream goes
+  double interval = 1;     // s: the filter's
 };
 
 // What a caster may send before its data: its answer head, or a source

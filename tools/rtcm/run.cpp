@@ -312,20 +312,10 @@ void print_summary(const std::vector<source>& sources, bool final_one, double no
   }
 }
 
-// The records of an epoch (or of a file's block) screened in the process;
-// the filter's lines and events written out at once, as vantry's are.
-bool deliver_to_filter(void* ctx, const char* p, size_t n, std::string& error) {
-  auto& f = *static_cast<stage::inprocess*>(ctx);
-  size_t lines = static_cast<size_t>(std::count(p, p + n, '\n'));
-  if (!stage::screen_lines(f, p, n, lines, nullptr, error)) return false;
-  return stage::flush_filter(f, error);
-}
-
 int run_sources(std::vector<source>& sources, const live_settings& live, bool quiet,
                 const volatile sig_atomic_t& stop) {
   stage::record_writer out;
   out.fd = live.out_fd;
-  if (live.screen) out.deliver = deliver_to_filter, out.deliver_ctx = live.screen;
   if (live.route) out.deliver = deliver_to_relay, out.deliver_ctx = live.route;
   out.decimals = 6;  // a micrometre: the messages carry 0.14 mm at best
   out.stop = &stop;  // a stop signal ends a wait on standard output
@@ -335,7 +325,7 @@ int run_sources(std::vector<source>& sources, const live_settings& live, bool qu
   for (source& src : sources) {
     any_live |= src.live;
     src.st->flush_each = src.address.kind != source_kind::file;
-    if (live.route) {  // relayed, or written as RINEX: the screened stream
+    if (live.out || src.rinex) {  // relayed, or written as RINEX: the screened stream
       src.relay = std::make_unique<relay_state>();
       int index = static_cast<int>(&src - sources.data());
       relay_sink sink;

@@ -36,28 +36,7 @@ void close_client(out_client& c) {
   c.fd = -1;
 }
 
-// Write what waits for a client, without waiting; false when it is gone.
-bool flush_client(out_client& c) {
-  while (c.sent < c.queue.size()) {
-    ssize_t w = ::send(c.fd, c.queue.data() + c.sent, c.queue.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (w > 0) {
-      c.sent += static_cast<size_t>(w);
-    } else if (w < 0 && errno == EINTR) {
-      continue;
-    } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;
-    } else {
-      return false;
-    }
-  }
-  if (c.sent == c.queue.size()) {
-    c.queue.clear(), c.sent = 0;
-  } else if (c.sent > (1u << 16)) {
-    c.queue.erase(c.queue.begin(), c.queue.begin() + static_cast<long>(c.sent));
-    c.sent = 0;
-  }
-  return true;
-}
+bool flush_client(out_client& c) { return send_queued(c.fd, c.queue, c.sent); }
 
 void queue_text(out_client& c, const std::string& s) { c.queue.insert(c.queue.end(), s.begin(), s.end()); }
 
@@ -210,6 +189,38 @@ bool open_file(outlets& o) {
 
 }  // namespace
 
+bool send_queued(int fd, std::vector<uint8_t>& queue, size_t& sent) {
+  while (sent < queue.size()) {
+    ssize_t w = ::send(fd, queue.data() + sent, queue.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w > 0) {
+      sent += static_cast<size_t>(w);
+    } else if (w < 0 && errno == EINTR) {
+      continue;
+    } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      return false;
+    }
+  }
+  if (sent == queue.size()) {
+    queue.clear(), sent = 0;
+  } else if (sent > (1u << 16)) {
+    queue.erase(queue.begin(), queue.begin() + static_cast<long>(sent));
+    sent = 0;
+  }
+  return true;
+}
+
+void queue_frame(std::vector<uint8_t>& queue, const uint8_t* p, size_t n, bool chunked) {
+  if (chunked) {
+    char head[16];
+    int k = std::snprintf(head, sizeof head, "%zx\r\n", n);
+    queue.insert(queue.end(), head, head + k);
+  }
+  queue.insert(queue.end(), p, p + n);
+  if (chunked) queue.insert(queue.end(), {'\r', '\n'});
+}
+
 bool listen_on(outlets& o, const std::string& text, bool ntrip, std::string& err) {
   std::string rest = text, host, port;
   if (!ntrip) {
@@ -268,13 +279,7 @@ void outlet_frame(void* ctx, int station, const uint8_t* p, size_t n) {
   }
   for (out_client& c : o.clients) {
     if (c.fd < 0 || !c.streaming || (c.station >= 0 && c.station != station)) continue;
-    if (c.chunked) {
-      char head[16];
-      int k = std::snprintf(head, sizeof head, "%zx\r\n", n);
-      c.queue.insert(c.queue.end(), head, head + k);
-    }
-    c.queue.insert(c.queue.end(), p, p + n);
-    if (c.chunked) c.queue.insert(c.queue.end(), {'\r', '\n'});
+    queue_frame(c.queue, p, n, c.chunked);
     bool alive = flush_client(c);
     if (alive && c.queue.size() - c.sent > client_queue_cap) {
       std::fprintf(

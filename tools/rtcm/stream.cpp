@@ -124,12 +124,7 @@ bool lost_lock(stream_state::lock_track& lt, int j, const cell& c, int64_t t) {
   bool slip = false;
   if (lt.known[j]) {
     bool same = lt.code[j][0] == c.code[0] && lt.code[j][1] == c.code[1];
-    // Unbroken tracking since the signal was last seen means a lock time now
-    // of at least the least it had then plus the time since; a loss of lock
-    // only when even the longest lock the indicator allows falls short of that.
-    bool too_short = c.lock_below != lock_unbounded &&
-                     static_cast<int64_t>(c.lock_below) <= static_cast<int64_t>(lt.lock[j]) + (t - lt.seen[j]);
-    slip = !same || too_short || (c.half && !lt.half[j]);
+    slip = !same || lock_broken(lt.lock[j], lt.seen[j], c, t) || (c.half && !lt.half[j]);
   }
   std::memcpy(lt.code[j], c.code, 3);
   lt.lock[j] = c.lock_ms;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,6 +137,16 @@ inline std::vector<cell_in> gal_cells() {
   for (int sat : {3, 11})
     for (int sig : {2, 23}) v.push_back(cell_in{sat, sig, 24000000.0 + sat * 1000, 24000000.0 + sat * 1000 + 7});
   return v;
+}
+
+// A recording's bytes; false when it cannot be read.
+inline bool read_recording(const char* path, std::string& out) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  char b[65536];
+  size_t n;
+  while ((n = std::fread(b, 1, sizeof b, f)) > 0) out.append(b, n);
+  return std::fclose(f) == 0;
 }
 
 // The messages of the frames in a byte stream, in order.
