@@ -61,6 +61,8 @@ std::string csv_field(const std::string& s) {
   return q + "\"";
 }
 
+}  // namespace
+
 // A JSON string; a byte that is not part of a UTF-8 character is written
 // as the character of its value (\u00XX), so every line stays valid JSON.
 std::string json_string(const std::string& s) {
@@ -81,6 +83,8 @@ std::string json_string(const std::string& s) {
   }
   return q + "\"";
 }
+
+namespace {
 
 std::string system_of(const event& e) { return e.sys == '?' ? "" : std::string(1, e.sys); }
 

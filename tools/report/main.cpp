@@ -69,6 +69,8 @@ const char help[] =
     "  --mask DEG       elevation mask of the completeness figures (default 10)\n"
     "  --wide           the summary's tables at their full width (121 columns)\n"
     "  --summary FILE   the summary to a file as well (rewritten while following)\n"
+    "  --qc-json FILE   the quality control as one JSON document, per station and\n"
+    "                   system (docs/formats.md), for a station database\n"
     "  --follow         keep reading the files as they grow (a run under way) and\n"
     "                   rewrite the page and --summary every --every seconds (default\n"
     "                   10), each whole under a temporary name renamed into place;\n"
@@ -117,13 +119,17 @@ bool summary_to(const report::run& r, const std::string& path) {
   });
 }
 
+bool qc_json_to(const report::run& r, const std::string& path) {
+  return write_atomically(path, [&](const std::string& tmp) { return report::write_qc_json(r, tmp); });
+}
+
 bool page_to(const report::run& r, const std::string& path, int refresh) {
   return write_atomically(path, [&](const std::string& tmp) { return report::write_html(r, tmp, refresh); });
 }
 
 // What the command line gives.
 struct report_cli {
-  std::string log, accepted, input, csv, json, html, summary, html_dir;
+  std::string log, accepted, input, csv, json, html, summary, html_dir, qc_json;
   double interval = 0, every = 10, mask = 10;
   bool interval_given = false, follow = false, wide = false;
   std::vector<std::string> navs, obs_files, positions, station_info;
@@ -146,7 +152,7 @@ bool parse_cli(int argc, char** argv, report_cli& c, int& status) {
       std::printf("vantry-report %s\n", VANTRY_VERSION);
       return status = 0, false;
     } else if (a == "--log" || a == "--accepted" || a == "--input" || a == "--csv" || a == "--json" || a == "--html" ||
-               a == "--summary") {
+               a == "--summary" || a == "--qc-json") {
       if (!value(v)) return status = usage("option " + a + " needs a file"), false;
       (a == "--log"        ? c.log
        : a == "--accepted" ? c.accepted
@@ -154,6 +160,7 @@ bool parse_cli(int argc, char** argv, report_cli& c, int& status) {
        : a == "--csv"      ? c.csv
        : a == "--json"     ? c.json
        : a == "--html"     ? c.html
+       : a == "--qc-json"  ? c.qc_json
                            : c.summary) = v;
     } else if (a == "--interval") {
       char* end = nullptr;
@@ -219,7 +226,7 @@ int check_files(const report_cli& c) {
   for (const std::string& o : c.obs_files) read.emplace_back("--obs", o);
   for (const std::string& o : c.station_info) read.emplace_back("--station-info", o);
   std::vector<std::pair<std::string, std::string>> written{
-      {"--csv", c.csv}, {"--json", c.json}, {"--html", c.html}, {"--summary", c.summary}};
+      {"--csv", c.csv}, {"--json", c.json}, {"--html", c.html}, {"--summary", c.summary}, {"--qc-json", c.qc_json}};
   for (size_t k = 0; k < written.size(); ++k) {
     auto& [oopt, opath] = written[k];
     for (auto& [iopt, ipath] : read)
@@ -251,11 +258,14 @@ int prepare(const report_cli& c, const report::ephemerides& eph, report::run& rr
       rr.warnings.push_back(std::to_string(eph.rejected[k]) + " ephemerides of the navigation files " +
                             report::rejection_words[k] + " and were passed over");
   std::string why;
-  for (const std::string& o : c.obs_files)
-    if (!report::position_from_obs(rr, o, why)) {
+  for (const std::string& o : c.obs_files) {
+    report::obs_header h;
+    if (!report::position_from_obs(rr, o, why) || !report::read_obs_header(o, h, why)) {
       std::fprintf(stderr, "vantry-report: %s\n", why.c_str());
       return 4;
     }
+    rr.obs_headers.push_back(h);
+  }
   for (const std::string& o : c.station_info)
     if (!report::positions_from_station_info(rr, o, why)) {
       std::fprintf(stderr, "vantry-report: %s\n", why.c_str());
@@ -426,6 +436,14 @@ int finish(const report_cli& c, const tables& t, report::run& r) {
     return 3;
   }
   report::count_expected(r);
+  for (report::obs_header& h : r.obs_headers) {
+    std::string why;
+    if (!report::count_obs_epochs(r, h, why)) {
+      close_tables(t, r, false);
+      std::fprintf(stderr, "vantry-report: %s\n", why.c_str());
+      return 4;
+    }
+  }
   report::check_one_run(r);
   if (!close_tables(t, r, true)) {
     std::fprintf(stderr, "vantry-report: cannot write the tables of events\n");
@@ -434,6 +452,10 @@ int finish(const report_cli& c, const tables& t, report::run& r) {
   report::write_summary(r, stdout);
   if ((!c.html.empty() && !page_to(r, c.html, 0)) || (!c.summary.empty() && !summary_to(r, c.summary))) {
     std::fprintf(stderr, "vantry-report: cannot write %s\n", c.html.empty() ? c.summary.c_str() : c.html.c_str());
+    return 4;
+  }
+  if (!c.qc_json.empty() && !qc_json_to(r, c.qc_json)) {
+    std::fprintf(stderr, "vantry-report: cannot write %s\n", c.qc_json.c_str());
     return 4;
   }
   if (!c.html_dir.empty() && !report::write_html_dir(r, c.html_dir, 0)) {

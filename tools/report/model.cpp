@@ -278,14 +278,24 @@ void emit(run& r, event& e) {
   switch (e.line.kind) {
     case line_kind::arc_break:
       ++w.breaks[e.cause];
+      if (e.cause == cause_tag) ++w.slips_lock;
+      if (e.cause == cause_geometry_free) ++w.slips_iono;
       break;
     case line_kind::pending:
       ++w.pendings;
       break;
-    case line_kind::confirmed:
+    case line_kind::confirmed: {
       ++w.confirmed;
-      if (jump_tests(e.line) & mark::persistent) ++w.confirmed_persistent;
+      uint16_t tests = jump_tests(e.line);
+      if (tests & mark::persistent) ++w.confirmed_persistent;
+      if (tests & mark::gf_test)
+        ++w.slips_iono;
+      else if (tests & (mark::fixed_test | mark::scatter_test | mark::slow_test))
+        ++w.slips_mw;
+      else
+        ++w.slips_other;
       break;
+    }
     case line_kind::not_confirmed:
       ++w.refuted;
       break;
@@ -512,6 +522,19 @@ void take_log_line(run& r, const std::string& text) {
   ready(r, std::move(e));
 }
 
+// A GPS record's ionosphere-free code into its station's single point.
+void take_single_point(run& r, row& w, const vantry::obs_record& rec, long t, double f1, double f2) {
+  if (!w.spp_looked_up) {
+    w.spp_looked_up = true;
+    w.spp = &r.spp[w.sta];  // a map's element stays where it is
+  }
+  auto p = r.geo.positions.find(w.sta);
+  const double* ref = p == r.geo.positions.end() ? nullptr : p->second.data();
+  double a = f1 * f1, b = f2 * f2;
+  double pc = (a * rec.p1 - b * rec.p2) / (a - b);
+  take_spp_record(*w.spp, *r.geo.eph, r.geo.mask, t, r.timing.origin_s_gps + static_cast<double>(t), rec.iprn, pc, ref);
+}
+
 void take_input_record(run& r, const vantry::obs_record& rec) {
   r.in.have_input = true;
   if (!r.timing.origin_known) {
@@ -576,6 +599,23 @@ void take_input_record(run& r, const vantry::obs_record& rec) {
       ++w.bands[band].snr_n;
     }
   }
+  if (rec.ipass[1] > 0) {  // the second phase's
+    double v = rec.ipass[1];
+    r.snr_max = std::max(r.snr_max, rec.ipass[1]);
+    auto b = static_cast<int32_t>(std::floor(td / 900));
+    auto bin = std::lower_bound(w.snr_time.begin(), w.snr_time.end(), b,
+                                [](const snr_bin& x, int32_t k) { return x.bin < k; });
+    if (bin == w.snr_time.end() || bin->bin != b) bin = w.snr_time.insert(bin, snr_bin{b, 0, 0});
+    bin->sum2 += v;
+    ++bin->n2;
+    w.snr2_sum += v;
+    ++w.snr2_n;
+    if (seen) {
+      w.bands[band].snr2_sum += v;
+      ++w.bands[band].snr2_n;
+    }
+  }
+  if (w.code[0] == 0) std::memcpy(w.code, rec.code, sizeof w.code);
   if (vantry::fails_code_check(rec.p1, rec.p2)) {  // vantry's code check drops it first
     ++w.code_drops;
     return;
@@ -585,6 +625,7 @@ void take_input_record(run& r, const vantry::obs_record& rec) {
     float d1 = 0, d2 = 0;
     bool counted = take_multipath(w, rec, td, band, rec.iarc_in, f1, f2, d1, d2);
     take_history(w, rec, t, f1, f2, d1, d2, band, counted);
+    if (sys == 'G' && r.geo.eph) take_single_point(r, w, rec, t, f1, f2);
   }
   // the link's last epoch (a link may be shared by two systems' satellites)
   bool fresh = false;
@@ -681,8 +722,10 @@ void take_accepted_line(run& r, const std::string& text) {
   int band;
   bool above;
   if (r.geo.eph && r.timing.origin_known && geometry_system(o.sys) &&
-      sky_class(r, w, at - r.timing.origin_s_gps, band, above))
+      sky_class(r, w, at - r.timing.origin_s_gps, band, above)) {
     ++w.bands[band].accepted;
+    if (above) ++w.accepted_above;
+  }
   auto [it, fresh] = r.out.last_accepted.try_emplace(link_key(o.sta, 4, o.prn), static_cast<long>(at));
   if (!fresh) {
     if (at > it->second) count_step(r.out.accepted_steps, static_cast<long>(at) - it->second);
@@ -736,7 +779,9 @@ void settle(run& r, bool final) {
   if (final) {
     release_breaks(r);
     for (auto& [prn, q] : r.pending.waiting_verdict) release_pendings(r, q, true);
-    for (auto& [k, w] : r.rows) close_mp_arc(w);
+    for (auto& [k, w] : r.rows) close_ma(w), close_mp_arc(w);
+    if (r.geo.eph)
+      for (auto& [sta, s] : r.spp) finish_spp(s, *r.geo.eph, r.geo.mask);
   }
   while (!r.pending.waiting_input.empty() &&
          (final || r.in.input_ended ||

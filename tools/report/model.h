@@ -18,7 +18,9 @@
 
 #include "logfile.h"
 #include "main/filter.h"
+#include "obsfile.h"
 #include "orbit.h"
+#include "spp.h"
 
 namespace report {
 
@@ -136,6 +138,10 @@ struct arc_span {
 struct snr_bin {
   int32_t bin, n;
   double sum;
+  int32_t n2 = 0;  // the second phase's
+  double sum2 = 0;
+  int32_t mp_n = 0;  // the moving-average multipath of the quarter hour: squares of MP1, MP2
+  double mp_q1 = 0, mp_q2 = 0;
 };
 
 // ---- what a station-quality report reads off the records ----
@@ -144,8 +150,8 @@ constexpr int nbands = 9;  // elevation bands of 10 degrees, 0 to 90
 
 struct band_counts {
   long in = 0, accepted = 0, breaks = 0, confirmed = 0, refuted = 0;
-  double snr_sum = 0;
-  long snr_n = 0;
+  double snr_sum = 0, snr2_sum = 0;
+  long snr_n = 0, snr2_n = 0;
 };
 
 // Sums of code multipath over an arc, as deviations from the arc's first
@@ -230,6 +236,27 @@ struct row {
   mp_sums mp_arc, mp_arc_bands[nbands];
   mp_totals mp, mp_bands[nbands];
   long mp_arcs = 0;
+  // the same about a moving average of ma_len epochs of the arc (as quality
+  // control programs give it): the arc's last epochs, their number so far
+  static constexpr int ma_half = 25, ma_len = 2 * ma_half + 1;
+  float ma1[ma_len] = {}, ma2[ma_len] = {};
+  int32_t ma_t[ma_len] = {};
+  int8_t ma_band[ma_len] = {};
+  long ma_n = 0;
+  double ma_ref1 = 0, ma_ref2 = 0;
+  mp_totals mp_ma, ma_bands[nbands];
+  // the second phase's signal strength
+  double snr2_sum = 0;
+  long snr2_n = 0;
+  // cycle slips by what showed them: the geometry-free phase (its rate
+  // against the window's polynomial, or a step that broke the arc), the
+  // Melbourne-Wuebbena wide lane, the receiver's loss of lock (a tag
+  // change), the step persisting alone
+  long slips_iono = 0, slips_mw = 0, slips_lock = 0, slips_other = 0;
+  long accepted_above = 0;     // accepted records above the mask
+  char code[3] = {};           // the record's signal code (G12): the bands of the pair
+  spp_station* spp = nullptr;  // the station's single-point solution (GPS)
+  bool spp_looked_up = false;
   // the last epochs, a ring
   std::vector<hist_point> hist;
   size_t hist_next = 0;
@@ -369,6 +396,8 @@ struct run {
   std::map<std::pair<std::string, int>, std::string> link_systems;  // (station, prn) -> letters
   std::map<std::string, row> rows;                                  // by station, system, satellite
   std::vector<std::string> warnings;
+  std::map<std::string, spp_station> spp;  // by station name, its GPS records' single points
+  std::vector<obs_header> obs_headers;     // of the --obs files
   // the events as tables, written as they are settled
   FILE* csv = nullptr;
   FILE* json = nullptr;

@@ -37,7 +37,31 @@ double field(const std::string& line, size_t at, size_t n) {
 
 int orbit_lines(char sys) { return sys == 'R' || sys == 'S' ? 3 : 7; }
 
+// The clock's reference epoch of an ephemeris' first line, as seconds since
+// the GPS epoch on the system's own scale: "G01 2024 05 03 00 00 00" (RINEX 3
+// and 4) or " 1 24  5  3  0  0  0.0" (RINEX 2, years 80-99 of the last century).
+double toc_of(const std::string& line, bool v2) {
+  double y = v2 ? field(line, 3, 2) : field(line, 4, 4);
+  if (v2) y += y < 80 ? 2000 : 1900;
+  size_t at = v2 ? 6 : 9;
+  double mo = field(line, at, 2), d = field(line, at + 3, 2), h = field(line, at + 6, 2), mi = field(line, at + 9, 2);
+  double sec = v2 ? field(line, 17, 5) : field(line, 21, 2);
+  return gps_seconds(static_cast<int>(y), static_cast<int>(mo), static_cast<int>(d), static_cast<int>(h),
+                     static_cast<int>(mi), sec);
+}
+
 }  // namespace
+
+double gps_seconds(int year, int month, int day, int hour, int minute, double sec) {
+  // days from 1970-01-01 by the proleptic Gregorian calendar, in eras of 400 years
+  long y = year - (month <= 2 ? 1 : 0);
+  long era = (y >= 0 ? y : y - 399) / 400;
+  long yoe = y - era * 400;
+  long doy = (153L * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  long days = era * 146097 + doe - 719468 - 3657;  // to 1980-01-06
+  return static_cast<double>(days) * 86400 + hour * 3600.0 + minute * 60.0 + sec;
+}
 
 bool plausible(const ephemeris& e, double week, rejection& why) {
   auto within = [](double v, double lo, double hi) { return v >= lo && v <= hi; };  // false for NaN
@@ -67,7 +91,7 @@ bool read_navigation(const std::string& path, ephemerides& eph, std::string& err
   char file_sys = 'G';
   std::vector<std::string> rec;
   long before = eph.records, skipped_before = eph.skipped;
-  auto take = [&](char sys, int prn, const std::vector<std::string>& orbit, bool v2) {
+  auto take = [&](char sys, int prn, const std::string& first, const std::vector<std::string>& orbit, bool v2) {
     // RINEX 2: the values start at column 4 of the orbit lines; RINEX 3/4: at 5
     size_t ob = v2 ? 3 : 4;
     auto val = [&](int line, int k) {
@@ -81,6 +105,11 @@ bool read_navigation(const std::string& path, ephemerides& eph, std::string& err
     e.toe = val(2, 0), e.cic = val(2, 1), e.omega0 = val(2, 2), e.cis = val(2, 3);
     e.i0 = val(3, 0), e.crc = val(3, 1), e.omega = val(3, 2), e.omega_dot = val(3, 3);
     e.idot = val(4, 0);
+    // the clock's polynomial on the first line, after the epoch
+    size_t cb = v2 ? 22 : 23;
+    e.af0 = field(first, cb, 19), e.af1 = field(first, cb + 19, 19), e.af2 = field(first, cb + 38, 19);
+    e.toc_gps = toc_of(first, v2) + (sys == 'C' ? bdt_offset : 0);
+    e.ura = val(5, 0);
     double week_field = val(4, 2);
     double health = val(5, 1);
     e.healthy = health == 0 || sys == 'E';  // Galileo's health word has bits of its own; taken as it comes
@@ -100,6 +129,7 @@ bool read_navigation(const std::string& path, ephemerides& eph, std::string& err
   int pending_prn = 0, pending_left = -1;
   bool pending_keep = false;
   std::vector<std::string> orbit;
+  std::string first_line;
   while (rinex::next_line(src, v)) {
     std::string line(v);
     if (header) {
@@ -117,7 +147,7 @@ bool read_navigation(const std::string& path, ephemerides& eph, std::string& err
       orbit.push_back(line);
       if (--pending_left == 0) {
         if (pending_keep)
-          take(pending_sys, pending_prn, orbit, version < 3);
+          take(pending_sys, pending_prn, first_line, orbit, version < 3);
         else
           ++eph.skipped;
         pending_left = -1;
@@ -138,6 +168,7 @@ bool read_navigation(const std::string& path, ephemerides& eph, std::string& err
       if (!pending_keep) continue;
       if (!rinex::next_line(src, v)) break;
       line.assign(v);
+      first_line = line;
       pending_sys = sys;
       pending_prn = static_cast<int>(field(line, 1, 2));
       orbit.clear();
@@ -146,6 +177,7 @@ bool read_navigation(const std::string& path, ephemerides& eph, std::string& err
     }
     char sys = version < 3 ? file_sys : line[0];
     int prn = static_cast<int>(version < 3 ? field(line, 0, 2) : field(line, 1, 2));
+    first_line = line;
     pending_sys = sys;
     pending_prn = prn;
     pending_keep = sys == 'G' || sys == 'E' || sys == 'J' || sys == 'C';
@@ -167,7 +199,7 @@ bool read_navigation(const std::string& path, ephemerides& eph, std::string& err
   return true;
 }
 
-void position_from(const ephemeris& e, double t_gps, double xyz[3]) {
+void position_from(const ephemeris& e, double t_gps, double xyz[3], double* ek_out) {
   double mu = mu_of(e.sys), we = earth_rate_of(e.sys);
   double a = e.sqrt_a * e.sqrt_a;
   double tk = t_gps - e.toe_gps;  // the time from the ephemeris' reference epoch
@@ -179,6 +211,7 @@ void position_from(const ephemeris& e, double t_gps, double xyz[3]) {
     ek -= d;
     if (std::fabs(d) < 1e-14) break;
   }
+  if (ek_out) *ek_out = ek;
   double nu = std::atan2(std::sqrt(1 - e.e * e.e) * std::sin(ek), std::cos(ek) - e.e);
   double phi = nu + e.omega;
   double s2 = std::sin(2 * phi), c2 = std::cos(2 * phi);
@@ -207,9 +240,9 @@ void position_from(const ephemeris& e, double t_gps, double xyz[3]) {
   xyz[2] = yp * std::sin(i);
 }
 
-bool satellite_position(const ephemerides& eph, char sys, int prn, double t_gps, double xyz[3]) {
+const ephemeris* ephemeris_at(const ephemerides& eph, char sys, int prn, double t_gps) {
   auto it = eph.by_sat.find({sys, prn});
-  if (it == eph.by_sat.end()) return false;
+  if (it == eph.by_sat.end()) return nullptr;
   const ephemeris* best = nullptr;
   for (const ephemeris& e : it->second) {
     double d = std::fabs(t_gps - e.toe_gps);
@@ -217,6 +250,19 @@ bool satellite_position(const ephemerides& eph, char sys, int prn, double t_gps,
     if (!best || (e.healthy && !best->healthy) || (e.healthy == best->healthy && d < std::fabs(t_gps - best->toe_gps)))
       best = &e;
   }
+  return best;
+}
+
+double clock_offset(const ephemeris& e, double t_gps) {
+  // the polynomial is in the satellite's time, which it gives: a turn or
+  // two of the offset on its own argument
+  double t = t_gps - e.toc_gps;
+  for (int k = 0; k < 2; ++k) t = t_gps - e.toc_gps - (e.af0 + e.af1 * t + e.af2 * t * t);
+  return e.af0 + e.af1 * t + e.af2 * t * t;
+}
+
+bool satellite_position(const ephemerides& eph, char sys, int prn, double t_gps, double xyz[3]) {
+  const ephemeris* best = ephemeris_at(eph, sys, prn, t_gps);
   if (!best) return false;
   position_from(*best, t_gps, xyz);
   return std::isfinite(xyz[0]) && std::isfinite(xyz[1]) && std::isfinite(xyz[2]);
@@ -233,7 +279,9 @@ station_frame frame_of(const double sta[3]) {
     double h = p / std::cos(lat) - n;
     lat = std::atan2(sta[2], p * (1 - e2 * n / (n + h)));
   }
-  return {{sta[0], sta[1], sta[2]}, std::sin(lat), std::cos(lat), std::sin(lon), std::cos(lon)};
+  double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
+  double h = std::fabs(std::cos(lat)) > 1e-9 ? p / std::cos(lat) - n : std::fabs(sta[2]) - n * (1 - e2);
+  return {{sta[0], sta[1], sta[2]}, std::sin(lat), std::cos(lat), std::sin(lon), std::cos(lon), lat, h};
 }
 
 void azimuth_elevation(const station_frame& fr, const double sat[3], double& az, double& el) {

@@ -21,6 +21,9 @@ struct ephemeris {
   double sqrt_a = 0, e = 0, i0 = 0, omega0 = 0, omega = 0, m0 = 0;
   double delta_n = 0, idot = 0, omega_dot = 0;
   double cuc = 0, cus = 0, crc = 0, crs = 0, cic = 0, cis = 0;
+  // the satellite's clock: its offset, drift and drift rate at toc (s, s/s,
+  // s/s^2), toc as seconds since the GPS epoch, and the user range accuracy (m)
+  double af0 = 0, af1 = 0, af2 = 0, toc_gps = 0, ura = 0;
   bool healthy = true;
 };
 
@@ -39,6 +42,10 @@ struct ephemerides {
   std::vector<std::string> other_files;                           // files with ephemerides of other systems only
 };
 
+// Seconds since the GPS epoch (1980-01-06) of a date and time on the
+// calendar, with no leap seconds (a GNSS time scale's own).
+double gps_seconds(int year, int month, int day, int hour, int minute, double sec);
+
 // Whether an ephemeris holds values a satellite's broadcast orbit can have;
 // false with the kind of fault.
 bool plausible(const ephemeris& e, double week, rejection& why);
@@ -52,14 +59,24 @@ bool read_navigation(const std::string& path, ephemerides& eph, std::string& err
 // when no ephemeris is within four hours of it.
 bool satellite_position(const ephemerides& eph, char sys, int prn, double t_gps, double xyz[3]);
 
-// The position from one ephemeris, at a GPS time.
-void position_from(const ephemeris& e, double t_gps, double xyz[3]);
+// The position from one ephemeris, at a GPS time; with ek, the eccentric
+// anomaly there (for the clock's relativistic term).
+void position_from(const ephemeris& e, double t_gps, double xyz[3], double* ek = nullptr);
+
+// The ephemeris a satellite's position at a GPS time is taken from: the
+// healthy one nearest in toe, within four hours; null when there is none.
+const ephemeris* ephemeris_at(const ephemerides& eph, char sys, int prn, double t_gps);
+
+// A satellite's clock offset (s) at a GPS time by its broadcast polynomial,
+// without the relativistic term (which needs the orbit).
+double clock_offset(const ephemeris& e, double t_gps);
 
 // A station's place for its look angles: the position (ECEF, m) and the
 // sines and cosines of its geodetic latitude and longitude on WGS84.
 struct station_frame {
   double xyz[3];
   double sl, cl, so, co;
+  double lat = 0, height = 0;  // rad, m above the ellipsoid
 };
 station_frame frame_of(const double station[3]);
 

@@ -38,7 +38,47 @@ const station_frame* frame_for(run& r, const std::string& sta) {
   return &r.geo.frames.emplace(sta, frame_of(p->second.data())).first->second;
 }
 
+// The moving-average multipath of an arc's epoch i, about the mean of its
+// epochs lo to hi (all in the ring); not counted when the window is short.
+void ma_emit(row& w, long i, long lo, long hi) {
+  constexpr long ma_min = 10;
+  if (hi - lo + 1 < ma_min) return;
+  double s1 = 0, s2 = 0;
+  for (long k = lo; k <= hi; ++k) s1 += w.ma1[k % row::ma_len], s2 += w.ma2[k % row::ma_len];
+  double n = static_cast<double>(hi - lo + 1);
+  long at = i % row::ma_len;
+  double d1 = w.ma1[at] - s1 / n, d2 = w.ma2[at] - s2 / n;
+  w.mp_ma.n += 1, w.mp_ma.m1 += d1 * d1, w.mp_ma.m2 += d2 * d2;
+  if (w.ma_band[at] >= 0) {
+    mp_totals& b = w.ma_bands[w.ma_band[at]];
+    b.n += 1, b.m1 += d1 * d1, b.m2 += d2 * d2;
+  }
+  // into its quarter hour, which the signal strength made (or made now)
+  int32_t qh = static_cast<int32_t>(std::floor(w.ma_t[at] / 900.0));
+  auto bin =
+      std::lower_bound(w.snr_time.begin(), w.snr_time.end(), qh, [](const snr_bin& x, int32_t k) { return x.bin < k; });
+  if (bin == w.snr_time.end() || bin->bin != qh) bin = w.snr_time.insert(bin, snr_bin{qh, 0, 0});
+  ++bin->mp_n, bin->mp_q1 += d1 * d1, bin->mp_q2 += d2 * d2;
+}
+
+// An epoch of the arc: the one half a window back has its window now.
+void ma_take(row& w, double mp1, double mp2, double t, int band) {
+  if (w.ma_n == 0) w.ma_ref1 = mp1, w.ma_ref2 = mp2;
+  long j = w.ma_n++;
+  long at = j % row::ma_len;
+  w.ma1[at] = static_cast<float>(mp1 - w.ma_ref1), w.ma2[at] = static_cast<float>(mp2 - w.ma_ref2);
+  w.ma_t[at] = static_cast<int32_t>(t), w.ma_band[at] = static_cast<int8_t>(band);
+  long i = j - row::ma_half;
+  if (i >= 0) ma_emit(w, i, std::max(0L, i - row::ma_half), j);
+}
+
 }  // namespace
+
+void close_ma(row& w) {
+  long n = w.ma_n;
+  for (long i = std::max(0L, n - row::ma_half); i < n; ++i) ma_emit(w, i, std::max(0L, i - row::ma_half), n - 1);
+  w.ma_n = 0;
+}
 
 // The frequencies of a record's signal code (G12, E15), false when its
 // band digits name no pair.
@@ -89,6 +129,7 @@ bool take_multipath(row& w, const vantry::obs_record& rec, double t, int band, l
                  std::fabs(mp1 - w.mp_last1) > mp_slip || std::fabs(mp2 - w.mp_last2) > mp_slip ||
                  std::fabs(gf - gf_pred) > mp_gf_slip;
   if (new_arc) {
+    close_ma(w);
     close_mp_arc(w);
     w.mp_open = true;
     w.mp_ref1 = mp1, w.mp_ref2 = mp2, w.mp_first_t = t;
@@ -103,6 +144,7 @@ bool take_multipath(row& w, const vantry::obs_record& rec, double t, int band, l
   d1 = static_cast<float>(mp1 - w.mp_ref1), d2 = static_cast<float>(mp2 - w.mp_ref2);
   w.mp_arc.add(d1, d2);
   if (band >= 0) w.mp_arc_bands[band].add(d1, d2);
+  ma_take(w, mp1, mp2, t, band);
   return true;
 }
 

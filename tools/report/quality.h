@@ -25,6 +25,8 @@ bool code_freqs(const char code[3], double& f1, double& f2);
 bool take_multipath(row& w, const vantry::obs_record& rec, double t, int band, long tag, double f1, double f2,
                     float& d1, float& d2);
 void close_mp_arc(row& w);
+// The moving-average multipath's arc ended: its last epochs counted.
+void close_ma(row& w);
 // A slip vantry found ends the multipath arc at its epoch t, after the
 // records have gone into it: the arc's epochs from t on (in the ring of
 // the last epochs) are taken out of it and begin the next.

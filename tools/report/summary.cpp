@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 #include <tuple>
 
+#include "naming.h"
 #include "outputs.h"
 
 namespace report {
@@ -55,11 +57,66 @@ std::vector<std::string> stations_of(const run& r) {
 void qc_totals::add(const row& w) {
   if (w.expected >= 0) expected += w.expected, observed += w.above_mask;
   mp.n += w.mp.n, mp.m1 += w.mp.m1, mp.m2 += w.mp.m2;
+  mp_ma.n += w.mp_ma.n, mp_ma.m1 += w.mp_ma.m1, mp_ma.m2 += w.mp_ma.m2;
   snr_sum += w.snr_sum, snr_n += w.snr_n;
+  snr2_sum += w.snr2_sum, snr2_n += w.snr2_n;
+  accepted_above += w.accepted_above;
+  slips_iono += w.slips_iono, slips_mw += w.slips_mw, slips_lock += w.slips_lock, slips_other += w.slips_other;
   gaps += static_cast<long>(w.gaps.size()) + w.gaps_more;
   low_events += w.low_events;
   slips += w.confirmed;
   if (w.any_in) span = std::max(span, w.last_in_t - w.first_in_t);
+}
+
+const obs_header* header_of(const run& r, const std::string& sta) {
+  for (const obs_header& h : r.obs_headers)
+    for (char c : obs_system_letters)
+      if (stage::system_name(h.station, c) == sta) return &h;
+  return nullptr;
+}
+
+std::vector<qc_system> qc_systems(const run& r) {
+  std::vector<qc_system> v;
+  for (const std::string& sta : stations_of(r)) {
+    if (sta == no_station) continue;
+    // a station name is one system's, its rows by system
+    std::map<char, qc_totals> by;
+    std::map<char, long> records;
+    for (const row* w : station_rows(r, sta)) by[w->sys].add(*w), records[w->sys] += w->in;
+    const obs_header* h = header_of(r, sta);
+    for (auto& [sys, q] : by) {
+      qc_system x;
+      x.sta = sta, x.sys = sys, x.records = records[sys];
+      bool mask_known = q.expected > 0;
+      if (mask_known) x.possible = q.expected;
+      const char* slot = std::strchr(obs_system_letters, sys);
+      if (h && h->counted && slot && *slot && (h->above_known || !mask_known)) {
+        x.there = h->there[slot - obs_system_letters];
+        x.complete = h->dual[slot - obs_system_letters];
+      } else if (mask_known) {
+        x.complete = q.observed;  // the records are of both frequencies
+      }
+      if (x.possible > 0 && x.complete >= 0) x.compl_pct = 100.0 * x.complete / x.possible;
+      if (mask_known && r.out.have_accepted) x.deleted = std::max(0L, q.observed - q.accepted_above);
+      x.slips_iono = q.slips_iono, x.slips_mw = q.slips_mw, x.slips_lock = q.slips_lock;
+      x.slips_other = q.slips_other, x.slips = q.cycle_slips();
+      long obs = mask_known ? q.observed : x.records;
+      if (x.slips > 0 && r.in.have_input) x.obs_per_slip = static_cast<double>(obs) / x.slips;
+      if (q.mp_ma.n > 0) x.mp1 = q.mp_ma.rms1(), x.mp2 = q.mp_ma.rms2();
+      if (q.snr_n > 0) x.snr1 = q.snr_sum / q.snr_n;
+      if (q.snr2_n > 0) x.snr2 = q.snr2_sum / q.snr2_n;
+      v.push_back(x);
+    }
+  }
+  return v;
+}
+
+std::vector<std::string> qc_stations(const run& r) {
+  std::vector<std::string> v;
+  for (const obs_header& h : r.obs_headers) v.push_back(h.station);
+  for (const auto& [sta, s] : r.spp)
+    if (std::find(v.begin(), v.end(), sta) == v.end()) v.push_back(sta);
+  return v;
 }
 
 std::vector<const row*> station_rows(const run& r, const std::string& sta) {
@@ -166,6 +223,129 @@ void wrapped(FILE* out, const char* lead, const std::string& text, bool wide) {
     p = q + 1;
   }
   std::fprintf(out, "%s\n", line.c_str());
+}
+
+std::string count(long v) { return v >= 0 ? std::to_string(v) : "-"; }
+
+std::string base_name(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// What the observation file's header says of a station, and its single
+// point of the day.
+void station_block(const run& r, const std::string& sta, FILE* out) {
+  const obs_header* h = header_of(r, sta);
+  std::fprintf(out, "\nstation %s", sta.c_str());
+  if (h) {
+    std::fprintf(out, ": marker %s", h->marker.empty() ? "(none)" : h->marker.c_str());
+    if (!h->marker_number.empty()) std::fprintf(out, " (%s)", h->marker_number.c_str());
+    std::fprintf(out, ", file %s\n", base_name(h->path).c_str());
+    wrapped(out, "  receiver  ",
+            (h->receiver_type.empty() ? std::string("not given") : h->receiver_type) +
+                (h->receiver_number.empty() ? "" : " (serial " + h->receiver_number + ")") +
+                (h->receiver_version.empty() ? "" : ", firmware " + h->receiver_version),
+            r.wide);
+    char delta[96] = "";
+    if (h->have_delta)
+      std::snprintf(delta, sizeof delta, "; height %.4f m, east %.4f m, north %.4f m", h->delta_hen[0], h->delta_hen[1],
+                    h->delta_hen[2]);
+    wrapped(out, "  antenna   ",
+            (h->antenna_type.empty() ? std::string("not given") : h->antenna_type) + " radome " +
+                (h->radome.empty() ? std::string("not given") : h->radome) +
+                (h->antenna_number.empty() ? "" : " (serial " + h->antenna_number + ")") + delta,
+            r.wide);
+    if (h->have_xyz)
+      std::fprintf(out, "  position  X %.4f  Y %.4f  Z %.4f m (the header's)\n", h->xyz[0], h->xyz[1], h->xyz[2]);
+    std::string span;
+    if (h->counted && h->epochs > 0) {
+      char b[160];
+      double hours = (h->last_t - h->first_t) / 3600;
+      std::snprintf(b, sizeof b, "%ld epochs over %.2f h", h->epochs, hours);
+      span = b;
+    }
+    char interval[64] = "not given";
+    if (h->interval > 0) std::snprintf(interval, sizeof interval, "%g s", h->interval);
+    wrapped(out, "  epochs    ",
+            (h->first_obs.empty() ? std::string("first not given") : "first " + h->first_obs) + ", " +
+                (h->last_obs.empty() ? std::string("last not given") : "last " + h->last_obs) +
+                (span.empty() ? "" : ", " + span) + "; interval " + interval,
+            r.wide);
+  } else {
+    std::fprintf(out, " (no observation file given: no header)\n");
+  }
+  auto it = r.spp.find(sta);
+  if (it == r.spp.end()) {
+    if (r.geo.eph) std::fprintf(out, "  single point: no GPS pseudoranges\n");
+    return;
+  }
+  spp_summary m = summary_of(it->second);
+  char mask[32];
+  std::snprintf(mask, sizeof mask, "%g", r.geo.mask);
+  std::string model = std::string("GPS, ionosphere-free codes, broadcast orbits and clocks, Saastamoinen ") +
+                      "troposphere, " + mask + " deg mask";
+  if (!m.known) {
+    wrapped(out, "  single point ", "(" + model + "): no epoch solved of " + std::to_string(m.failed), r.wide);
+  } else {
+    char b[600];
+    std::snprintf(b, sizeof b,
+                  "(%s): %ld epochs solved (%ld not: too few satellites, or a fit that fails its test), %.1f "
+                  "satellites on average; mean X %.3f  Y %.3f  Z %.3f m; %s east %.3f, north %.3f, up %.3f m "
+                  "(%.3f m); scatter (sd) east %.3f, north %.3f, up %.3f m",
+                  model.c_str(), m.epochs, m.failed, m.mean_sats, m.xyz[0], m.xyz[1], m.xyz[2],
+                  m.ref_given ? "mean less the given position:" : "(no position given: offsets from the first)",
+                  m.enu[0], m.enu[1], m.enu[2], m.offset_3d, m.sd[0], m.sd[1], m.sd[2]);
+    wrapped(out, "  single point ", b, r.wide);
+  }
+  if (m.clock_jumps == 0)
+    std::fprintf(out, "  receiver clock jumps: none (of more than %g us)\n", clock_jump_limit * 1e6);
+  else
+    std::fprintf(out, "  receiver clock jumps: %ld, the largest %.6f ms\n", m.clock_jumps, m.largest_jump * 1e3);
+}
+
+// The quality control of each station and system.
+void qc_section(const run& r, FILE* out) {
+  std::vector<qc_system> v = qc_systems(r);
+  std::vector<std::string> stations = qc_stations(r);
+  bool any = !stations.empty();
+  for (const qc_system& x : v) any |= x.possible >= 0 || x.mp1 >= 0;
+  if (!any) return;
+  char mask[32];
+  std::snprintf(mask, sizeof mask, "%g", r.geo.mask);
+  std::fprintf(out, "\nquality control\n");
+  for (const std::string& sta : stations) station_block(r, sta, out);
+  std::fprintf(out, "\n");
+  wrapped(out, "",
+          std::string("observations (satellite-epochs) above the ") + mask +
+              " deg mask: possible = those the ephemerides expect; there = in the observation file; "
+              "complete = with a phase and a code on both frequencies; compl% = complete of possible; "
+              "deleted = withheld by the screening; obs/slip = complete observations per cycle slip; cycle "
+              "slips by what showed them: iono = the geometry-free phase (the ionosphere's rate), MW = the "
+              "Melbourne-Wubbena wide lane, lock = the receiver's loss of lock",
+          r.wide);
+  std::fprintf(out, "%-4s %-3s %8s %8s %8s %6s %7s %8s %5s %5s %5s\n", "sta", "sys", "possible", "there", "complete",
+               "compl%", "deleted", "obs/slip", "iono", "MW", "lock");
+  for (const qc_system& x : v)
+    std::fprintf(out, "%-4.4s %-3c %8s %8s %8s %6s %7s %8s %5ld %5ld %5ld\n", x.sta.c_str(), x.sys,
+                 count(x.possible).c_str(), count(x.there).c_str(), count(x.complete).c_str(),
+                 fixed(x.compl_pct, 1, x.compl_pct >= 0).c_str(), count(x.deleted).c_str(),
+                 x.slips == 0 && r.in.have_input ? "no slip" : fixed(x.obs_per_slip, 0, x.obs_per_slip >= 0).c_str(),
+                 x.slips_iono, x.slips_mw, x.slips_lock);
+  long other = 0;
+  for (const qc_system& x : v) other += x.slips_other;
+  if (other > 0)
+    std::fprintf(out, "(and %ld cycle slips shown by the step persisting alone, counted in obs/slip)\n", other);
+  std::fprintf(out, "\n");
+  wrapped(out, "",
+          std::string("MP1, MP2 = code multipath RMS (m) about a moving average of ") + std::to_string(row::ma_len) +
+              " epochs of each arc; SNR1, SNR2 = mean signal strength of the first " + "and second frequency (" +
+              snr_unit(r) + ")",
+          r.wide);
+  std::fprintf(out, "%-4s %-3s %8s %8s %7s %7s\n", "sta", "sys", "MP1", "MP2", "SNR1", "SNR2");
+  for (const qc_system& x : v)
+    std::fprintf(out, "%-4.4s %-3c %8s %8s %7s %7s\n", x.sta.c_str(), x.sys, fixed(x.mp1, 3, x.mp1 >= 0).c_str(),
+                 fixed(x.mp2, 3, x.mp2 >= 0).c_str(), fixed(x.snr1, 1, x.snr1 >= 0).c_str(),
+                 fixed(x.snr2, 1, x.snr2 >= 0).c_str());
 }
 
 }  // namespace
@@ -287,6 +467,8 @@ void write_summary(const run& r, FILE* out) {
     every.span = hours;  // the total's jumps per station-hour
     qc_line(out, "total", every);
   }
+
+  qc_section(r, out);
 
   std::fprintf(out, "\nper satellite, the worst first\n");
   (r.wide ? header : narrow_header)(out, r.wide ? "station sys prn" : "sta sprn");
