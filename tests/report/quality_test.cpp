@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -172,11 +173,11 @@ std::map<std::string, std::pair<double, double>> multipath_table(const std::stri
   std::map<std::string, std::pair<double, double>> t;
   bool in = false;
   for (const std::string& l : lines_of(summary)) {
-    if (l.rfind("per satellite, quality", 0) == 0) {
+    if (l.rfind("sta sprn  compl%", 0) == 0) {  // the rows follow the header (after the legend)
       in = true;
       continue;
     }
-    if (!in || l.rfind("sta sprn", 0) == 0) continue;
+    if (!in) continue;
     if (l.empty()) break;
     std::istringstream s(l);
     std::string sta, sat, compl_, mp1, mp2;
@@ -209,10 +210,11 @@ std::map<std::tuple<std::string, int, long>, truth_event> read_truth(const std::
 
 }  // namespace
 
-// MP1 and MP2 of every satellite of a simulated day, computed here from the
-// records with the arcs the simulator's truth gives (a new pass, a slip),
-// against the report's: within a millimetre (and the half millimetre of
-// its printed figure).
+// MP1 and MP2 of every satellite, and of each station and system, of a
+// simulated day, computed here from the records about a moving average
+// within the arcs the simulator's truth gives (a new pass, a slip), against
+// the report's: within a millimetre (and the half millimetre of its
+// printed figure).
 TEST(Quality, MultipathAgainstADirectComputation) {
   std::string dir = temp_dir();
   simulated run = simulate_and_screen({"--seed", "4", "--hours", "8", "--stations", "abcd", "--outlier-rate", "0",
@@ -252,25 +254,56 @@ TEST(Quality, MultipathAgainstADirectComputation) {
     arcs[label].back().mp2.push_back(p2 - (2 * a / (a - 1)) * l1 + (2 * a / (a - 1) - 1) * l2);
   }
   EXPECT_GT(slips, 10);
-  long satellites = 0;
+  // about a moving average of 51 epochs of each arc (cut short at its
+  // ends; a window of fewer than 10 epochs not counted): per satellite, and
+  // per station and system
+  std::map<std::string, std::array<double, 3>> moving;  // "abcd G07", "abcd G" -> n, squares of MP1, MP2
   for (auto& [label, list] : arcs) {
-    double s1 = 0, s2 = 0, n = 0;
+    std::array<double, 3>& m = moving[label];
     for (const arc& x : list) {
-      if (x.mp1.size() < 2) continue;  // one epoch has no mean to remove
-      double m1 = 0, m2 = 0;
-      for (size_t i = 0; i < x.mp1.size(); ++i) m1 += x.mp1[i], m2 += x.mp2[i];
-      m1 /= static_cast<double>(x.mp1.size()), m2 /= static_cast<double>(x.mp1.size());
-      for (size_t i = 0; i < x.mp1.size(); ++i)
-        s1 += (x.mp1[i] - m1) * (x.mp1[i] - m1), s2 += (x.mp2[i] - m2) * (x.mp2[i] - m2);
-      n += static_cast<double>(x.mp1.size());
+      long n = static_cast<long>(x.mp1.size());
+      for (long i = 0; i < n; ++i) {
+        long lo = std::max(0L, i - 25), hi = std::min(n - 1, i + 25);
+        if (hi - lo + 1 < 10) continue;
+        double a1 = 0, a2 = 0;
+        for (long k = lo; k <= hi; ++k) a1 += x.mp1[static_cast<size_t>(k)], a2 += x.mp2[static_cast<size_t>(k)];
+        double w = static_cast<double>(hi - lo + 1);
+        double d1 = x.mp1[static_cast<size_t>(i)] - a1 / w, d2 = x.mp2[static_cast<size_t>(i)] - a2 / w;
+        m[0] += 1, m[1] += d1 * d1, m[2] += d2 * d2;
+      }
     }
-    if (n == 0) continue;
+    std::array<double, 3>& all = moving[label.substr(0, 6)];
+    for (int k = 0; k < 3; ++k) all[static_cast<size_t>(k)] += m[static_cast<size_t>(k)];
+  }
+  long satellites = 0;
+  for (auto& [label, m] : moving) {
+    if (label.size() == 6 || m[0] == 0) continue;
     ASSERT_TRUE(reported.count(label)) << label << "\n" << rep.out;
-    EXPECT_NEAR(reported[label].first, std::sqrt(s1 / n), 0.0015) << label;
-    EXPECT_NEAR(reported[label].second, std::sqrt(s2 / n), 0.0015) << label;
+    EXPECT_NEAR(reported[label].first, std::sqrt(m[1] / m[0]), 0.0015) << label;
+    EXPECT_NEAR(reported[label].second, std::sqrt(m[2] / m[0]), 0.0015) << label;
     ++satellites;
   }
   EXPECT_GT(satellites, 20);
+  long systems = 0;
+  bool in_table = false;
+  for (const std::string& l : lines_of(rep.out)) {
+    if (l.rfind("sta  sys      MP1", 0) == 0) {
+      in_table = true;
+      continue;
+    }
+    if (!in_table) continue;
+    if (l.empty()) break;
+    std::istringstream in(l);
+    std::string sta, sys;
+    double mp1, mp2;
+    in >> sta >> sys >> mp1 >> mp2;
+    const std::array<double, 3>& m = moving[sta + " " + sys];
+    ASSERT_GT(m[0], 0) << l;
+    EXPECT_NEAR(mp1, std::sqrt(m[1] / m[0]), 0.0015) << l;
+    EXPECT_NEAR(mp2, std::sqrt(m[2] / m[0]), 0.0015) << l;
+    ++systems;
+  }
+  EXPECT_EQ(systems, 2) << rep.out;
 }
 
 // Simulated slips of known size at 1 s and at 30 s: every size the report
@@ -434,6 +467,21 @@ TEST(Quality, SkyPlotAndSignalInABrowser) {
   EXPECT_EQ(static_cast<long>(count_of(page.dom, "class=\"sky-mark refuted\"")), refuted);
   EXPECT_EQ(count_of(page.dom, "<svg class=\"snr\""), 2u);
   EXPECT_EQ(count_of(page.dom, "<svg class=\"snr-time\""), 2u);
+  // the multipath beside the signal, every chart with its axes in units and a
+  // legend line for each frequency (or combination) it draws
+  EXPECT_EQ(count_of(page.dom, "<svg class=\"mp\""), 2u);
+  EXPECT_EQ(count_of(page.dom, "<svg class=\"mp-time\""), 2u);
+  EXPECT_EQ(count_of(page.dom, ">elevation (degrees)</text>"), 4u);
+  EXPECT_EQ(count_of(page.dom, ">signal strength (dB-Hz)</text>"), 4u);
+  EXPECT_EQ(count_of(page.dom, ">code multipath RMS (m)</text>"), 4u);
+  EXPECT_EQ(count_of(page.dom, "class=\"legend-line\""), 16u);
+  EXPECT_EQ(count_of(page.dom, ">MP2 (L2)</text>"), 4u);
+  EXPECT_NE(page.dom.find(">03:00</text>"), std::string::npos);  // ticks on round hours
+  // the words of the field, no private ones
+  for (const char* word : {">cycle slips</th>", ">outliers</th>", ">loss of lock</th>", ">Quality control</h3>"})
+    EXPECT_NE(page.dom.find(word), std::string::npos) << word;
+  for (const char* word : {"(unsettled)", "warm-up", ">refuted<", "confirmed jumps"})
+    EXPECT_EQ(page.dom.find(word), std::string::npos) << word;
   EXPECT_EQ(count_of(page.dom, "<table class=\"satellites\""), 2u);
   EXPECT_NE(page.dom.find("slip (N1, N2) = ("), std::string::npos);
   EXPECT_NE(page.dom.find(" of 4 jump tests held"), std::string::npos);

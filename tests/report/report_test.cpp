@@ -26,7 +26,7 @@ std::map<std::string, counts> station_table(const std::string& summary) {
   std::map<std::string, counts> t;
   bool in_table = false;
   for (const std::string& l : lines_of(summary)) {
-    if (l.rfind("station ", 0) == 0 && l.find("obs/jump") != std::string::npos) {
+    if (l.rfind("station ", 0) == 0 && l.find("acc/slip") != std::string::npos) {
       if (in_table) break;  // the satellite table follows
       in_table = true;
       continue;
@@ -439,10 +439,10 @@ TEST(Report, DocumentedExampleRunsAsWritten) {
   ASSERT_NE(at, std::string::npos);
   size_t end = readme.find("\n\n", readme.find("\n    build/vantry-report", at) + 1);
   std::string commands = readme.substr(at + 1, end - at);
-  size_t shown = readme.find("\n    station        in accepted", end);
+  size_t shown = readme.find("\n    station       in accepted", end);
   ASSERT_NE(shown, std::string::npos);
   std::string tables =
-      readme.substr(shown + 1, readme.find("\n\n", readme.find("\n    station   compl%", shown) + 1) - shown);
+      readme.substr(shown + 1, readme.find("\n\n", readme.find("\n    sta  sys      MP1", shown) + 1) - shown);
   std::string bin = std::string(VANTRY_BIN).substr(0, std::string(VANTRY_BIN).rfind('/') + 1);
   for (size_t k = 0; (k = commands.find("build/", k)) != std::string::npos; k += bin.size())
     commands.replace(k, 6, bin);
@@ -454,7 +454,7 @@ TEST(Report, DocumentedExampleRunsAsWritten) {
     if (l.empty()) continue;
     EXPECT_NE(r.out.find(l.substr(4)), std::string::npos) << "docs/report.md shows: " << l << "\n" << r.out;
   }
-  EXPECT_GE(lines_of(tables).size(), 9u);
+  EXPECT_GE(lines_of(tables).size(), 40u);
 }
 
 // A run under way: the report follows its files, and the page, loaded again

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 
+#include "charts.h"
 #include "outputs.h"
 #include "records.h"
 #include "utf8.h"
@@ -224,9 +226,41 @@ void sky_svg(FILE* f, const run& r, const std::string& sta) {
     x = c + rr * std::sin(a);
     y = c - rr * std::cos(a);
   };
-  std::fprintf(
-      f, "<svg class=\"sky\" xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n",
-      size, size, size, size);
+  constexpr int legend_h = 86;
+  std::fprintf(f,
+               "<svg class=\"sky\" xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 "
+               "%d %d\">\n<title>Sky plot</title>\n",
+               size, size + legend_h, size, size + legend_h);
+  // the legend below the sky: what the lines and marks are
+  int y = size + 10;
+  std::fprintf(f,
+               "<text class=\"label\" x=\"8\" y=\"%d\">Satellite tracks by azimuth (north up) and elevation "
+               "(rings at</text>\n<text class=\"label\" x=\"8\" y=\"%d\">0, 30 and 60 degrees; the zenith in "
+               "the middle)</text>\n",
+               y, y + 14);
+  y += 34;
+  std::fprintf(f,
+               "<line class=\"track\" x1=\"8\" y1=\"%d\" x2=\"24\" y2=\"%d\"/><text class=\"legend\" x=\"28\" "
+               "y=\"%d\">track</text>\n"
+               "<path fill=\"#d62728\" d=\"M92 %d l-4 -7 h8 z\"/><text class=\"legend\" x=\"100\" y=\"%d\">cycle "
+               "slip</text>\n"
+               "<circle fill=\"#222\" cx=\"182\" cy=\"%d\" r=\"2.5\"/><text class=\"legend\" x=\"188\" "
+               "y=\"%d\">outlier</text>\n",
+               y - 4, y - 4, y, y, y, y - 4, y);
+  y += 18;
+  std::fprintf(f, "<text class=\"legend\" x=\"8\" y=\"%d\">arc broken by:</text>\n", y);
+  struct {
+    int cause, x, dy;
+    const char* what;
+  } causes[] = {{cause_gap, 100, 0, "time gap"},
+                {cause_geometry_free, 180, 0, "geometry-free step"},
+                {cause_tag, 100, 16, "loss of lock"},
+                {cause_unknown, 180, 16, "not known"}};
+  for (auto& k : causes)
+    std::fprintf(f,
+                 "<circle fill=\"%s\" cx=\"%d\" cy=\"%d\" r=\"3\"/><text class=\"legend\" x=\"%d\" "
+                 "y=\"%d\">%s</text>\n",
+                 cause_colour[k.cause], k.x, y + k.dy - 4, k.x + 6, y + k.dy, k.what);
   for (int el : {0, 30, 60})
     std::fprintf(
         f,
@@ -287,74 +321,94 @@ void sky_svg(FILE* f, const run& r, const std::string& sta) {
   std::fprintf(f, "</svg>\n");
 }
 
-// The signal strength of each satellite by elevation band, and of the
-// station over time.
-void snr_svg(FILE* f, const run& r, const std::string& sta, const axis& ax) {
-  constexpr int w = 520, h = 260, l = 40, b = 30, t = 10;
-  double lo = 1e9, hi = -1e9;
+// The name of a band of a system's signals (L1, E5a, B1I).
+std::string band_name(char sys, char band) {
+  switch (sys) {
+    case 'E':
+      return band == '1'   ? "E1"
+             : band == '5' ? "E5a"
+             : band == '7' ? "E5b"
+             : band == '8' ? "E5"
+             : band == '6' ? "E6"
+                           : "";
+    case 'C':
+      return band == '2'   ? "B1I"
+             : band == '7' ? "B2I"
+             : band == '6' ? "B3I"
+             : band == '1' ? "B1C"
+             : band == '5' ? "B2a"
+                           : "";
+    default:
+      return band >= '1' && band <= '9' ? std::string("L") + band : "";
+  }
+}
+
+// The signal strength and code multipath of a station's satellites against
+// elevation (per 10 degree band) and over time (per 15 minutes), each
+// frequency a line.
+void signal_charts(FILE* f, const run& r, const std::string& sta, const axis& ax) {
   std::vector<const row*> rows = rows_by_satellite(r, sta);
-  for (const row* x : rows)
-    for (const band_counts& bc : x->bands)
-      if (bc.snr_n) lo = std::min(lo, bc.snr_sum / bc.snr_n), hi = std::max(hi, bc.snr_sum / bc.snr_n);
-  if (lo > hi) return;
-  if (hi - lo < 1) hi = lo + 1;
-  auto px = [&](double el) { return l + (w - l - 10) * el / 90; };
-  auto py = [&](double v) { return t + (h - t - b) * (1 - (v - lo) / (hi - lo)); };
-  std::fprintf(
-      f, "<svg class=\"snr\" xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n",
-      w, h, w, h);
-  for (int el = 0; el <= 90; el += 10)
-    std::fprintf(f,
-                 "<line class=\"tick\" x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\"/><text class=\"axis\" x=\"%.1f\" "
-                 "y=\"%d\" text-anchor=\"middle\">%d&#176;</text>\n",
-                 px(el), t, px(el), h - b, px(el), h - b + 12, el);
-  for (int k = 0; k <= 4; ++k) {
-    double v = lo + (hi - lo) * k / 4;
-    std::fprintf(f, "<text class=\"axis\" x=\"%d\" y=\"%.1f\" text-anchor=\"end\">%.1f</text>\n", l - 3, py(v) + 3, v);
-  }
-  std::fprintf(f,
-               "<text class=\"axis\" x=\"%d\" y=\"%d\" text-anchor=\"middle\">elevation; mean signal strength of the "
-               "first phase (%s) per 10&#176; band</text>\n",
-               w / 2, h - 4, snr_unit(r));
-  for (const row* x : rows) {
-    std::string pts;
-    for (int k = 0; k < nbands; ++k) {
-      const band_counts& bc = x->bands[k];
-      if (!bc.snr_n) continue;
-      char s[40];
-      std::snprintf(s, sizeof s, "%.1f,%.1f ", px(10 * k + 5), py(bc.snr_sum / bc.snr_n));
-      pts += s;
+  if (rows.empty()) return;
+  std::string b1 = "frequency 1", b2 = "frequency 2";
+  for (const row* w : rows)
+    if (w->code[0]) {
+      std::string n1 = band_name(w->sys, w->code[1]), n2 = band_name(w->sys, w->code[2]);
+      if (!n1.empty()) b1 = n1;
+      if (!n2.empty()) b2 = n2;
+      break;
     }
-    if (!pts.empty())
-      std::fprintf(f, "<polyline class=\"snr-line\" points=\"%s\"><title>%c%02d</title></polyline>\n", pts.c_str(),
-                   x->sys, x->prn);
+  series s1{b1, "#2ca02c", {}}, s2{b2, "#1f77b4", {}}, m1{"MP1 (" + b1 + ")", "#d62728", {}},
+      m2{"MP2 (" + b2 + ")", "#9467bd", {}};
+  for (int k = 0; k < nbands; ++k) {
+    double a1 = 0, a2 = 0, q1 = 0, q2 = 0, mn = 0;
+    long n1 = 0, n2 = 0;
+    for (const row* w : rows) {
+      const band_counts& bc = w->bands[k];
+      a1 += bc.snr_sum, n1 += bc.snr_n, a2 += bc.snr2_sum, n2 += bc.snr2_n;
+      q1 += w->mp_bands[k].m1, q2 += w->mp_bands[k].m2, mn += w->mp_bands[k].n;
+    }
+    double x = 10.0 * k + 5;
+    if (n1) s1.points.emplace_back(x, a1 / n1);
+    if (n2) s2.points.emplace_back(x, a2 / n2);
+    if (mn > 0) m1.points.emplace_back(x, std::sqrt(q1 / mn)), m2.points.emplace_back(x, std::sqrt(q2 / mn));
   }
-  std::fprintf(f, "</svg>\n");
-  // over time: the station's mean per 15 minutes
-  std::map<long, std::pair<double, long>> bins;
-  for (const row* x : rows)
-    for (const snr_bin& v : x->snr_time) bins[v.bin].first += v.sum, bins[v.bin].second += v.n;
-  if (bins.size() < 2) return;
-  int tw = label_w + plot_w + right_w, th = 120;
-  std::fprintf(f,
-               "<svg class=\"snr-time\" xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 "
-               "%d %d\">\n",
-               tw, th, tw, th);
-  std::string pts;
-  for (auto& [k, v] : bins) {
-    double x = ax.x(k * 900.0 + 450), y = 10 + (th - 30) * (1 - (v.first / v.second - lo) / (hi - lo));
-    char s[40];
-    std::snprintf(s, sizeof s, "%.1f,%.1f ", x, std::clamp(y, 0.0, double(th)));
-    pts += s;
+  std::map<long, snr_bin> bins;
+  for (const row* w : rows)
+    for (const snr_bin& v : w->snr_time) {
+      snr_bin& b = bins.try_emplace(v.bin, snr_bin{static_cast<int32_t>(v.bin), 0, 0}).first->second;
+      b.n += v.n, b.sum += v.sum, b.n2 += v.n2, b.sum2 += v.sum2;
+      b.mp_n += v.mp_n, b.mp_q1 += v.mp_q1, b.mp_q2 += v.mp_q2;
+    }
+  series t1{b1, "#2ca02c", {}}, t2{b2, "#1f77b4", {}}, u1{m1.name, m1.colour, {}}, u2{m2.name, m2.colour, {}};
+  for (auto& [k, b] : bins) {
+    double x = k * 900.0 + 450;
+    if (b.n) t1.points.emplace_back(x, b.sum / b.n);
+    if (b.n2) t2.points.emplace_back(x, b.sum2 / b.n2);
+    if (b.mp_n)
+      u1.points.emplace_back(x, std::sqrt(b.mp_q1 / b.mp_n)), u2.points.emplace_back(x, std::sqrt(b.mp_q2 / b.mp_n));
   }
-  std::fprintf(
-      f, "<polyline class=\"snr-line\" points=\"%s\"><title>mean signal strength per 15 minutes</title></polyline>\n",
-      pts.c_str());
-  std::fprintf(f,
-               "<text class=\"axis\" x=\"%d\" y=\"%d\">the station's mean signal strength per 15 minutes, %.1f to %.1f "
-               "%s</text>\n",
-               label_w, th - 6, lo, hi, snr_unit(r));
-  std::fprintf(f, "</svg>\n");
+  std::string unit = snr_unit(r);
+  std::string snr_label = unit == std::string("dB-Hz") ? "signal strength (dB-Hz)"
+                                                       : "signal strength (" + unit + ": the file has no S observable)";
+  chart_spec e;
+  e.css_class = "snr", e.title = "Signal strength against elevation (mean per 10 degree band)";
+  e.x_label = "elevation (degrees)", e.y_label = snr_label, e.x0 = 0, e.x1 = 90;
+  line_chart(f, e, {s1, s2});
+  chart_spec m = e;
+  m.css_class = "mp", m.title = "Code multipath against elevation (RMS per 10 degree band)";
+  m.y_label = "code multipath RMS (m)", m.y_from_zero = true;
+  line_chart(f, m, {m1, m2});
+  if (ax.t1 <= ax.t0) return;
+  std::string time_label =
+      "time of day (" + std::string(r.timing.origin_known ? "the input's time scale, " : "") + "hours:minutes)";
+  chart_spec t;
+  t.css_class = "snr-time", t.title = "Signal strength over the day (mean per 15 minutes)";
+  t.x_label = time_label, t.y_label = snr_label, t.x0 = ax.t0, t.x1 = ax.t1, t.x_time = true, t.max_gap = 1800;
+  line_chart(f, t, {t1, t2});
+  chart_spec u = t;
+  u.css_class = "mp-time", u.title = "Code multipath over the day (RMS per 15 minutes)";
+  u.y_label = "code multipath RMS (m)", u.y_from_zero = true;
+  line_chart(f, u, {u1, u2});
 }
 
 std::string cell_of(long v, bool known) { return known ? std::to_string(v) : "-"; }
@@ -378,10 +432,14 @@ std::string page_name(const std::string& sta) {
 
 void summary_table(FILE* f, const run& r, const std::vector<std::string>& stations, bool links) {
   std::fprintf(f,
-               "<table class=\"summary\"><tr><th>station</th><th>records in</th><th>accepted</th><th>warm-up</th>"
-               "<th>code checks</th><th>repeats</th><th>held as jumps</th><th>breaks: gap</th><th>tag</th>"
-               "<th>geometry-free</th><th>other</th><th>confirmed jumps</th><th>refuted</th><th>arcs</th><th>obs per "
-               "jump</th></tr>\n");
+               "<table class=\"summary\"><tr><th>station</th><th>records in</th><th>accepted</th>"
+               "<th title=\"the first epochs of each arc, withheld until the filter's window is full\">arc start</th>"
+               "<th title=\"a pseudorange that fails the code check\">code checks</th>"
+               "<th title=\"the satellite's epoch again\">repeats</th>"
+               "<th title=\"epochs held back while a suspected cycle slip was judged\">held</th>"
+               "<th>arcs broken: time gap</th><th>loss of lock (tag change)</th>"
+               "<th>geometry-free step</th><th>other cause</th><th>cycle slips</th><th>outliers</th><th>arcs</th>"
+               "<th>accepted per cycle slip</th></tr>\n");
   auto table_row = [&](const std::string& label, const std::string& href, const totals& t, bool settled) {
     bool in = r.in.have_input && settled, acc = r.out.have_accepted && settled;
     if (href.empty())
@@ -405,15 +463,26 @@ void summary_table(FILE* f, const run& r, const std::vector<std::string>& statio
     std::fprintf(f, "<td>%s</td></tr>\n", t.per_jump(acc).c_str());
   };
   for (const std::string& sta : stations) {
+    if (sta == no_station) continue;  // in the note below
     totals t;
     for (const row* w : rows_of(r, sta)) t.add(*w);
-    std::string href = sta == no_station || !links ? "" : page_name(sta);
-    table_row(sta == no_station ? "(unsettled)" : sta, href, t, sta != no_station);
+    table_row(sta, links ? page_name(sta) : "", t, true);
   }
   totals all;
   for (const row* w : rows_of(r, "")) all.add(*w);
   table_row("total", "", all, true);
   std::fprintf(f, "</table>\n");
+  std::fprintf(f,
+               "<p class=\"legend\">Records: a satellite at an epoch. A cycle slip is a jump of a phase by whole "
+               "cycles that the next epoch confirmed: the arc restarts there. An outlier is an epoch held as a "
+               "suspected slip that the next epoch refuted: it alone is dropped. An arc is a satellite's run of "
+               "epochs with unbroken phases. Loss of lock: the receiver said it lost the phase (its lock indicator, "
+               "passed as the upstream tag).</p>\n");
+  if (r.log.unsettled_stations)
+    std::fprintf(f,
+                 "<p class=\"note\">%ld epochs held as suspected cycle slips belong to a station neither the log "
+                 "nor the input tells: they are counted in the total, in no station's row.</p>\n",
+                 r.log.unsettled_stations);
 }
 
 std::string qc_cell(double v, int decimals, bool known) {
@@ -429,9 +498,9 @@ void satellite_table(FILE* f, const run& r, const std::string& sta) {
       f,
       "<table class=\"satellites\"><tr><th>satellite</th><th>records in</th><th>accepted</th><th>complete (above "
       "%g&#176;)</th>"
-      "<th>held</th><th>confirmed jumps</th><th>refuted</th><th>missed epochs</th><th>new passes</th><th>tag</th>"
-      "<th>geometry-free</th><th>MP1 rms (m)</th><th>MP2 rms (m)</th><th>mean SNR (%s)</th><th>gaps</th><th>slips (N1, "
-      "N2; ? uncertain)</th></tr>\n",
+      "<th>held</th><th>cycle slips</th><th>outliers</th><th>missed epochs</th><th>new passes</th><th>loss of lock</th>"
+      "<th>geometry-free step</th><th>MP1 rms (m)</th><th>MP2 rms (m)</th><th>mean SNR (%s)</th><th>gaps</th><th>cycle "
+      "slips (N1, N2 cycles; ? uncertain)</th></tr>\n",
       r.geo.mask, snr_unit(r));
   for (const row* w : rows_by_satellite(r, sta)) {
     std::string slips;  // the first dozen, and how many more
@@ -473,8 +542,8 @@ void band_table(FILE* f, const run& r, const std::string& sta) {
   if (!any) return;
   std::fprintf(
       f,
-      "<table class=\"bands\"><tr><th>elevation</th><th>records in</th><th>accepted</th><th>breaks</th>"
-      "<th>confirmed jumps</th><th>refuted</th><th>MP1 rms (m)</th><th>MP2 rms (m)</th><th>mean SNR (%s)</th></tr>\n",
+      "<table class=\"bands\"><tr><th>elevation</th><th>records in</th><th>accepted</th><th>arcs broken</th>"
+      "<th>cycle slips</th><th>outliers</th><th>MP1 rms (m)</th><th>MP2 rms (m)</th><th>mean SNR (%s)</th></tr>\n",
       snr_unit(r));
   for (int k = 0; k < nbands; ++k)
     std::fprintf(f,
@@ -525,6 +594,10 @@ void head(FILE* f, const std::string& title, int refresh) {
       ".break{stroke-width:2}.confirmed{fill:#d62728}.refuted{fill:#222}\n"
       ".ring{fill:none;stroke:#ccc}.track{fill:none;stroke:#6baed6;stroke-width:1.2}\n"
       ".snr-line{fill:none;stroke:#31a354;stroke-width:1}.plots{display:flex;gap:24px;flex-wrap:wrap}\n"
+      ".frame{fill:none;stroke:#999}.grid{stroke:#e4e4e4}.label{font-size:11px;fill:#222}.legend{font-size:11px;fill:#"
+      "222}"
+      ".chart-line{fill:none;stroke-width:1.5}.legend-line{stroke-width:2}"
+      ".qc-header th,.qc-header td{text-align:left}\n"
       "</style></head><body>\n");
 }
 
@@ -569,8 +642,9 @@ void legend(FILE* f, const run& r) {
   std::fprintf(f,
                "<p class=\"legend\">Bars: arcs as they reached the output. Lines: arc breaks by cause "
                "(<span style=\"color:%s\">time gap</span>, <span style=\"color:%s\">geometry-free step</span>, "
-               "<span style=\"color:%s\">tag change</span>, <span style=\"color:%s\">not known</span>). "
-               "Red triangles: confirmed jumps. Black dots: refuted outliers. Hover a mark for its values. "
+               "<span style=\"color:%s\">loss of lock (tag change)</span>, <span style=\"color:%s\">not known</span>). "
+               "Red triangles: cycle slips (a jump the next epoch confirmed). Black dots: outliers (a jump the next "
+               "epoch refuted). Hover a mark for its values in words and units. "
                "The sky plot: north up, the zenith in the middle, the horizon the outer circle.</p>\n",
                cause_colour[cause_gap], cause_colour[cause_geometry_free], cause_colour[cause_tag],
                cause_colour[cause_unknown]);
@@ -588,13 +662,14 @@ void station_section(FILE* f, const run& r, const std::string& sta, const axis& 
   std::fprintf(f, "<h2 id=\"station-%s\">Station %s</h2>\n", esc(sta).c_str(), esc(sta).c_str());
   timeline_svg(f, r, sta, ax);
   bool sky = false, snr = false;
-  for (const row* w : rows_by_satellite(r, sta)) sky |= !w->track.empty(), snr |= w->snr_n > 0;
+  for (const row* w : rows_by_satellite(r, sta)) sky |= !w->track.empty(), snr |= w->snr_n > 0 || w->mp.n > 0;
   if (sky || snr) {
     std::fprintf(f, "<div class=\"plots\">\n");
     if (sky) sky_svg(f, r, sta);
-    if (snr) snr_svg(f, r, sta, ax);
+    if (snr) signal_charts(f, r, sta, ax);
     std::fprintf(f, "</div>\n");
   }
+  qc_html(f, r, sta);
   satellite_table(f, r, sta);
   band_table(f, r, sta);
   gap_list(f, r, sta);
@@ -603,6 +678,8 @@ void station_section(FILE* f, const run& r, const std::string& sta, const axis& 
 bool finish(FILE* f) { return std::fflush(f) == 0 && !std::ferror(f); }
 
 }  // namespace
+
+std::string html_text(const std::string& s) { return esc(s); }
 
 bool write_html(const run& r, const std::string& path, int refresh) {
   std::unique_ptr<FILE, file_closer> out(std::fopen(path.c_str(), "w"));

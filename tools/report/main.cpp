@@ -26,22 +26,27 @@ const char help[] =
     "Reads the files a run of vantry leaves (its event log; its accepted output and\n"
     "its input stream when given) and writes, without changing any of them:\n"
     "  - a summary on standard output: per station and in total, and per satellite\n"
-    "    (the worst first), records in, accepted, and withheld by reason (warm-up of\n"
-    "    each arc, code checks, repeats, epochs held as jumps), arc breaks by cause\n"
-    "    (time gap, tag change, geometry-free step), confirmed and refuted jumps, arcs\n"
-    "    and observations per confirmed jump; then a diagnosis when the INTERVAL\n"
-    "    argument or the stream look wrong;\n"
+    "    (the worst first), records in, accepted, and withheld by reason (the first\n"
+    "    epochs of each arc, code checks, repeats, epochs held as suspected cycle\n"
+    "    slips), arcs broken by cause (time gap, loss of lock, geometry-free step),\n"
+    "    cycle slips and outliers; then a diagnosis when the INTERVAL argument or\n"
+    "    the stream look wrong;\n"
     "  - the events as a table, --csv FILE and --json FILE (one object a line);\n"
     "  - one self-contained HTML page, --html FILE: the summary, and per station a\n"
     "    row per satellite along the time axis, arcs as bars, marks for breaks,\n"
-    "    confirmed jumps and refuted outliers, each with its values on hovering.\n"
-    "  - station quality, with --nav and the station's position (--obs, --position\n"
-    "    or --station-info): per station, system and satellite the completeness\n"
-    "    above the elevation mask, code multipath (MP1, MP2), signal strength\n"
-    "    (SNR) by elevation band and per 15 minutes, confirmed jumps per hour,\n"
-    "    gaps, events and accepted records per 10 deg elevation band, and on the\n"
-    "    page a sky plot of each station's tracks with its breaks and jumps; the\n"
-    "    size in whole cycles of every confirmed jump's slip (with --input).\n"
+    "    cycle slips and outliers, each with its values in words on hovering;\n"
+    "  - quality control, with --nav and the station's position (--obs, --position\n"
+    "    or --station-info): per station and system the observations possible,\n"
+    "    there (with --obs), complete and deleted above the elevation mask,\n"
+    "    observations per cycle slip with the slips by what showed them, code\n"
+    "    multipath MP1, MP2 about a moving average, signal strength of both\n"
+    "    frequencies, slips per hour and gaps; with --obs the file's header (marker,\n"
+    "    receiver, antenna, position, span, interval); a GPS single point of the\n"
+    "    day from ionosphere-free codes and broadcast orbits against the header's\n"
+    "    position, and the receiver clock's jumps; per satellite and elevation\n"
+    "    band; on the page a sky plot and charts of signal strength and multipath\n"
+    "    against elevation and time; the size in whole cycles of every slip (with\n"
+    "    --input); --qc-json FILE the same as one JSON document.\n"
     "What needs a file that was not given is left out (shown as -), never guessed.\n"
     "Every event gets its station, system, satellite and date-time: a pending line,\n"
     "which names no station, takes it from the verdict that follows for its link,\n"
@@ -401,6 +406,7 @@ int follow_run(const report_cli& c, const report::ephemerides& eph, const tables
     if (r->csv) std::fflush(r->csv);
     if (r->json) std::fflush(r->json);
     if ((!c.html.empty() && !page_to(*r, c.html, refresh)) || (!c.summary.empty() && !summary_to(*r, c.summary)) ||
+        (!c.qc_json.empty() && !qc_json_to(*r, c.qc_json)) ||
         (!c.html_dir.empty() && !report::write_html_dir(*r, c.html_dir, refresh))) {
       close_tables(t, *r, true);
       std::fprintf(stderr, "vantry-report: cannot write the page or the summary\n");

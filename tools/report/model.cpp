@@ -622,9 +622,8 @@ void take_input_record(run& r, const vantry::obs_record& rec) {
   }
   double f1, f2;
   if (code_freqs(rec.code, f1, f2)) {
-    float d1 = 0, d2 = 0;
-    bool counted = take_multipath(w, rec, td, band, rec.iarc_in, f1, f2, d1, d2);
-    take_history(w, rec, t, f1, f2, d1, d2, band, counted);
+    take_multipath(w, rec, td, band, rec.iarc_in, f1, f2, r.in.input_lead);
+    take_history(w, rec, t, f1, f2, band);
     if (sys == 'G' && r.geo.eph) take_single_point(r, w, rec, t, f1, f2);
   }
   // the link's last epoch (a link may be shared by two systems' satellites)
@@ -779,7 +778,7 @@ void settle(run& r, bool final) {
   if (final) {
     release_breaks(r);
     for (auto& [prn, q] : r.pending.waiting_verdict) release_pendings(r, q, true);
-    for (auto& [k, w] : r.rows) close_ma(w), close_mp_arc(w);
+    for (auto& [k, w] : r.rows) close_mp_arc(w);
     if (r.geo.eph)
       for (auto& [sta, s] : r.spp) finish_spp(s, *r.geo.eph, r.geo.mask);
   }

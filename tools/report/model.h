@@ -154,15 +154,7 @@ struct band_counts {
   long snr_n = 0, snr2_n = 0;
 };
 
-// Sums of code multipath over an arc, as deviations from the arc's first
-// value (so that the squares keep their millimetres next to the phase's
-// ambiguity), per elevation band and in all.
-struct mp_sums {
-  double n = 0, s1 = 0, q1 = 0, s2 = 0, q2 = 0;
-  void add(double d1, double d2) { n += 1, s1 += d1, q1 += d1 * d1, s2 += d2, q2 += d2 * d2; }
-};
-
-// The multipath of a satellite: squared deviations from each arc's mean.
+// The multipath of a satellite: squared deviations from the moving average.
 struct mp_totals {
   double n = 0, m1 = 0, m2 = 0;
   double rms1() const;
@@ -174,9 +166,7 @@ struct mp_totals {
 struct hist_point {
   int32_t t;
   int8_t band;   // its elevation band, -1 when not known
-  bool in_mp;    // counted into the multipath arc
   bool outlier;  // the epoch vantry dropped as an outlier
-  float d1, d2;  // m: the code multipath combinations less the arc's first (as counted)
   double gf, mw;
 };
 // epochs kept per satellite: the minute the input is read ahead of the log,
@@ -228,23 +218,21 @@ struct row {
   double snr_sum = 0;
   long snr_n = 0;
   long above_mask = 0, expected = -1;  // records above the elevation mask; expected epochs (-1 not known)
-  // code multipath: the arc under way, and the totals
+  // code multipath: the arc under way (its first epoch's MP1 and MP2, the
+  // last ones, its upstream tag, its last two geometry-free phases), the
+  // arc's last epochs as deviations from its first, a ring (their times,
+  // bands, and arcs: a slip found later splits the arc), and the totals
+  static constexpr int ma_half = 25, ma_len = 2 * ma_half + 1, ma_ring = 128;
   bool mp_open = false;
-  double mp_ref1 = 0, mp_ref2 = 0, mp_last1 = 0, mp_last2 = 0, mp_last_t = 0, mp_first_t = 0;
+  double mp_ref1 = 0, mp_ref2 = 0, mp_last1 = 0, mp_last2 = 0, mp_last_t = 0;
   long mp_tag = 0, mp_epochs = 0;
-  double mp_gf0 = 0, mp_gf1 = 0;  // the arc's last two geometry-free phases
-  mp_sums mp_arc, mp_arc_bands[nbands];
+  double mp_gf0 = 0, mp_gf1 = 0;
+  float ma1[ma_ring] = {}, ma2[ma_ring] = {};
+  int32_t ma_t[ma_ring] = {}, ma_arc[ma_ring] = {};
+  int8_t ma_band[ma_ring] = {};
+  long ma_n = 0, ma_emitted = 0;  // epochs in the ring so far; counted so far
+  int32_t ma_arc_now = 0;
   mp_totals mp, mp_bands[nbands];
-  long mp_arcs = 0;
-  // the same about a moving average of ma_len epochs of the arc (as quality
-  // control programs give it): the arc's last epochs, their number so far
-  static constexpr int ma_half = 25, ma_len = 2 * ma_half + 1;
-  float ma1[ma_len] = {}, ma2[ma_len] = {};
-  int32_t ma_t[ma_len] = {};
-  int8_t ma_band[ma_len] = {};
-  long ma_n = 0;
-  double ma_ref1 = 0, ma_ref2 = 0;
-  mp_totals mp_ma, ma_bands[nbands];
   // the second phase's signal strength
   double snr2_sum = 0;
   long snr2_n = 0;

@@ -24,7 +24,7 @@ struct totals {
 // The quality figures of a group of rows.
 struct qc_totals {
   long expected = 0, observed = 0, gaps = 0, low_events = 0, slips = 0;
-  mp_totals mp, mp_ma;
+  mp_totals mp;
   double snr_sum = 0, snr2_sum = 0, span = 0;
   long snr_n = 0, snr2_n = 0;
   long accepted_above = 0;
@@ -42,7 +42,8 @@ struct qc_system {
   double compl_pct = -1, obs_per_slip = -1;
   long slips_iono = 0, slips_mw = 0, slips_lock = 0, slips_other = 0, slips = 0;
   double mp1 = -1, mp2 = -1, snr1 = -1, snr2 = -1;
-  long records = 0;
+  double slips_per_hour = -1;
+  long records = 0, gaps = 0, low_events = 0;
 };
 std::vector<qc_system> qc_systems(const run& r);
 // The observation file's header of a station name's station, or null.
@@ -66,6 +67,13 @@ bool write_qc_json(const run& r, const std::string& path);
 // The page; false when it cannot be written.  refresh: seconds after which
 // the browser loads it again (0: never), for a run that goes on.
 bool write_html(const run& r, const std::string& path, int refresh = 0);
+// Text for the page, its markup characters and bytes that are not UTF-8 escaped.
+std::string html_text(const std::string& s);
+// A station name's quality control on its page: the observation file's
+// header, the single point of the day, the counts, slips, multipath and
+// signal strength of its system.
+void qc_html(FILE* f, const run& r, const std::string& sta);
+
 // An index page and one page per station in a directory (made when absent).
 bool write_html_dir(const run& r, const std::string& dir, int refresh);
 

@@ -69,7 +69,9 @@ std::string system_json(const qc_system& x) {
          ",\"wide_lane\":" + std::to_string(x.slips_mw) + ",\"loss_of_lock\":" + std::to_string(x.slips_lock) +
          ",\"persistent_step\":" + std::to_string(x.slips_other) + "},\"mp1_m\":" + num(x.mp1, 4, x.mp1 >= 0) +
          ",\"mp2_m\":" + num(x.mp2, 4, x.mp2 >= 0) + ",\"snr1\":" + num(x.snr1, 2, x.snr1 >= 0) +
-         ",\"snr2\":" + num(x.snr2, 2, x.snr2 >= 0) + "}";
+         ",\"snr2\":" + num(x.snr2, 2, x.snr2 >= 0) +
+         ",\"slips_per_hour\":" + num(x.slips_per_hour, 3, x.slips_per_hour >= 0) +
+         ",\"gaps\":" + std::to_string(x.gaps) + ",\"low_events\":" + std::to_string(x.low_events) + "}";
 }
 
 }  // namespace

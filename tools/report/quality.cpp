@@ -38,47 +38,7 @@ const station_frame* frame_for(run& r, const std::string& sta) {
   return &r.geo.frames.emplace(sta, frame_of(p->second.data())).first->second;
 }
 
-// The moving-average multipath of an arc's epoch i, about the mean of its
-// epochs lo to hi (all in the ring); not counted when the window is short.
-void ma_emit(row& w, long i, long lo, long hi) {
-  constexpr long ma_min = 10;
-  if (hi - lo + 1 < ma_min) return;
-  double s1 = 0, s2 = 0;
-  for (long k = lo; k <= hi; ++k) s1 += w.ma1[k % row::ma_len], s2 += w.ma2[k % row::ma_len];
-  double n = static_cast<double>(hi - lo + 1);
-  long at = i % row::ma_len;
-  double d1 = w.ma1[at] - s1 / n, d2 = w.ma2[at] - s2 / n;
-  w.mp_ma.n += 1, w.mp_ma.m1 += d1 * d1, w.mp_ma.m2 += d2 * d2;
-  if (w.ma_band[at] >= 0) {
-    mp_totals& b = w.ma_bands[w.ma_band[at]];
-    b.n += 1, b.m1 += d1 * d1, b.m2 += d2 * d2;
-  }
-  // into its quarter hour, which the signal strength made (or made now)
-  int32_t qh = static_cast<int32_t>(std::floor(w.ma_t[at] / 900.0));
-  auto bin =
-      std::lower_bound(w.snr_time.begin(), w.snr_time.end(), qh, [](const snr_bin& x, int32_t k) { return x.bin < k; });
-  if (bin == w.snr_time.end() || bin->bin != qh) bin = w.snr_time.insert(bin, snr_bin{qh, 0, 0});
-  ++bin->mp_n, bin->mp_q1 += d1 * d1, bin->mp_q2 += d2 * d2;
-}
-
-// An epoch of the arc: the one half a window back has its window now.
-void ma_take(row& w, double mp1, double mp2, double t, int band) {
-  if (w.ma_n == 0) w.ma_ref1 = mp1, w.ma_ref2 = mp2;
-  long j = w.ma_n++;
-  long at = j % row::ma_len;
-  w.ma1[at] = static_cast<float>(mp1 - w.ma_ref1), w.ma2[at] = static_cast<float>(mp2 - w.ma_ref2);
-  w.ma_t[at] = static_cast<int32_t>(t), w.ma_band[at] = static_cast<int8_t>(band);
-  long i = j - row::ma_half;
-  if (i >= 0) ma_emit(w, i, std::max(0L, i - row::ma_half), j);
-}
-
 }  // namespace
-
-void close_ma(row& w) {
-  long n = w.ma_n;
-  for (long i = std::max(0L, n - row::ma_half); i < n; ++i) ma_emit(w, i, std::max(0L, i - row::ma_half), n - 1);
-  w.ma_n = 0;
-}
 
 // The frequencies of a record's signal code (G12, E15), false when its
 // band digits name no pair.
@@ -94,28 +54,64 @@ bool geometry_system(char sys) { return sys == 'G' || sys == 'E' || sys == 'J' |
 
 double origin_gps(const run& r) { return r.timing.origin_s_gps; }
 
-// Close a row's multipath arc: each deviation from the arc's mean, squared.
+// ---- code multipath about a moving average ----
+//
+// Each epoch's MP1 and MP2 less the mean of the arc's epochs within half a
+// window on either side. An epoch is counted once the window after it has
+// come and a slip vantry finds in it has had time to be settled (the log
+// is read behind the input): a slip ends the arc where it happened, so no
+// window reaches across one.
+
+namespace {
+
+long ring_at(long i) { return i % row::ma_ring; }
+
+// An epoch's deviation from its window's mean into the row's sums.
+void ma_emit(row& w, long i) {
+  constexpr long min_window = 10;
+  long at = ring_at(i), lo = std::max(w.ma_n - row::ma_ring, i - row::ma_half),
+       hi = std::min(w.ma_n - 1, i + row::ma_half);
+  double s1 = 0, s2 = 0, n = 0;
+  for (long k = lo; k <= hi; ++k) {
+    long q = ring_at(k);
+    if (w.ma_arc[q] != w.ma_arc[at]) continue;
+    s1 += w.ma1[q], s2 += w.ma2[q], n += 1;
+  }
+  if (n < min_window) return;
+  double d1 = w.ma1[at] - s1 / n, d2 = w.ma2[at] - s2 / n;
+  w.mp.n += 1, w.mp.m1 += d1 * d1, w.mp.m2 += d2 * d2;
+  if (w.ma_band[at] >= 0) {
+    mp_totals& b = w.mp_bands[w.ma_band[at]];
+    b.n += 1, b.m1 += d1 * d1, b.m2 += d2 * d2;
+  }
+  // into its quarter hour (the signal strength's bins)
+  int32_t qh = static_cast<int32_t>(std::floor(w.ma_t[at] / 900.0));
+  auto bin =
+      std::lower_bound(w.snr_time.begin(), w.snr_time.end(), qh, [](const snr_bin& x, int32_t k) { return x.bin < k; });
+  if (bin == w.snr_time.end() || bin->bin != qh) bin = w.snr_time.insert(bin, snr_bin{qh, 0, 0});
+  ++bin->mp_n, bin->mp_q1 += d1 * d1, bin->mp_q2 += d2 * d2;
+}
+
+// How many epochs an epoch waits to be counted: its half window, and the
+// input's lead over the log (in the row's steps) with some to spare.
+long ma_lag(const row& w, long input_lead) {
+  long step = w.min_step > 0 ? static_cast<long>(w.min_step) : 1;
+  return std::min<long>(row::ma_ring - row::ma_half - 1, row::ma_half + 1 + input_lead / step + 5);
+}
+
+}  // namespace
+
 void close_mp_arc(row& w) {
-  if (!w.mp_open) return;
+  while (w.ma_emitted < w.ma_n) ma_emit(w, w.ma_emitted++);
   w.mp_open = false;
-  const mp_sums& a = w.mp_arc;
-  if (a.n < 2) return;  // one epoch has no mean to remove
-  double m1 = a.s1 / a.n, m2 = a.s2 / a.n;
-  auto fold = [&](mp_totals& t, const mp_sums& b) {
-    t.n += b.n;
-    t.m1 += b.q1 - 2 * m1 * b.s1 + b.n * m1 * m1;
-    t.m2 += b.q2 - 2 * m2 * b.s2 + b.n * m2 * m2;
-  };
-  fold(w.mp, a);
-  for (int b = 0; b < nbands; ++b) fold(w.mp_bands[b], w.mp_arc_bands[b]);
-  ++w.mp_arcs;
+  ++w.ma_arc_now;
 }
 
 // The code multipath of a record, into its row's arc: MP1 and MP2 from one
 // code and both phases (ionosphere-free), up to the arc's ambiguity and
-// the codes' biases, which the arc's mean takes away.
+// the codes' biases, which the moving average takes away.
 bool take_multipath(row& w, const vantry::obs_record& rec, double t, int band, long tag, double f1, double f2,
-                    float& d1, float& d2) {
+                    long input_lead) {
   double a = (f1 / f2) * (f1 / f2);
   double mp1 = rec.p1 - (1 + 2 / (a - 1)) * rec.l1 + (2 / (a - 1)) * rec.l2;
   double mp2 = rec.p2 - (2 * a / (a - 1)) * rec.l1 + (2 * a / (a - 1) - 1) * rec.l2;
@@ -129,63 +125,35 @@ bool take_multipath(row& w, const vantry::obs_record& rec, double t, int band, l
                  std::fabs(mp1 - w.mp_last1) > mp_slip || std::fabs(mp2 - w.mp_last2) > mp_slip ||
                  std::fabs(gf - gf_pred) > mp_gf_slip;
   if (new_arc) {
-    close_ma(w);
     close_mp_arc(w);
     w.mp_open = true;
-    w.mp_ref1 = mp1, w.mp_ref2 = mp2, w.mp_first_t = t;
-    w.mp_arc = mp_sums{};
-    for (mp_sums& b : w.mp_arc_bands) b = mp_sums{};
+    w.mp_ref1 = mp1, w.mp_ref2 = mp2;  // float deviations from the arc's first keep their millimetres
   }
   w.mp_last1 = mp1, w.mp_last2 = mp2, w.mp_last_t = t, w.mp_tag = tag;
   w.mp_gf0 = new_arc ? gf : w.mp_gf1;
   w.mp_gf1 = gf;
   w.mp_epochs = new_arc ? 1 : w.mp_epochs + 1;
-  // the deviations as the ring keeps them, so that a split takes out what went in
-  d1 = static_cast<float>(mp1 - w.mp_ref1), d2 = static_cast<float>(mp2 - w.mp_ref2);
-  w.mp_arc.add(d1, d2);
-  if (band >= 0) w.mp_arc_bands[band].add(d1, d2);
-  ma_take(w, mp1, mp2, t, band);
+  long j = w.ma_n++;
+  long at = ring_at(j);
+  w.ma1[at] = static_cast<float>(mp1 - w.mp_ref1), w.ma2[at] = static_cast<float>(mp2 - w.mp_ref2);
+  w.ma_t[at] = static_cast<int32_t>(t), w.ma_band[at] = static_cast<int8_t>(band), w.ma_arc[at] = w.ma_arc_now;
+  long lag = ma_lag(w, input_lead);
+  while (w.ma_emitted <= j - lag) ma_emit(w, w.ma_emitted++);
   return true;
 }
 
 void split_mp_arc(row& w, double t) {
-  if (!w.mp_open || !(t > w.mp_first_t) || t > w.mp_last_t) return;
-  size_t n = w.hist.size(), first = n < hist_cap ? 0 : w.hist_next;
-  size_t k0 = n;  // the first kept epoch from t on
-  for (size_t k = 0; k < n && k0 == n; ++k)
-    if (static_cast<double>(w.hist[(first + k) % n].t) >= t) k0 = k;
-  if (k0 == n || (k0 == 0 && n == hist_cap)) return;  // the ring no longer reaches back to t
-  double arc_from = w.mp_first_t;
-  auto later = [&](auto each) {
-    for (size_t k = k0; k < n; ++k) {
-      hist_point& h = w.hist[(first + k) % n];
-      if (h.in_mp && static_cast<double>(h.t) >= arc_from) each(h);
-    }
-  };
-  auto remove = [](mp_sums& m, double d1, double d2) {
-    m.n -= 1, m.s1 -= d1, m.q1 -= d1 * d1, m.s2 -= d2, m.q2 -= d2 * d2;
-  };
-  later([&](const hist_point& h) {
-    remove(w.mp_arc, h.d1, h.d2);
-    if (h.band >= 0) remove(w.mp_arc_bands[h.band], h.d1, h.d2);
-  });
-  close_mp_arc(w);
-  w.mp_open = true;
-  w.mp_arc = mp_sums{};
-  for (mp_sums& b : w.mp_arc_bands) b = mp_sums{};
-  // the next arc from its first epoch: its deviations kept against that one
-  bool first_one = true;
-  double base1 = 0, base2 = 0;
-  later([&](hist_point& h) {
-    if (first_one) {
-      base1 = h.d1, base2 = h.d2, first_one = false;
-      w.mp_ref1 += base1, w.mp_ref2 += base2, w.mp_first_t = static_cast<double>(h.t);
-    }
-    h.d1 = static_cast<float>(h.d1 - base1), h.d2 = static_cast<float>(h.d2 - base2);
-    w.mp_arc.add(h.d1, h.d2);
-    if (h.band >= 0) w.mp_arc_bands[h.band].add(h.d1, h.d2);
-  });
-  if (first_one) w.mp_open = false;  // nothing of the arc from t on
+  if (!w.mp_open) return;
+  // the epochs from t on not yet counted begin an arc of their own; the
+  // deviations keep their reference (a window takes its own mean)
+  long first = std::max(w.ma_emitted, w.ma_n - row::ma_ring);
+  bool any = false;
+  int32_t now = w.ma_arc_now;
+  for (long k = first; k < w.ma_n; ++k) {
+    long q = ring_at(k);
+    if (w.ma_arc[q] == now && static_cast<double>(w.ma_t[q]) >= t) w.ma_arc[q] = now + 1, any = true;
+  }
+  if (any) ++w.ma_arc_now;
 }
 
 void take_track(row& w, double t, double az, double el, bool starts) {

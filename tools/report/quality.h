@@ -20,16 +20,14 @@ double origin_gps(const run& r);
 bool code_freqs(const char code[3], double& f1, double& f2);
 
 // A record's code multipath into its row's arc (false when it is not
-// counted: not finite, or the epoch again), as counted in d1 and d2 (less
-// the arc's first); the arc closed at the end.
+// counted: not finite, or the epoch again); counted about its moving
+// average once the epochs after it have come (input_lead: how far, s, the
+// input is read ahead of the log). The arc closed: every epoch counted.
 bool take_multipath(row& w, const vantry::obs_record& rec, double t, int band, long tag, double f1, double f2,
-                    float& d1, float& d2);
+                    long input_lead);
 void close_mp_arc(row& w);
-// The moving-average multipath's arc ended: its last epochs counted.
-void close_ma(row& w);
-// A slip vantry found ends the multipath arc at its epoch t, after the
-// records have gone into it: the arc's epochs from t on (in the ring of
-// the last epochs) are taken out of it and begin the next.
+// A slip vantry found ends the multipath arc at its epoch t: the epochs
+// from t on begin the next.
 void split_mp_arc(row& w, double t);
 // The elevation band of a row's satellite at a time (tobs) and whether it
 // stands above the mask; false without a position or an ephemeris.

@@ -8,8 +8,7 @@
 
 namespace report {
 
-void take_history(row& w, const vantry::obs_record& rec, long t, double f1, double f2, float d1, float d2, int band,
-                  bool in_mp) {
+void take_history(row& w, const vantry::obs_record& rec, long t, double f1, double f2, int band) {
   double gf = rec.l1 - rec.l2;
   double mw = vantry::melbourne_wubbena(rec.l1, rec.l2, rec.p1, rec.p2, f1, f2);
   if (!std::isfinite(gf) || !std::isfinite(mw)) return;
@@ -19,10 +18,10 @@ void take_history(row& w, const vantry::obs_record& rec, long t, double f1, doub
   }
   if (w.hist.size() < hist_cap) {
     if (w.hist.empty()) w.hist.reserve(hist_cap);
-    w.hist.push_back({static_cast<int32_t>(t), static_cast<int8_t>(band), in_mp, false, d1, d2, gf, mw});
+    w.hist.push_back({static_cast<int32_t>(t), static_cast<int8_t>(band), false, gf, mw});
     w.hist_next = w.hist.size() % hist_cap;
   } else {
-    w.hist[w.hist_next] = {static_cast<int32_t>(t), static_cast<int8_t>(band), in_mp, false, d1, d2, gf, mw};
+    w.hist[w.hist_next] = {static_cast<int32_t>(t), static_cast<int8_t>(band), false, gf, mw};
     w.hist_next = (w.hist_next + 1) % hist_cap;
   }
 }

@@ -9,8 +9,7 @@
 namespace report {
 
 // A record's geometry-free phase and wide lane into its row's ring.
-void take_history(row& w, const vantry::obs_record& rec, long t, double f1, double f2, float d1, float d2, int band,
-                  bool in_mp);
+void take_history(row& w, const vantry::obs_record& rec, long t, double f1, double f2, int band);
 // The epoch vantry dropped as an outlier: no level of the slips after it.
 void mark_outlier(row& w, double t);
 // A slip found: the records before it are moved by its changes for the next.

@@ -57,7 +57,6 @@ std::vector<std::string> stations_of(const run& r) {
 void qc_totals::add(const row& w) {
   if (w.expected >= 0) expected += w.expected, observed += w.above_mask;
   mp.n += w.mp.n, mp.m1 += w.mp.m1, mp.m2 += w.mp.m2;
-  mp_ma.n += w.mp_ma.n, mp_ma.m1 += w.mp_ma.m1, mp_ma.m2 += w.mp_ma.m2;
   snr_sum += w.snr_sum, snr_n += w.snr_n;
   snr2_sum += w.snr2_sum, snr2_n += w.snr2_n;
   accepted_above += w.accepted_above;
@@ -102,9 +101,11 @@ std::vector<qc_system> qc_systems(const run& r) {
       x.slips_other = q.slips_other, x.slips = q.cycle_slips();
       long obs = mask_known ? q.observed : x.records;
       if (x.slips > 0 && r.in.have_input) x.obs_per_slip = static_cast<double>(obs) / x.slips;
-      if (q.mp_ma.n > 0) x.mp1 = q.mp_ma.rms1(), x.mp2 = q.mp_ma.rms2();
+      if (q.mp.n > 0) x.mp1 = q.mp.rms1(), x.mp2 = q.mp.rms2();
       if (q.snr_n > 0) x.snr1 = q.snr_sum / q.snr_n;
       if (q.snr2_n > 0) x.snr2 = q.snr2_sum / q.snr2_n;
+      if (q.span > 0) x.slips_per_hour = static_cast<double>(x.slips) * 3600 / q.span;
+      x.gaps = q.gaps, x.low_events = q.low_events;
       v.push_back(x);
     }
   }
@@ -163,14 +164,15 @@ void line(FILE* out, const std::string& label, const totals& t, const run& r, bo
 
 void header(FILE* out, const char* first) {
   std::fprintf(out, "%-14s %8s %8s %8s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %8s\n", first, "in", "accepted",
-               "warm-up", "code", "repeat", "held", "gap", "tag", "gf", "other", "jumps", "refut", "arcs", "obs/jump");
+               "arcstart", "code", "repeat", "held", "gap", "lock", "gf", "other", "slips", "outlr", "arcs",
+               "acc/slip");
 }
 
 // The same in 80 columns: code checks and repeats as "dropped", the time
 // gaps as missed epochs and new passes.
 void narrow_line(FILE* out, const std::string& label, const totals& t, const run& r, bool settled = true) {
   bool in = r.in.have_input && settled, acc = r.out.have_accepted && settled, both = in && acc;
-  std::fprintf(out, "%-8s %8s %8s %7s %5s %5s %5s %5s %4s %4s %5s %5s\n", label.c_str(), num(t.in, in).c_str(),
+  std::fprintf(out, "%-8s %7s %8s %6s %4s %5s %5s %5s %4s %4s %5s %8s\n", label.c_str(), num(t.in, in).c_str(),
                num(t.accepted, acc).c_str(), num(t.warm_up(), both).c_str(), num(t.code_drops + t.repeats, in).c_str(),
                num(t.pendings, true).c_str(), num(t.breaks[cause_gap] - t.gap_passes, true).c_str(),
                num(t.gap_passes, true).c_str(), num(t.breaks[cause_tag], true).c_str(),
@@ -179,8 +181,8 @@ void narrow_line(FILE* out, const std::string& label, const totals& t, const run
 }
 
 void narrow_header(FILE* out, const char* first) {
-  std::fprintf(out, "%-8s %8s %8s %7s %5s %5s %5s %5s %4s %4s %5s %5s\n", first, "in", "accepted", "warm-up", "drop",
-               "held", "miss", "pass", "tag", "gf", "jumps", "refut");
+  std::fprintf(out, "%-8s %7s %8s %6s %4s %5s %5s %5s %4s %4s %5s %8s\n", first, "in", "accepted", "newarc", "drop",
+               "held", "miss", "pass", "lock", "gf", "slips", "outliers");
 }
 
 std::string fixed(double v, int decimals, bool known) {
@@ -236,11 +238,11 @@ std::string base_name(const std::string& path) {
 // point of the day.
 void station_block(const run& r, const std::string& sta, FILE* out) {
   const obs_header* h = header_of(r, sta);
-  std::fprintf(out, "\nstation %s", sta.c_str());
+  std::fprintf(out, "\n");
   if (h) {
-    std::fprintf(out, ": marker %s", h->marker.empty() ? "(none)" : h->marker.c_str());
-    if (!h->marker_number.empty()) std::fprintf(out, " (%s)", h->marker_number.c_str());
-    std::fprintf(out, ", file %s\n", base_name(h->path).c_str());
+    std::fprintf(out, "station %s: marker %s%s\n", sta.c_str(), h->marker.empty() ? "(none)" : h->marker.c_str(),
+                 h->marker_number.empty() ? "" : (" (" + h->marker_number + ")").c_str());
+    std::fprintf(out, "  file      %s\n", base_name(h->path).c_str());
     wrapped(out, "  receiver  ",
             (h->receiver_type.empty() ? std::string("not given") : h->receiver_type) +
                 (h->receiver_number.empty() ? "" : " (serial " + h->receiver_number + ")") +
@@ -272,7 +274,7 @@ void station_block(const run& r, const std::string& sta, FILE* out) {
                 (span.empty() ? "" : ", " + span) + "; interval " + interval,
             r.wide);
   } else {
-    std::fprintf(out, " (no observation file given: no header)\n");
+    std::fprintf(out, "station %s (no observation file given: no header)\n", sta.c_str());
   }
   auto it = r.spp.find(sta);
   if (it == r.spp.end()) {
@@ -319,7 +321,7 @@ void qc_section(const run& r, FILE* out) {
           std::string("observations (satellite-epochs) above the ") + mask +
               " deg mask: possible = those the ephemerides expect; there = in the observation file; "
               "complete = with a phase and a code on both frequencies; compl% = complete of possible; "
-              "deleted = withheld by the screening; obs/slip = complete observations per cycle slip; cycle "
+              "deleted = withheld by the screening; obs/slip = records above the mask per cycle slip; cycle "
               "slips by what showed them: iono = the geometry-free phase (the ionosphere's rate), MW = the "
               "Melbourne-Wubbena wide lane, lock = the receiver's loss of lock",
           r.wide);
@@ -338,14 +340,18 @@ void qc_section(const run& r, FILE* out) {
   std::fprintf(out, "\n");
   wrapped(out, "",
           std::string("MP1, MP2 = code multipath RMS (m) about a moving average of ") + std::to_string(row::ma_len) +
-              " epochs of each arc; SNR1, SNR2 = mean signal strength of the first " + "and second frequency (" +
-              snr_unit(r) + ")",
+              " epochs of each arc; SNR1, SNR2 = mean signal strength of the first and second frequency (" +
+              snr_unit(r) +
+              "); slips/h = cycle slips per hour of the system's data; gaps = gaps in a satellite's records "
+              "longer than its step; low evts = events (arc breaks, suspected cycle slips) below 10 deg",
           r.wide);
-  std::fprintf(out, "%-4s %-3s %8s %8s %7s %7s\n", "sta", "sys", "MP1", "MP2", "SNR1", "SNR2");
+  std::fprintf(out, "%-4s %-3s %8s %8s %7s %7s %8s %6s %9s\n", "sta", "sys", "MP1", "MP2", "SNR1", "SNR2", "slips/h",
+               "gaps", "low evts");
   for (const qc_system& x : v)
-    std::fprintf(out, "%-4.4s %-3c %8s %8s %7s %7s\n", x.sta.c_str(), x.sys, fixed(x.mp1, 3, x.mp1 >= 0).c_str(),
-                 fixed(x.mp2, 3, x.mp2 >= 0).c_str(), fixed(x.snr1, 1, x.snr1 >= 0).c_str(),
-                 fixed(x.snr2, 1, x.snr2 >= 0).c_str());
+    std::fprintf(out, "%-4.4s %-3c %8s %8s %7s %7s %8s %6ld %9ld\n", x.sta.c_str(), x.sys,
+                 fixed(x.mp1, 3, x.mp1 >= 0).c_str(), fixed(x.mp2, 3, x.mp2 >= 0).c_str(),
+                 fixed(x.snr1, 1, x.snr1 >= 0).c_str(), fixed(x.snr2, 1, x.snr2 >= 0).c_str(),
+                 fixed(x.slips_per_hour, 2, x.slips_per_hour >= 0).c_str(), x.gaps, x.low_events);
 }
 
 }  // namespace
@@ -409,26 +415,31 @@ void write_summary(const run& r, FILE* out) {
                  r.timing.year, r.timing.origin_how.c_str());
   else
     std::fprintf(out, "day origin not known: times are seconds since 0 h of the first record's day\n");
-  if (r.wide)
-    std::fprintf(
-        out,
-        "\nin = accepted + withheld; withheld = warm-up (the first epochs of each arc) + code (dropped by the\n"
-        "code check) + repeat (the link's epoch again) + held (epochs held as a jump) + jumps (the epoch\n"
-        "that confirmed each); arc breaks by cause: gap, tag (change), gf (geometry-free step), other;\n"
-        "jumps confirmed, refut(ed) jumps (the held epoch dropped as an outlier), arcs in the output\n\n");
-  else
-    std::fprintf(out,
-                 "\nin = accepted + warm-up (an arc's first epochs) + drop (code checks and\n"
-                 "repeats) + held (epochs held as jumps) + jumps (the epochs that confirmed\n"
-                 "them); breaks: miss (a time gap of missed epochs), pass (a new pass), tag\n"
-                 "(change), gf (geometry-free step); jumps confirmed, refut(ed): the held\n"
-                 "epoch an outlier. --wide: the full table.\n\n");
+  std::fprintf(out, "\n");
+  wrapped(out, "",
+          r.wide ? "in = the records (a satellite at an epoch) that came = accepted + withheld; withheld = "
+                   "arcstart (the first epochs of each arc, until the filter's window is full) + code (a pseudorange "
+                   "that fails the code check) + repeat (the satellite's epoch again) + held (epochs held back while "
+                   "a suspected cycle slip was judged) + slips (the epoch that showed each cycle slip); arcs broken "
+                   "by: gap (missed epochs or a new pass), lock (the receiver's loss of lock: a change of the "
+                   "upstream tag), gf (a step of the geometry-free phase), other (a cause the files do not tell); "
+                   "slips = cycle slips confirmed (the arc restarts), outlr = outliers (the held epoch alone was off, "
+                   "and dropped); arcs in the output; acc/slip = accepted records per cycle slip"
+                 : "in = the records (a satellite at an epoch) that came = accepted + newarc (the first epochs of "
+                   "each arc, withheld until the filter's window is full) + drop (code checks, repeats) + held "
+                   "(epochs held back while a suspected cycle slip was judged) + slips (the epochs that showed "
+                   "them); arcs broken by: miss (missed epochs), pass (a new pass of the satellite), lock (the "
+                   "receiver's loss of lock), gf (a step of the geometry-free phase); slips = cycle slips confirmed, "
+                   "outliers = held epochs alone off, dropped. --wide: the full table.",
+          r.wide);
+  std::fprintf(out, "\n");
   auto print = r.wide ? line : narrow_line;
   (r.wide ? header : narrow_header)(out, "station");
   for (const std::string& sta : stations_of(r)) {
+    if (sta == no_station) continue;  // said in a note
     totals t;
     for (const row* w : rows_of(r, sta)) t.add(*w);
-    print(out, sta == no_station ? (r.wide ? "(unsettled)" : "unsettld") : sta, t, r, sta != no_station);
+    print(out, sta, t, r, true);
   }
   totals all;
   for (const row* w : rows_of(r, "")) all.add(*w);
@@ -441,38 +452,12 @@ void write_summary(const run& r, FILE* out) {
   // multipath, signal strength, jumps per hour, gaps, events low down
   bool any_qc = false;
   for (auto& [k, w] : r.rows) any_qc |= w.expected >= 0 || w.mp.n > 0 || w.snr_n > 0;
-  if (any_qc) {
-    char mask[32];
-    std::snprintf(mask, sizeof mask, "%g", r.geo.mask);
-    std::fprintf(out, "\n");
-    wrapped(out, "",
-            std::string("quality: compl% = epochs observed above ") + mask +
-                " deg of those the ephemerides expect; MP1, MP2 = code multipath RMS (m, each arc's mean "
-                "removed); SNR = mean strength of the first phase (" +
-                snr_unit(r) +
-                "); jumps/h = confirmed jumps per hour of a station's data (total: per station-hour); "
-                "low evts = events below 10 deg",
-            false);
-    std::fprintf(out, "%-8s %7s %8s %8s %6s %8s %6s %9s\n", "station", "compl%", "MP1", "MP2", "SNR", "jumps/h", "gaps",
-                 "low evts");
-    qc_totals every;
-    double hours = 0;
-    for (const std::string& sta : stations_of(r)) {
-      if (sta == no_station) continue;
-      qc_totals q;
-      for (const row* w : rows_of(r, sta)) q.add(*w), every.add(*w);
-      hours += q.span;
-      qc_line(out, sta, q);
-    }
-    every.span = hours;  // the total's jumps per station-hour
-    qc_line(out, "total", every);
-  }
-
   qc_section(r, out);
 
   std::fprintf(out, "\nper satellite, the worst first\n");
   (r.wide ? header : narrow_header)(out, r.wide ? "station sys prn" : "sta sprn");
   for (const row* w : rows_of(r, "")) {
+    if (w->sta == no_station) continue;
     totals t;
     t.add(*w);
     char label[32];
@@ -483,8 +468,18 @@ void write_summary(const run& r, FILE* out) {
     print(out, label, t, r, w->sta != no_station);
   }
   if (any_qc) {
+    char mask[32];
+    std::snprintf(mask, sizeof mask, "%g", r.geo.mask);
     std::fprintf(out, "\nper satellite, quality (in the same order)\n");
-    std::fprintf(out, "%-8s %7s %8s %8s %6s %8s %6s %9s\n", "sta sprn", "compl%", "MP1", "MP2", "SNR", "jumps/h",
+    wrapped(out, "",
+            std::string("compl% = records above ") + mask +
+                " deg of the epochs the ephemerides expect; MP1, MP2 = code multipath RMS (m) about a moving "
+                "average; SNR = mean strength of the first frequency (" +
+                snr_unit(r) +
+                "); slips/h = cycle slips confirmed per hour; gaps = gaps in the records longer than the "
+                "satellite's step; low evts = events (arc breaks, suspected cycle slips) below 10 deg",
+            r.wide);
+    std::fprintf(out, "%-8s %7s %8s %8s %6s %8s %6s %9s\n", "sta sprn", "compl%", "MP1", "MP2", "SNR", "slips/h",
                  "gaps", "low evts");
     for (const row* w : rows_of(r, "")) {
       if (w->sta == no_station) continue;
@@ -507,11 +502,28 @@ void write_summary(const run& r, FILE* out) {
                 " confirmed jumps were confirmed by the step persisting at the next epoch, which none of the "
                 "four jump tests held (a run with VANTRY_CONFIRM=persistent)",
             r.wide);
-  if (r.log.unsettled_stations)
-    std::fprintf(out,
-                 "note: %ld pending lines whose station neither the log nor the input settles\n"
-                 "(shown as station -)\n",
-                 r.log.unsettled_stations);
+  if (r.log.unsettled_stations) {
+    // the events of no station: in the totals, in no station's row
+    std::string sats;
+    long n = 0;
+    for (const row* w : station_rows(r, no_station)) {
+      if (n++ < 12) {
+        char b[48];
+        if (w->sys == '?')
+          std::snprintf(b, sizeof b, "%s%d (system not known)", sats.empty() ? "" : ", ", w->prn);
+        else
+          std::snprintf(b, sizeof b, "%s%c%02d", sats.empty() ? "" : ", ", w->sys, w->prn);
+        sats += b;
+      }
+    }
+    if (n > 12) sats += ", ...";
+    wrapped(out, "note: ",
+            std::to_string(r.log.unsettled_stations) +
+                " events (epochs held as suspected cycle slips) whose station neither the log nor the input "
+                "tells are counted in the total, in no station's row; satellites " +
+                sats,
+            r.wide);
+  }
 }
 
 }  // namespace report
