@@ -97,8 +97,12 @@ struct axis {
 std::string in_words(const run& r, const row& w, const mark& m) {
   const float* v = m.v;
   auto has = [&](uint16_t bit) { return (m.flags & bit) != 0; };
-  std::string s =
-      std::string(m.kind == line_kind::arc_break ? "arc break" : kind_name(m.kind)) + " at " + when(r, m.tobs());
+  const char* what = m.kind == line_kind::arc_break       ? "arc break"
+                     : m.kind == line_kind::confirmed     ? "cycle slip (a jump the next epoch confirmed)"
+                     : m.kind == line_kind::not_confirmed ? "outlier (a jump the next epoch refuted)"
+                     : m.kind == line_kind::pending       ? "suspected cycle slip, the epoch held"
+                                                          : kind_name(m.kind);
+  std::string s = std::string(what) + " at " + when(r, m.tobs());
   if (m.kind == line_kind::arc_break) {
     event e;  // its causes in words
     e.causes = m.causes;
@@ -500,16 +504,24 @@ void satellite_table(FILE* f, const run& r, const std::string& sta) {
       "%g&#176;)</th>"
       "<th>held</th><th>cycle slips</th><th>outliers</th><th>missed epochs</th><th>new passes</th><th>loss of lock</th>"
       "<th>geometry-free step</th><th>MP1 rms (m)</th><th>MP2 rms (m)</th><th>mean SNR (%s)</th><th>gaps</th><th>cycle "
-      "slips (N1, N2 cycles; ? uncertain)</th></tr>\n",
+      "slips (N1, N2 cycles)</th></tr>\n",
       r.geo.mask, snr_unit(r));
   for (const row* w : rows_by_satellite(r, sta)) {
-    std::string slips;  // the first dozen, and how many more
-    long sized = 0;
-    for (const mark& e : w->marks)
-      if ((e.flags & mark::slip_known) && (e.slip_n1 != 0 || e.slip_n2 != 0) && ++sized <= 12)
-        slips += "(" + std::to_string(e.slip_n1) + ", " + std::to_string(e.slip_n2) + ")" +
-                 ((e.flags & mark::slip_uncertain) ? "? " : " ");
+    // the sizes the records determine (the first dozen, and how many more),
+    // and how many they leave open: where the ionosphere or the codes' noise
+    // moved by a cycle's worth between the epochs, no pair is sure
+    std::string slips;
+    long sized = 0, open = 0;
+    for (const mark& e : w->marks) {
+      if (!(e.flags & mark::slip_known) || (e.slip_n1 == 0 && e.slip_n2 == 0)) continue;
+      if (e.flags & mark::slip_uncertain) {
+        ++open;
+      } else if (++sized <= 12) {
+        slips += "(" + std::to_string(e.slip_n1) + ", " + std::to_string(e.slip_n2) + ") ";
+      }
+    }
     if (sized > 12) slips += "and " + std::to_string(sized - 12) + " more";
+    if (open > 0) slips += (slips.empty() ? "" : "; ") + std::to_string(open) + " of a size the records leave open";
     std::fprintf(f,
                  "<tr><td>%c%02d</td><td>%s</td><td>%s</td><td>%s</td><td>%ld</td><td>%ld</td><td>%ld</td><td>%ld</"
                  "td><td>%ld</td>"
