@@ -15,9 +15,13 @@ std::vector<double> round_ticks(double lo, double hi, int target, double& step) 
       step = m * p;
       break;
     }
+  // counted in whole steps, so that no sum of steps drifts off a round value
   std::vector<double> v;
-  for (double t = std::floor(lo / step) * step; t <= hi + step * 1e-9; t += step)
-    if (t >= lo - step * 1e-9) v.push_back(std::fabs(t) < step * 1e-9 ? 0 : t);
+  long first = std::lround(std::floor(lo / step)), last = std::lround(std::floor(hi / step + 1e-9));
+  for (long k = first; k <= last; ++k) {
+    double t = static_cast<double>(k) * step;
+    if (t >= lo - step * 1e-9) v.push_back(k == 0 ? 0 : t);
+  }
   return v;
 }
 
@@ -29,7 +33,8 @@ std::vector<double> time_ticks(double t0, double t1, int target) {
       break;
     }
   std::vector<double> v;
-  for (double t = std::ceil(t0 / step) * step; t <= t1; t += step) v.push_back(t);
+  for (long k = std::lround(std::ceil(t0 / step)); static_cast<double>(k) * step <= t1; ++k)
+    v.push_back(static_cast<double>(k) * step);
   return v;
 }
 

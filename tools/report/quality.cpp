@@ -69,7 +69,8 @@ long ring_at(long i) { return i % row::ma_ring; }
 // An epoch's deviation from its window's mean into the row's sums.
 void ma_emit(row& w, long i) {
   constexpr long min_window = 10;
-  long at = ring_at(i), lo = std::max(w.ma_n - row::ma_ring, i - row::ma_half),
+  // the window within the arc's first epoch and what the ring still holds
+  long at = ring_at(i), lo = std::max({0L, w.ma_n - row::ma_ring, i - row::ma_half}),
        hi = std::min(w.ma_n - 1, i + row::ma_half);
   double s1 = 0, s2 = 0, n = 0;
   for (long k = lo; k <= hi; ++k) {
