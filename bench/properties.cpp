@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   } runs[] = {
       {"reader, one pass against the general reader (lines)", check_reader(101, m * 25000, 40)},
       {"reader, one pass against the general reader (usual lines)", check_reader(105, m * 10000, 100, true)},
+      {"reader, one pass against the general reader (every layout)", check_reader_layouts(108, m * 20000)},
       {"writer, reals and integers against the standard converter", check_writer(102, m * 1000000)},
       {"nearest integer against round()", check_nearest(103, m * 1000000)},
       {"decimals beyond 53 bits against the standard converter", check_quotient(107, m * 1000000)},

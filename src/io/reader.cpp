@@ -168,6 +168,16 @@ struct ender_table {
 };
 constexpr ender_table value_enders;
 
+// The blanks of the free form (is_blank), as a table.
+struct blank_table {
+  bool is[256];
+  constexpr blank_table() : is() {
+    const char blanks[3] = {' ', '\t', '\r'};
+    for (char c : blanks) is[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr blank_table blank_bytes;
+
 // The bytes a text may hold without a decision of the general reader: no
 // separator, no quote (a quoted text is refused) and no asterisk (after
 // digits it makes a repeat count).
@@ -184,6 +194,11 @@ constexpr plain_text_table plain_text;
 // 10^n for a run of n digits shorter than eight
 constexpr uint64_t below_eight_digits[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
+// 10^0 to 10^15: a whole number times one of them below 2^53 is exact
+constexpr uint64_t pow10_int[16] = {
+    1,         10,         100,         1000,         10000,         100000,         1000000,         10000000,
+    100000000, 1000000000, 10000000000, 100000000000, 1000000000000, 10000000000000, 100000000000000, 1000000000000000};
+
 // A cursor over one line of the buffer for the one-pass reader.  Each step
 // takes a value that needs no decision of the general reader, converted
 // exactly as the general reader converts it, or fails; a failure sends the
@@ -193,6 +208,32 @@ struct line_cursor {
   const char* limit;  // the end of the buffer: eight bytes may be looked at before it
 
   static bool digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+  // The first byte from q that is no blank (a space, a tab, a carriage
+  // return).  Runs of none or one are the most; a longer one, the padding
+  // of columns, is taken eight bytes at a time while it is of spaces: the
+  // first byte above a space ends it when all before it are spaces (a
+  // byte's test stays within the byte: (b & 0x7f) + 0x5f carries into bit
+  // 7 exactly when b & 0x7f is above 0x20); a tab, a carriage return or a
+  // line feed in the word sends it to the bytes' own test.  The line feed
+  // at the line's end (or the sentinel) is no blank, so no skip passes it.
+  [[gnu::always_inline]] const char* skip_blanks(const char* q) const {
+    if (!blank_bytes.is[static_cast<unsigned char>(q[0])]) return q;
+    if (!blank_bytes.is[static_cast<unsigned char>(q[1])]) return q + 1;
+    q += 2;
+    while (limit - q >= 8) {
+      uint64_t x;
+      std::memcpy(&x, q, 8);
+      uint64_t above = (((x & 0x7f7f7f7f7f7f7f7fULL) + 0x5f5f5f5f5f5f5f5fULL) | x) & 0x8080808080808080ULL;
+      int k = above != 0 ? __builtin_ctzll(above) >> 3 : 8;
+      uint64_t before = k == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * k)) - 1;
+      if (((x ^ 0x2020202020202020ULL) & before) != 0) break;
+      if (k < 8) return q + k;
+      q += 8;
+    }
+    while (blank_bytes.is[static_cast<unsigned char>(*q)]) ++q;
+    return q;
+  }
 
   // The run of digits at p when it is shorter than eight and the eight
   // bytes from p lie in the buffer: its length, with its value in v; -1
@@ -247,16 +288,24 @@ struct line_cursor {
   // the separator after a value that is not the last: blanks, or one comma
   // with blanks around it, and then the next value on the same line
   [[gnu::always_inline]] bool separator() {
-    if (p[0] == ' ' && !value_enders.is[static_cast<unsigned char>(p[1])]) {
-      ++p;  // the usual single blank (p[1] is at most the line feed)
+    // the usual single blank or tab, a comma alone or with one blank after
+    // it (p[1], p[2] are at most the line feed, or the sentinel)
+    if (blank_bytes.is[static_cast<unsigned char>(p[0])] && !value_enders.is[static_cast<unsigned char>(p[1])]) {
+      ++p;
       return true;
     }
-    const char* q = p;
-    while (is_blank(*q)) ++q;
-    if (*q == ',') {
-      ++q;
-      while (is_blank(*q)) ++q;
+    if (p[0] == ',') {
+      if (!value_enders.is[static_cast<unsigned char>(p[1])]) {
+        ++p;
+        return true;
+      }
+      if (blank_bytes.is[static_cast<unsigned char>(p[1])] && !value_enders.is[static_cast<unsigned char>(p[2])]) {
+        p += 2;
+        return true;
+      }
     }
+    const char* q = skip_blanks(p);
+    if (*q == ',') q = skip_blanks(q + 1);
     if (q == p || *q == '\n' || *q == ',' || *q == '/') return false;
     p = q;
     return true;
@@ -310,10 +359,17 @@ struct line_cursor {
     if (a < 10) {
       uint64_t d;
       while ((d = static_cast<unsigned char>(*++q) - static_cast<unsigned>('0')) < 10) a = a * 10 + d;
-      if (q[0] == ' ' && q - p <= 9 && !value_enders.is[static_cast<unsigned char>(q[1])]) {
-        v = static_cast<int32_t>(a);
-        p = q + 1;
-        return true;
+      if (q - p <= 9) {
+        if (q[0] == ' ' && !value_enders.is[static_cast<unsigned char>(q[1])]) {
+          v = static_cast<int32_t>(a);
+          p = q + 1;
+          return true;
+        }
+        if (value_enders.is[static_cast<unsigned char>(*q)]) {  // padding, a tab, a comma: the separator after it
+          v = static_cast<int32_t>(a);
+          p = q;
+          return separator();
+        }
       }
     }
     return integer(v) && separator();
@@ -368,15 +424,42 @@ struct line_cursor {
       digits(m);
       nfrac = p - f;
     }
+    long exp10 = 0;  // an exponent of up to four digits (E or Fortran's D, either case)
+    if ((*p | 0x20) == 'e' || (*p | 0x20) == 'd') {
+      const char* e = p + 1;
+      bool eneg = false;
+      if (((*e - '+') & ~2) == 0) eneg = *e++ == '-';
+      const char* ed = e;
+      while (digit(*e) && e - ed < 4) exp10 = exp10 * 10 + (*e++ - '0');
+      if (e == ed || digit(*e)) {
+        p = s;
+        return false;
+      }
+      if (eneg) exp10 = -exp10;
+      p = e;
+    }
     if (static_cast<unsigned long>(nint + nfrac - 1) >= 19 || !ended()) {
       p = s;
       return false;
     }
-    // beyond 2^53 (a phase of seventeen digits) the quotient of two exact
-    // doubles would round twice: one exact division in integers instead
-    double q =
-        m <= (1ULL << 53) ? static_cast<double>(m) / pow10_exact[nfrac] : decimal_quotient(m, static_cast<int>(nfrac));
-    v = neg ? -q : q;
+    // the value is m / 10^q
+    long q = nfrac - exp10;
+    double r;
+    if (m == 0) {
+      r = 0;
+    } else if (q >= 0 && q <= 22 && m <= (1ULL << 53)) {
+      r = static_cast<double>(m) / pow10_exact[q];
+    } else if (q >= 0 && q <= 27) {
+      // beyond 2^53 (a phase of seventeen digits) the quotient of two
+      // exact doubles would round twice: one exact division in integers
+      r = decimal_quotient(m, static_cast<int>(q));
+    } else if (q < 0 && -q < 16 && m <= (1ULL << 53) / pow10_int[-q]) {
+      r = static_cast<double>(m * pow10_int[-q]);  // a whole number a double holds
+    } else {
+      p = s;
+      return false;
+    }
+    v = neg ? -r : r;
     return true;
   }
 
@@ -418,10 +501,14 @@ struct line_cursor {
   [[gnu::always_inline]] bool text_sep(char* dst) {
     bool plain = true;
     for (size_t i = 0; i < W; ++i) plain &= plain_text.is[static_cast<unsigned char>(p[i])];
-    if (plain && p[W] == ' ' && !value_enders.is[static_cast<unsigned char>(p[W + 1])]) {
+    if (plain && value_enders.is[static_cast<unsigned char>(p[W])]) {
       std::memcpy(dst, p, W);
-      p += W + 1;
-      return true;
+      if (p[W] == ' ' && !value_enders.is[static_cast<unsigned char>(p[W + 1])]) {
+        p += W + 1;
+        return true;
+      }
+      p += W;
+      return separator();
     }
     return text(dst, W) && separator();
   }
@@ -487,7 +574,7 @@ bool read_line_record(record_reader& rd, obs_record& rec) {
     std::memcpy(rec.sta, m.sta, 4);
     c.p = line + m.len;
   } else {
-    while (is_blank(*c.p)) ++c.p;
+    c.p = c.skip_blanks(c.p);
     if (*c.p == '\n') return false;  // a blank line, or the end of what was read
     bool ok = c.integer_sep(rec.iyy) && c.integer_sep(rec.idoy) && c.integer_sep(rec.isod) && c.text_sep<4>(rec.sta);
     if (!ok) return false;

@@ -20,6 +20,8 @@ const property_case cases[] = {
     // lines of the usual shape: the start taken over from the line before,
     // the pseudoranges' columns kept as read
     {"ReaderOnUsualLinesAgainstTheGeneralReader", [] { return check_reader(5, 2000, 100, true); }},
+    // every layout (bench's, columns, tabs, commas, mixed) and number shape
+    {"ReaderInEveryLayoutAgainstTheGeneralReader", [] { return check_reader_layouts(9, 5000); }},
     {"WriterAgainstTheStandardConverter", [] { return check_writer(2, 200000); }},
     {"LinesOfOneEpochAgainstEachLaidOutAlone", [] { return check_lines(8, 100000); }},
     {"LogDigitsAgainstTheStandardConverter", [] { return check_seventeen(6, 200000); }},

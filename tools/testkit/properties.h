@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -156,6 +157,84 @@ inline std::string usual_record_text(std::mt19937_64& g, std::string& start) {
   return s + "\n";
 }
 
+// The layouts a program that writes the record may use.
+enum class layout { bench, columns, tabs, commas, mixed };
+constexpr const char* layout_names[] = {"bench", "columns", "tabs", "commas", "mixed"};
+
+// a real in the shapes such programs write: metres with any count of
+// integer digits and decimals and either sign, E notation (e, E, D, either
+// exponent sign, two to four digits), the usual metres
+inline std::string shaped_real(std::mt19937_64& g) {
+  char b[96];
+  double mag = std::pow(10.0, static_cast<double>(g() % 12) - 3);
+  double v = static_cast<double>(g() >> 11) * 0x1.0p-53 * mag * ((g() & 1) ? 1 : -1);
+  switch (g() % 6) {
+    case 0:
+      std::snprintf(b, sizeof b, "%.*f", static_cast<int>(g() % 12), v);
+      return b;
+    case 1:
+      std::snprintf(b, sizeof b, "%.*E", static_cast<int>(g() % 18), v * 1e7);
+      return b;
+    case 2: {
+      std::snprintf(b, sizeof b, "%.*e", static_cast<int>(g() % 18), v);
+      std::string t = b;
+      if (g() % 3 == 0) t[t.find('e')] = 'D';
+      if (g() % 4 == 0) t.insert(t.find_first_of("+-", t.find_first_of("eD")) + 1, "0");  // a three-digit exponent
+      return t;
+    }
+    case 3:
+      std::snprintf(b, sizeof b, "%+.4f", v * 1e4);
+      return b;
+    default:
+      return real_text(g);
+  }
+}
+
+// one line of a usual record in a layout: every field readable, so that
+// the streams run long
+inline std::string layout_record_text(std::mt19937_64& g, layout l) {
+  std::string s;
+  int k = 0;
+  auto field = [&](const std::string& v, int width) {
+    layout here = l == layout::mixed ? static_cast<layout>(g() % 4) : l;
+    if (k++ > 0 || here == layout::columns) {
+      switch (here) {
+        case layout::bench:
+          s += k > 1 ? " " : "";
+          break;
+        case layout::columns: {  // right-aligned in its column, at least one blank before it
+          int pad = std::max(1, width - static_cast<int>(v.size()));
+          s += std::string(static_cast<size_t>(k > 1 ? pad : pad - 1), ' ');
+          break;
+        }
+        case layout::tabs:
+          s += g() % 4 ? "\t" : "\t\t";
+          break;
+        default:
+          s += pick(g, {",", ", ", " ,", " , ", ",\t"});
+          break;
+      }
+    }
+    s += v;
+  };
+  auto integer = [&](long v) {
+    std::string t = std::to_string(v);
+    if (l != layout::bench && g() % 8 == 0) t = "+" + t;
+    if (l != layout::bench && g() % 8 == 0) t = std::string(1 + g() % 3, '0') + t;  // leading zeros
+    return t;
+  };
+  field(integer(static_cast<long>(g() % 100)), 4);
+  field(integer(static_cast<long>(g() % 367)), 5);
+  field(integer(static_cast<long>(g() % 86400)), 7);
+  field(pick(g, {"s001", "abcd", "ab", "gpsm"}), 5);
+  field(pick(g, {"G12", "E15", "G1"}), 4);
+  field(integer(static_cast<long>(g() % 40)), 4);
+  for (int i = 0; i < 2; ++i) field(l == layout::bench ? real_text(g) : shaped_real(g), 19);
+  for (int i = 0; i < 2; ++i) field(g() % 3 ? code_text(g) : shaped_real(g), 16);
+  for (int i = 0; i < 5; ++i) field(integer(static_cast<long>(g() % (i == 3 ? 100000000 : 100))), i == 0 ? 6 : 5);
+  return s + "\n";
+}
+
 inline int memory_copy(const std::string& text) {
   int fd = memfd_create("properties", 0);
   if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return -1;
@@ -207,6 +286,23 @@ inline property_failure check_reader(uint64_t seed, long streams, int lines = 40
     detail::reading a = detail::read_through(text, true), b = detail::read_through(text, false);
     if (a.records != b.records || a.last != b.last || a.error != b.error)
       f.fail("stream: " + text.substr(0, 400) + "\n one pass: " + a.error + "\n general: " + b.error);
+  }
+  return f;
+}
+
+// Streams of records in each layout (`lines` a stream) read with and
+// without the one-pass path.
+inline property_failure check_reader_layouts(uint64_t seed, long streams, int lines = 50) {
+  std::mt19937_64 g(seed);
+  property_failure f;
+  for (long i = 0; i < streams; ++i) {
+    detail::layout l = static_cast<detail::layout>(i % 5);
+    std::string text;
+    for (int k = 0; k < lines; ++k) text += detail::layout_record_text(g, l);
+    detail::reading a = detail::read_through(text, true), b = detail::read_through(text, false);
+    if (a.records != b.records || a.last != b.last || a.error != b.error)
+      f.fail(std::string("layout ") + detail::layout_names[static_cast<int>(l)] + ", stream: " + text.substr(0, 400) +
+             "\n one pass: " + a.error + "\n general: " + b.error);
   }
   return f;
 }
