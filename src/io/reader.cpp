@@ -212,11 +212,11 @@ struct line_cursor {
   // The first byte from q that is no blank (a space, a tab, a carriage
   // return).  Runs of none or one are the most; a longer one, the padding
   // of columns, is taken eight bytes at a time while it is of spaces: the
-  // first byte above a space ends it when all before it are spaces (a
-  // byte's test stays within the byte: (b & 0x7f) + 0x5f carries into bit
-  // 7 exactly when b & 0x7f is above 0x20); a tab, a carriage return or a
-  // line feed in the word sends it to the bytes' own test.  The line feed
-  // at the line's end (or the sentinel) is no blank, so no skip passes it.
+  // first byte of a word that is no space (each byte tested alone:
+  // (b & 0x7f) + 0x7f carries into bit 7 exactly when b & 0x7f is not
+  // zero) ends the run unless it is a tab or a carriage return, from which
+  // the bytes are looked at one by one.  The line feed at the line's end
+  // (or the sentinel) is no blank, so no skip passes it.
   [[gnu::always_inline]] const char* skip_blanks(const char* q) const {
     if (!blank_bytes.is[static_cast<unsigned char>(q[0])]) return q;
     if (!blank_bytes.is[static_cast<unsigned char>(q[1])]) return q + 1;
@@ -224,12 +224,15 @@ struct line_cursor {
     while (limit - q >= 8) {
       uint64_t x;
       std::memcpy(&x, q, 8);
-      uint64_t above = (((x & 0x7f7f7f7f7f7f7f7fULL) + 0x5f5f5f5f5f5f5f5fULL) | x) & 0x8080808080808080ULL;
-      int k = above != 0 ? __builtin_ctzll(above) >> 3 : 8;
-      uint64_t before = k == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * k)) - 1;
-      if (((x ^ 0x2020202020202020ULL) & before) != 0) break;
-      if (k < 8) return q + k;
-      q += 8;
+      uint64_t y = x ^ 0x2020202020202020ULL;  // zero bytes: spaces
+      uint64_t other = (((y & 0x7f7f7f7f7f7f7f7fULL) + 0x7f7f7f7f7f7f7f7fULL) | y) & 0x8080808080808080ULL;
+      if (other == 0) {
+        q += 8;
+        continue;
+      }
+      q += __builtin_ctzll(other) >> 3;
+      if (!blank_bytes.is[static_cast<unsigned char>(*q)]) return q;
+      break;
     }
     while (blank_bytes.is[static_cast<unsigned char>(*q)]) ++q;
     return q;
@@ -290,7 +293,7 @@ struct line_cursor {
   [[gnu::always_inline]] bool separator() {
     // the usual single blank or tab, a comma alone or with one blank after
     // it (p[1], p[2] are at most the line feed, or the sentinel)
-    if (blank_bytes.is[static_cast<unsigned char>(p[0])] && !value_enders.is[static_cast<unsigned char>(p[1])]) {
+    if ((p[0] == ' ' || p[0] == '\t') && !value_enders.is[static_cast<unsigned char>(p[1])]) {
       ++p;
       return true;
     }
