@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
       {"reader, one pass against the general reader (every layout)", check_reader_layouts(108, m * 20000)},
       {"writer, reals and integers against the standard converter", check_writer(102, m * 1000000)},
       {"nearest integer against round()", check_nearest(103, m * 1000000)},
+      {"shortest text of a double against std::to_chars", check_shortest(109, m * 1000000)},
       {"decimals beyond 53 bits against the standard converter", check_quotient(107, m * 1000000)},
       {"log's seventeen digits against the standard converter", check_seventeen(106, m * 1000000)},
       {"shaped window sums against the general loops", check_fit(104, m * 1000000)},

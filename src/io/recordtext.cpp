@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "io/digits.h"
+#include "io/shortest.h"
 #include "main/filter.h"
 
 namespace vantry {
@@ -54,7 +55,7 @@ char* put_micro(char* p, double v) {
 // "-nan", infinities as "inf" and "-inf", which vantry reads as such
 char* put_real(char* p, double v, int decimals) {
   if (decimals == 6) return put_micro(p, v);
-  return std::to_chars(p, p + 32, v).ptr;
+  return put_shortest(p, v);
 }
 
 }  // namespace

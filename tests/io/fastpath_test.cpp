@@ -23,6 +23,7 @@ const property_case cases[] = {
     // every layout (bench's, columns, tabs, commas, mixed) and number shape
     {"ReaderInEveryLayoutAgainstTheGeneralReader", [] { return check_reader_layouts(9, 5000); }},
     {"WriterAgainstTheStandardConverter", [] { return check_writer(2, 200000); }},
+    {"ShortestTextAgainstToChars", [] { return check_shortest(10, 200000); }},
     {"LinesOfOneEpochAgainstEachLaidOutAlone", [] { return check_lines(8, 100000); }},
     {"LogDigitsAgainstTheStandardConverter", [] { return check_seventeen(6, 200000); }},
     {"LongDecimalsAgainstTheStandardConverter", [] { return check_quotient(7, 200000); }},

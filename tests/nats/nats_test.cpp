@@ -1355,15 +1355,18 @@ TEST(NatsNetwork, MovedStationGoesOnInItsNewPartition) {
     where = placement(server, dir);
   }
   ASSERT_EQ(where.size(), 4u);
-  // the whole first half stored (no worker runs yet: every message waits)
-  long stored = 0;
-  for (int i = 0; i < 200 && stored < long(first_messages.size()); ++i) {
+  // the whole first half stored (no worker runs yet: every message waits);
+  // a station's epoch may go as two messages when the publisher found the
+  // pipe empty in its middle (it sends what it has before it waits)
+  long stored = 0, last_look = -1;
+  for (int i = 0; i < 200 && (stored < long(first_messages.size()) || stored != last_look); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    last_look = stored;
     stored = 0;
     for (const std::string& l : lines_of(nats(server, {"status", "--json"}, "", dir).out))
       if (size_t at = l.find("\"waiting\":"); at != std::string::npos) stored += std::stol(l.substr(at + 10));
   }
-  ASSERT_EQ(stored, long(first_messages.size()));
+  ASSERT_GE(stored, long(first_messages.size()));
   std::string moved = where.begin()->first;
   int from = where.begin()->second, to = 3 - from;
   auto mv = nats(server, {"move", moved, std::to_string(to)}, "", dir);

@@ -21,6 +21,7 @@
 #include "detect/intake.h"
 #include "io/logline.h"
 #include "io/reader.h"
+#include "io/shortest.h"
 #include "io/writer.h"
 
 namespace vantry::test {
@@ -303,6 +304,40 @@ inline property_failure check_reader_layouts(uint64_t seed, long streams, int li
     if (a.records != b.records || a.last != b.last || a.error != b.error)
       f.fail(std::string("layout ") + detail::layout_names[static_cast<int>(l)] + ", stream: " + text.substr(0, 400) +
              "\n one pass: " + a.error + "\n general: " + b.error);
+  }
+  return f;
+}
+
+// The shortest text of a double against std::to_chars: doubles of every
+// bit pattern, and the shapes records hold (metres with few or many
+// decimals, whole numbers, powers of two and their neighbours, both signs).
+inline property_failure check_shortest(uint64_t seed, long n) {
+  std::mt19937_64 g(seed);
+  property_failure f;
+  auto one = [&](double v) {
+    char a[40], b[40];
+    char* ea = put_shortest(a, v);
+    char* eb = std::to_chars(b, b + sizeof b, v).ptr;
+    if (std::string(a, ea) != std::string(b, eb)) {
+      char h[64];
+      std::snprintf(h, sizeof h, "%a", v);
+      f.fail(std::string("value ") + h + ": '" + std::string(a, ea) + "', to_chars '" + std::string(b, eb) + "'");
+    }
+  };
+  for (long i = 0; i < n; ++i) {
+    uint64_t bits = g();
+    double any;
+    std::memcpy(&any, &bits, 8);
+    one(any);
+    double mag = std::ldexp(1.0, static_cast<int>(g() % 56));
+    double v = mag * (1 + static_cast<double>(g() >> 11) * 0x1.0p-53) * ((g() & 1) ? 1 : -1);
+    one(v);
+    one(std::nextafter(v, 0.0));
+    int dec = static_cast<int>(g() % 10);
+    one(std::round(v * std::pow(10.0, dec)) / std::pow(10.0, dec));  // few decimals
+    one(static_cast<double>(static_cast<int64_t>(v)));               // whole numbers, with their zeros
+    one(std::ldexp(1.0, static_cast<int>(g() % 54)) * ((g() & 1) ? 1 : -1));
+    one(static_cast<double>(g() % 100000000) / 1000 * 0.190293672798365);  // cycles times a wavelength
   }
   return f;
 }
