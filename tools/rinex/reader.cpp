@@ -186,6 +186,28 @@ bool read_header(reader& r) {
   return true;
 }
 
+bool usual_observation(const char* f, double& v) {
+  if (f[10] != '.') return false;
+  int k = 0;
+  while (k < 10 && f[k] == ' ') ++k;
+  bool neg = k < 10 && f[k] == '-';
+  k += neg;
+  uint64_t m = 0;
+  for (; k < 10; ++k) {
+    auto d = static_cast<unsigned>(static_cast<unsigned char>(f[k]) - '0');
+    if (d > 9) return false;
+    m = m * 10 + d;
+  }
+  for (int j = 11; j < 14; ++j) {
+    auto d = static_cast<unsigned>(static_cast<unsigned char>(f[j]) - '0');
+    if (d > 9) return false;
+    m = m * 10 + d;
+  }
+  double q = static_cast<double>(m) / 1000.0;  // below 2^53: one correctly rounded division
+  v = neg ? -q : q;
+  return true;
+}
+
 namespace {
 
 // a satellite such as "G07", "G 7" or, in version 2, " 7" for GPS
@@ -205,9 +227,13 @@ bool sat_id(std::string_view t, int& sys, int& prn) {
 
 // one observation of 16 columns: F14.3, loss-of-lock indicator, signal strength
 bool obs_at(reader& r, std::string_view line, size_t at, sat_obs& s, int k) {
-  std::string_view t = trim(field(line, at, 14));
   s.lli[k] = at + 14 < line.size() ? line[at + 14] : ' ';
   s.ssi[k] = at + 15 < line.size() ? line[at + 15] : ' ';
+  if (at + 14 <= line.size() && usual_observation(line.data() + at, s.val[k])) {
+    s.has[k] = true;
+    return true;
+  }
+  std::string_view t = trim(field(line, at, 14));
   if (t.empty()) {
     s.has[k] = false;
     return true;

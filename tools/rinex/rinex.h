@@ -95,6 +95,12 @@ struct reader {
   ~reader();
 };
 
+// An observation field of 14 columns in the usual F14.3 form (blanks, a
+// minus sign, up to nine digits, the point in column 11, three decimals):
+// its value, exactly as the general reader of reals gives it; false for any
+// other text, which that reader then takes.
+bool usual_observation(const char* f, double& v);
+
 // Read the header; false with the reason in r.error.
 bool read_header(reader& r);
 
