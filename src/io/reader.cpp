@@ -194,11 +194,6 @@ constexpr plain_text_table plain_text;
 // 10^n for a run of n digits shorter than eight
 constexpr uint64_t below_eight_digits[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
-// 10^0 to 10^15: a whole number times one of them below 2^53 is exact
-constexpr uint64_t pow10_int[16] = {
-    1,         10,         100,         1000,         10000,         100000,         1000000,         10000000,
-    100000000, 1000000000, 10000000000, 100000000000, 1000000000000, 10000000000000, 100000000000000, 1000000000000000};
-
 // A cursor over one line of the buffer for the one-pass reader.  Each step
 // takes a value that needs no decision of the general reader, converted
 // exactly as the general reader converts it, or fails; a failure sends the
@@ -456,8 +451,8 @@ struct line_cursor {
       // beyond 2^53 (a phase of seventeen digits) the quotient of two
       // exact doubles would round twice: one exact division in integers
       r = decimal_quotient(m, static_cast<int>(q));
-    } else if (q < 0 && -q < 16 && m <= (1ULL << 53) / pow10_int[-q]) {
-      r = static_cast<double>(m * pow10_int[-q]);  // a whole number a double holds
+    } else if (q < 0 && -q < 16 && m <= (1ULL << 53) / pow10_u64[-q]) {
+      r = static_cast<double>(m * pow10_u64[-q]);  // a whole number a double holds
     } else {
       p = s;
       return false;

@@ -11,27 +11,6 @@ namespace vantry {
 
 namespace {
 
-constexpr uint64_t pow10_u[20] = {1ULL,
-                                  10ULL,
-                                  100ULL,
-                                  1000ULL,
-                                  10000ULL,
-                                  100000ULL,
-                                  1000000ULL,
-                                  10000000ULL,
-                                  100000000ULL,
-                                  1000000000ULL,
-                                  10000000000ULL,
-                                  100000000000ULL,
-                                  1000000000000ULL,
-                                  10000000000000ULL,
-                                  100000000000000ULL,
-                                  1000000000000000ULL,
-                                  10000000000000000ULL,
-                                  100000000000000000ULL,
-                                  1000000000000000000ULL,
-                                  10000000000000000000ULL};
-
 // The multiple of 10^-d nearest to v = m * 2^-shift, as its count n, and
 // whether it reads back as v: it does when it lies nearer to v than the
 // half-way points to the doubles beside it, or on one and m is even (the
@@ -42,7 +21,7 @@ constexpr uint64_t pow10_u[20] = {1ULL,
 // (std::to_chars decides those), or past 64 bits.
 bool nearest(uint64_t m, int shift, int d, uint64_t& n, bool& reads_back) {
   using u128 = unsigned __int128;
-  u128 x = static_cast<u128>(m) * pow10_u[d];
+  u128 x = static_cast<u128>(m) * pow10_u64[d];
   u128 q = x;
   if (shift > 0) {
     u128 half = static_cast<u128>(1) << (shift - 1);
@@ -52,7 +31,7 @@ bool nearest(uint64_t m, int shift, int d, uint64_t& n, bool& reads_back) {
   if (q >> 64) return false;
   n = static_cast<uint64_t>(q);
   u128 up = q << shift;  // n 2^shift
-  u128 p = pow10_u[d];
+  u128 p = pow10_u64[d];
   bool even = (m & 1) == 0;
   if (up >= x) {
     u128 dist2 = (up - x) << 1;
@@ -73,7 +52,7 @@ struct start_table {
   constexpr start_table() : d() {
     for (int s = 0; s < 53; ++s) {
       int k = 0;
-      while (k < 19 && (pow10_u[k] >> (s > 0 ? s - 1 : 0)) == 0) ++k;
+      while (k < 19 && (pow10_u64[k] >> (s > 0 ? s - 1 : 0)) == 0) ++k;
       d[s] = k;
     }
   }
@@ -124,7 +103,7 @@ char* put_shortest(char* p, double v) {
     if (!ok) break;
     n = fewer, --d;
   }
-  uint64_t whole = n / pow10_u[d], frac = n - whole * pow10_u[d];
+  uint64_t whole = n / pow10_u64[d], frac = n - whole * pow10_u64[d];
   int whole_digits = decimal_length(whole);
   // scientific notation, d.ddde+XX, when it is shorter (a whole number
   // with trailing zeros): as std::to_chars chooses

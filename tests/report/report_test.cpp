@@ -300,6 +300,8 @@ TEST(Report, InputsItMustNotTrustBlindly) {
       {{"--log", log, "--html", log}, 2, "is the file given to --log"},
       {{"--log", log, "--accepted", acc, "--csv", acc}, 2, "is the file given to --accepted"},
       {{"--log", log, "--json", dir + "/other-name.log"}, 2, "is the file given to --log"},
+      {{"--log", log, "--accepted", acc, "--qc-json", acc}, 2, "is the file given to --accepted"},
+      {{"--log", log, "--qc-json", dir + "/q.json", "--summary", dir + "/q.json"}, 2, "is the file given to --summary"},
       {{"--log", dir}, 4, "is a directory"},
       {{"--log", acc}, 3, "is not a vantry event log"},
   };

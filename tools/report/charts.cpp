@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "outputs.h"
+
 namespace report {
 
 std::vector<double> round_ticks(double lo, double hi, int target, double& step) {
@@ -50,21 +52,6 @@ std::string clock_text(double t) {
 
 namespace {
 
-std::string esc_text(const std::string& s) {
-  std::string o;
-  for (char ch : s) {
-    if (ch == '<')
-      o += "&lt;";
-    else if (ch == '>')
-      o += "&gt;";
-    else if (ch == '&')
-      o += "&amp;";
-    else
-      o += ch;
-  }
-  return o;
-}
-
 // a tick's value as short as it reads: no trailing zeros
 std::string tick_text(double v, double step) {
   int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
@@ -96,7 +83,7 @@ void line_chart(FILE* f, const chart_spec& c, const std::vector<series>& lines) 
   std::fprintf(f,
                "<svg class=\"%s\" xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d "
                "%d\">\n<title>%s</title>\n",
-               c.css_class, w, h, w, h, esc_text(c.title).c_str());
+               c.css_class, w, h, w, h, html_text(c.title).c_str());
   std::fprintf(f, "<rect class=\"frame\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\"/>\n", left, top, pw, ph);
   // the x ticks: round values, or round times of day
   std::vector<std::pair<double, std::string>> xt;
@@ -110,19 +97,19 @@ void line_chart(FILE* f, const chart_spec& c, const std::vector<series>& lines) 
     std::fprintf(f,
                  "<line class=\"grid\" x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\"/><text class=\"axis\" x=\"%.1f\" "
                  "y=\"%d\" text-anchor=\"middle\">%s</text>\n",
-                 px(v), top, px(v), top + ph, px(v), top + ph + 13, esc_text(text).c_str());
+                 px(v), top, px(v), top + ph, px(v), top + ph + 13, html_text(text).c_str());
   for (double v : yt)
     std::fprintf(f,
                  "<line class=\"grid\" x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\"/><text class=\"axis\" x=\"%d\" "
                  "y=\"%.1f\" text-anchor=\"end\">%s</text>\n",
                  left, py(v), left + pw, py(v), left - 4, py(v) + 3, tick_text(v, ystep).c_str());
   std::fprintf(f, "<text class=\"label\" x=\"%.1f\" y=\"%d\" text-anchor=\"middle\">%s</text>\n", left + pw / 2.0,
-               h - 8, esc_text(c.x_label).c_str());
+               h - 8, html_text(c.x_label).c_str());
   std::fprintf(f,
                "<text class=\"label\" x=\"14\" y=\"%.1f\" text-anchor=\"middle\" transform=\"rotate(-90 14 "
                "%.1f)\">%s</text>\n",
-               top + ph / 2.0, top + ph / 2.0, esc_text(c.y_label).c_str());
-  std::fprintf(f, "<text class=\"label\" x=\"%d\" y=\"14\">%s</text>\n", left, esc_text(c.title).c_str());
+               top + ph / 2.0, top + ph / 2.0, html_text(c.y_label).c_str());
+  std::fprintf(f, "<text class=\"label\" x=\"%d\" y=\"14\">%s</text>\n", left, html_text(c.title).c_str());
   // the lines, and their legend at the top right
   int lx = left + pw - 8;
   for (size_t k = lines.size(); k-- > 0;) {
@@ -132,7 +119,7 @@ void line_chart(FILE* f, const chart_spec& c, const std::vector<series>& lines) 
     auto flush = [&]() {
       if (pts.empty()) return;
       std::fprintf(f, "<polyline class=\"chart-line\" stroke=\"%s\" points=\"%s\"><title>%s</title></polyline>\n",
-                   s.colour, pts.c_str(), esc_text(s.name).c_str());
+                   s.colour, pts.c_str(), html_text(s.name).c_str());
       pts.clear();
     };
     for (auto [x, y] : s.points) {
@@ -149,7 +136,7 @@ void line_chart(FILE* f, const chart_spec& c, const std::vector<series>& lines) 
     std::fprintf(f,
                  "<line class=\"legend-line\" stroke=\"%s\" x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\"/><text "
                  "class=\"legend\" x=\"%d\" y=\"%d\">%s</text>\n",
-                 s.colour, lx, top - 12, lx + 16, top - 12, lx + 19, top - 8, esc_text(s.name).c_str());
+                 s.colour, lx, top - 12, lx + 16, top - 12, lx + 19, top - 8, html_text(s.name).c_str());
   }
   std::fprintf(f, "</svg>\n");
 }

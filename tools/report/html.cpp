@@ -489,13 +489,6 @@ void summary_table(FILE* f, const run& r, const std::vector<std::string>& statio
                  r.log.unsettled_stations);
 }
 
-std::string qc_cell(double v, int decimals, bool known) {
-  if (!known) return "-";
-  char b[32];
-  std::snprintf(b, sizeof b, "%.*f", decimals, v);
-  return b;
-}
-
 // One line per satellite: what it gave and what it is worth.
 void satellite_table(FILE* f, const run& r, const std::string& sta) {
   std::fprintf(
@@ -528,11 +521,11 @@ void satellite_table(FILE* f, const run& r, const std::string& sta) {
                  "<td>%ld</td><td>%ld</td><td>%s</td><td>%s</td><td>%s</td><td>%ld</td><td>%s</td></tr>\n",
                  w->sys, w->prn, cell_of(w->in, r.in.have_input).c_str(),
                  cell_of(w->accepted, r.out.have_accepted).c_str(),
-                 w->expected > 0 ? (qc_cell(100.0 * w->above_mask / w->expected, 1, true) + " %").c_str() : "-",
+                 w->expected > 0 ? (figure(100.0 * w->above_mask / w->expected, 1, true) + " %").c_str() : "-",
                  w->pendings, w->confirmed, w->refuted, w->breaks[cause_gap] - w->gap_passes, w->gap_passes,
-                 w->breaks[cause_tag], w->breaks[cause_geometry_free], qc_cell(w->mp.rms1(), 3, w->mp.n > 0).c_str(),
-                 qc_cell(w->mp.rms2(), 3, w->mp.n > 0).c_str(),
-                 qc_cell(w->snr_n ? w->snr_sum / w->snr_n : 0, 1, w->snr_n > 0).c_str(),
+                 w->breaks[cause_tag], w->breaks[cause_geometry_free], figure(w->mp.rms1(), 3, w->mp.n > 0).c_str(),
+                 figure(w->mp.rms2(), 3, w->mp.n > 0).c_str(),
+                 figure(w->snr_n ? w->snr_sum / w->snr_n : 0, 1, w->snr_n > 0).c_str(),
                  static_cast<long>(w->gaps.size()) + w->gaps_more, esc(slips).c_str());
   }
   std::fprintf(f, "</table>\n");
@@ -562,9 +555,9 @@ void band_table(FILE* f, const run& r, const std::string& sta) {
                  "<tr><td>%d-%d&#176;</td><td>%ld</td><td>%s</td><td>%ld</td><td>%ld</td><td>%ld</td><td>%s</"
                  "td><td>%s</td><td>%s</td></tr>\n",
                  10 * k, 10 * k + 10, sum[k].in, cell_of(sum[k].accepted, r.out.have_accepted).c_str(), sum[k].breaks,
-                 sum[k].confirmed, sum[k].refuted, qc_cell(mp[k].rms1(), 3, mp[k].n > 0).c_str(),
-                 qc_cell(mp[k].rms2(), 3, mp[k].n > 0).c_str(),
-                 qc_cell(sum[k].snr_n ? sum[k].snr_sum / sum[k].snr_n : 0, 1, sum[k].snr_n > 0).c_str());
+                 sum[k].confirmed, sum[k].refuted, figure(mp[k].rms1(), 3, mp[k].n > 0).c_str(),
+                 figure(mp[k].rms2(), 3, mp[k].n > 0).c_str(),
+                 figure(sum[k].snr_n ? sum[k].snr_sum / sum[k].snr_n : 0, 1, sum[k].snr_n > 0).c_str());
   std::fprintf(f, "</table>\n");
 }
 

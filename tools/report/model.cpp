@@ -524,12 +524,13 @@ void take_log_line(run& r, const std::string& text) {
 
 // A GPS record's ionosphere-free code into its station's single point.
 void take_single_point(run& r, row& w, const vantry::obs_record& rec, long t, double f1, double f2) {
-  if (!w.spp_looked_up) {
+  if (!w.spp_looked_up) {  // the station's solution and given position, looked up once
     w.spp_looked_up = true;
     w.spp = &r.spp[w.sta];  // a map's element stays where it is
+    auto p = r.geo.positions.find(w.sta);
+    if (p != r.geo.positions.end()) w.spp_ref = p->second.data();
   }
-  auto p = r.geo.positions.find(w.sta);
-  const double* ref = p == r.geo.positions.end() ? nullptr : p->second.data();
+  const double* ref = w.spp_ref;
   double a = f1 * f1, b = f2 * f2;
   double pc = (a * rec.p1 - b * rec.p2) / (a - b);
   take_spp_record(*w.spp, *r.geo.eph, r.geo.mask, t, r.timing.origin_s_gps + static_cast<double>(t), rec.iprn, pc, ref);
@@ -580,39 +581,19 @@ void take_input_record(run& r, const vantry::obs_record& rec) {
     double az, el;
     if ((starts || td - w.track.back().t >= 60) && look_angles(r, w, td, &az, el)) take_track(w, td, az, el, starts);
   }
-  if (rec.ipass[0] > 0) {  // the first phase's signal strength, where the converter passes one
-    double v = rec.ipass[0];
-    r.snr_max = std::max(r.snr_max, rec.ipass[0]);
-    auto b = static_cast<int32_t>(std::floor(td / 900));
-    if (w.snr_time.empty() || w.snr_time.back().bin < b) w.snr_time.push_back({b, 0, 0});
-    auto bin = std::prev(w.snr_time.end());
-    if (bin->bin != b)  // a record out of order: its own quarter hour
-      bin = std::lower_bound(w.snr_time.begin(), w.snr_time.end(), b,
-                             [](const snr_bin& x, int32_t k) { return x.bin < k; });
-    if (bin == w.snr_time.end() || bin->bin != b) bin = w.snr_time.insert(bin, {b, 0, 0});
-    bin->sum += v;
-    ++bin->n;
-    w.snr_sum += v;
-    ++w.snr_n;
+  // each phase's signal strength, where the converter passes one
+  for (int k = 0; k < 2; ++k) {
+    if (rec.ipass[k] <= 0) continue;
+    double v = rec.ipass[k];
+    r.snr_max = std::max(r.snr_max, rec.ipass[k]);
+    snr_bin& bin = time_bin(w, td);
+    (k == 0 ? bin.sum : bin.sum2) += v;
+    ++(k == 0 ? bin.n : bin.n2);
+    (k == 0 ? w.snr_sum : w.snr2_sum) += v;
+    ++(k == 0 ? w.snr_n : w.snr2_n);
     if (seen) {
-      w.bands[band].snr_sum += v;
-      ++w.bands[band].snr_n;
-    }
-  }
-  if (rec.ipass[1] > 0) {  // the second phase's
-    double v = rec.ipass[1];
-    r.snr_max = std::max(r.snr_max, rec.ipass[1]);
-    auto b = static_cast<int32_t>(std::floor(td / 900));
-    auto bin = std::lower_bound(w.snr_time.begin(), w.snr_time.end(), b,
-                                [](const snr_bin& x, int32_t k) { return x.bin < k; });
-    if (bin == w.snr_time.end() || bin->bin != b) bin = w.snr_time.insert(bin, snr_bin{b, 0, 0});
-    bin->sum2 += v;
-    ++bin->n2;
-    w.snr2_sum += v;
-    ++w.snr2_n;
-    if (seen) {
-      w.bands[band].snr2_sum += v;
-      ++w.bands[band].snr2_n;
+      (k == 0 ? w.bands[band].snr_sum : w.bands[band].snr2_sum) += v;
+      ++(k == 0 ? w.bands[band].snr_n : w.bands[band].snr2_n);
     }
   }
   if (w.code[0] == 0) std::memcpy(w.code, rec.code, sizeof w.code);

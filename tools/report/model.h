@@ -241,9 +241,10 @@ struct row {
   // Melbourne-Wuebbena wide lane, the receiver's loss of lock (a tag
   // change), the step persisting alone
   long slips_iono = 0, slips_mw = 0, slips_lock = 0, slips_other = 0;
-  long accepted_above = 0;     // accepted records above the mask
-  char code[3] = {};           // the record's signal code (G12): the bands of the pair
-  spp_station* spp = nullptr;  // the station's single-point solution (GPS)
+  long accepted_above = 0;          // accepted records above the mask
+  char code[3] = {};                // the record's signal code (G12): the bands of the pair
+  spp_station* spp = nullptr;       // the station's single-point solution (GPS)
+  const double* spp_ref = nullptr;  // its given position (ECEF, m), or null
   bool spp_looked_up = false;
   // the last epochs, a ring
   std::vector<hist_point> hist;

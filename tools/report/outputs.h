@@ -81,6 +81,11 @@ bool write_html_dir(const run& r, const std::string& dir, int refresh);
 using event_value_list = std::vector<std::pair<std::string, std::string>>;
 event_value_list event_values(const event& e);
 
+// A figure with its decimals, or `unknown` (the tables' "-", JSON's null)
+// when it is not known; a count, or `unknown` when it is below zero.
+std::string figure(double v, int decimals, bool known, const char* unknown = "-");
+std::string count_text(long v, const char* unknown = "-");
+
 // A JSON string of any bytes (those not of UTF-8 as \u00XX).
 std::string json_string(const std::string& s);
 

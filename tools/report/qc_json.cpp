@@ -13,13 +13,8 @@ namespace report {
 
 namespace {
 
-std::string num(double v, int decimals, bool known = true) {
-  if (!known) return "null";
-  char b[48];
-  std::snprintf(b, sizeof b, "%.*f", decimals, v);
-  return b;
-}
-std::string count(long v) { return v >= 0 ? std::to_string(v) : "null"; }
+std::string num(double v, int decimals, bool known = true) { return figure(v, decimals, known, "null"); }
+std::string count(long v) { return count_text(v, "null"); }
 std::string text(const std::string& s) { return s.empty() ? "null" : json_string(s); }
 std::string triple(const double v[3], int decimals) {
   return "[" + num(v[0], decimals) + "," + num(v[1], decimals) + "," + num(v[2], decimals) + "]";

@@ -9,14 +9,6 @@ namespace report {
 
 namespace {
 
-std::string cell(double v, int decimals, bool known) {
-  if (!known) return "-";
-  char b[48];
-  std::snprintf(b, sizeof b, "%.*f", decimals, v);
-  return b;
-}
-std::string cell(long v) { return v >= 0 ? std::to_string(v) : "-"; }
-
 void header_rows(FILE* f, const obs_header& h) {
   auto tr = [&](const char* what, const std::string& value) {
     std::fprintf(f, "<tr><th>%s</th><td>%s</td></tr>\n", what, html_text(value.empty() ? "not given" : value).c_str());
@@ -45,7 +37,7 @@ void header_rows(FILE* f, const obs_header& h) {
     std::snprintf(b, sizeof b, "%.2f h, %ld epochs", (h.last_t - h.first_t) / 3600, h.epochs);
     tr("duration", b);
   }
-  tr("interval", h.interval > 0 ? cell(h.interval, 3, true) + " s" : "");
+  tr("interval", h.interval > 0 ? figure(h.interval, 3, true) + " s" : "");
 }
 
 }  // namespace
@@ -99,11 +91,11 @@ void qc_html(FILE* f, const run& r, const std::string& sta) {
     std::fprintf(f,
                  "<tr><td>%c</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%ld</td>"
                  "<td>%ld</td><td>%ld</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>\n",
-                 x->sys, cell(x->possible).c_str(), cell(x->there).c_str(), cell(x->complete).c_str(),
-                 cell(x->compl_pct, 1, x->compl_pct >= 0).c_str(), cell(x->deleted).c_str(),
-                 cell(x->obs_per_slip, 0, x->obs_per_slip >= 0).c_str(), x->slips_iono, x->slips_mw, x->slips_lock,
-                 cell(x->mp1, 3, x->mp1 >= 0).c_str(), cell(x->mp2, 3, x->mp2 >= 0).c_str(),
-                 cell(x->snr1, 1, x->snr1 >= 0).c_str(), cell(x->snr2, 1, x->snr2 >= 0).c_str());
+                 x->sys, count_text(x->possible).c_str(), count_text(x->there).c_str(), count_text(x->complete).c_str(),
+                 figure(x->compl_pct, 1, x->compl_pct >= 0).c_str(), count_text(x->deleted).c_str(),
+                 figure(x->obs_per_slip, 0, x->obs_per_slip >= 0).c_str(), x->slips_iono, x->slips_mw, x->slips_lock,
+                 figure(x->mp1, 3, x->mp1 >= 0).c_str(), figure(x->mp2, 3, x->mp2 >= 0).c_str(),
+                 figure(x->snr1, 1, x->snr1 >= 0).c_str(), figure(x->snr2, 1, x->snr2 >= 0).c_str());
   std::fprintf(f, "</table>\n");
   std::fprintf(f,
                "<p class=\"legend\">Above the %g&#176; elevation mask. possible: the satellite-epochs the "

@@ -85,11 +85,7 @@ void ma_emit(row& w, long i) {
     mp_totals& b = w.mp_bands[w.ma_band[at]];
     b.n += 1, b.m1 += d1 * d1, b.m2 += d2 * d2;
   }
-  // into its quarter hour (the signal strength's bins)
-  int32_t qh = static_cast<int32_t>(std::floor(w.ma_t[at] / 900.0));
-  auto bin =
-      std::lower_bound(w.snr_time.begin(), w.snr_time.end(), qh, [](const snr_bin& x, int32_t k) { return x.bin < k; });
-  if (bin == w.snr_time.end() || bin->bin != qh) bin = w.snr_time.insert(bin, snr_bin{qh, 0, 0});
+  snr_bin* bin = &time_bin(w, w.ma_t[at]);  // its quarter hour
   ++bin->mp_n, bin->mp_q1 += d1 * d1, bin->mp_q2 += d2 * d2;
 }
 
@@ -101,6 +97,17 @@ long ma_lag(const row& w, long input_lead) {
 }
 
 }  // namespace
+
+snr_bin& time_bin(row& w, double t) {
+  auto b = static_cast<int32_t>(std::floor(t / 900));
+  if (w.snr_time.empty() || w.snr_time.back().bin < b) w.snr_time.push_back({b, 0, 0});
+  auto bin = std::prev(w.snr_time.end());
+  if (bin->bin != b)  // an earlier quarter hour: found, or put in its place
+    bin = std::lower_bound(w.snr_time.begin(), w.snr_time.end(), b,
+                           [](const snr_bin& x, int32_t k) { return x.bin < k; });
+  if (bin == w.snr_time.end() || bin->bin != b) bin = w.snr_time.insert(bin, snr_bin{b, 0, 0});
+  return *bin;
+}
 
 void close_mp_arc(row& w) {
   while (w.ma_emitted < w.ma_n) ma_emit(w, w.ma_emitted++);

@@ -26,6 +26,9 @@ bool code_freqs(const char code[3], double& f1, double& f2);
 bool take_multipath(row& w, const vantry::obs_record& rec, double t, int band, long tag, double f1, double f2,
                     long input_lead);
 void close_mp_arc(row& w);
+// The quarter hour of a row's time bins that holds a time (s since the day
+// origin), made when it is not there yet.
+snr_bin& time_bin(row& w, double t);
 // A slip vantry found ends the multipath arc at its epoch t: the epochs
 // from t on begin the next.
 void split_mp_arc(row& w, double t);

@@ -63,6 +63,24 @@ double tropo_delay(double lat, double height, double el) {
 
 bool solve_epoch(const ephemerides& eph, double mask, double t_gps, const spp_obs* sats, int n, double x[4],
                  int& used) {
+  // each satellite where and when it sent the signal: the time follows from
+  // its own pseudorange, the same in every turn of the fit
+  struct sent {
+    double rs[3], dts, ura, pc;
+  } at[spp_max_sats];
+  int m = 0;
+  for (int k = 0; k < n && m < spp_max_sats; ++k) {
+    double tx = t_gps - sats[k].pc / c_light;  // when the signal left, by the receiver's clock
+    const ephemeris* e = ephemeris_at(eph, 'G', sats[k].prn, tx);
+    if (!e || !e->healthy) continue;
+    sent& a = at[m];
+    double ek = 0;
+    a.dts = clock_offset(*e, tx);
+    position_from(*e, tx - a.dts, a.rs, &ek);
+    a.dts += rel_f * e->e * e->sqrt_a * std::sin(ek);
+    a.ura = e->ura, a.pc = sats[k].pc;
+    ++m;
+  }
   double mask_rad = mask * pi / 180;
   for (int iter = 0; iter < max_iterations; ++iter) {
     double nm[16] = {}, rhs[4] = {}, vv = 0;
@@ -71,14 +89,9 @@ bool solve_epoch(const ephemerides& eph, double mask, double t_gps, const spp_ob
     station_frame f{};
     if (on_earth) f = frame_of(x);
     used = 0;
-    for (int k = 0; k < n; ++k) {
-      double tx = t_gps - sats[k].pc / c_light;  // when the signal left, by the receiver's clock
-      const ephemeris* e = ephemeris_at(eph, 'G', sats[k].prn, tx);
-      if (!e || !e->healthy) continue;
-      double dts = clock_offset(*e, tx);
-      double rs[3], ek = 0;
-      position_from(*e, tx - dts, rs, &ek);
-      dts += rel_f * e->e * e->sqrt_a * std::sin(ek);
+    for (int k = 0; k < m; ++k) {
+      const sent& a = at[k];
+      const double* rs = a.rs;
       double d[3] = {rs[0] - x[0], rs[1] - x[1], rs[2] - x[2]};
       double range = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
       if (!std::isfinite(range) || range < 1e6) continue;
@@ -90,8 +103,8 @@ bool solve_epoch(const ephemerides& eph, double mask, double t_gps, const spp_ob
         if (el < mask_rad) continue;
         trop = tropo_delay(f.lat, f.height, el);
       }
-      double v = sats[k].pc - (rho + x[3] - c_light * dts + trop);
-      double w = 1 / code_variance(el, e->ura);
+      double v = a.pc - (rho + x[3] - c_light * a.dts + trop);
+      double w = 1 / code_variance(el, a.ura);
       double h[4] = {-d[0] / range, -d[1] / range, -d[2] / range, 1};
       for (int i = 0; i < 4; ++i) {
         rhs[i] += w * h[i] * v;

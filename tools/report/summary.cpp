@@ -120,6 +120,15 @@ std::vector<std::string> qc_stations(const run& r) {
   return v;
 }
 
+std::string figure(double v, int decimals, bool known, const char* unknown) {
+  if (!known) return unknown;
+  char b[48];
+  std::snprintf(b, sizeof b, "%.*f", decimals, v);
+  return b;
+}
+
+std::string count_text(long v, const char* unknown) { return v >= 0 ? std::to_string(v) : unknown; }
+
 std::vector<const row*> station_rows(const run& r, const std::string& sta) {
   // the rows are kept by station, system and satellite: the station's are
   // the keys that begin with its name and the bar
@@ -185,21 +194,14 @@ void narrow_header(FILE* out, const char* first) {
                "held", "miss", "pass", "lock", "gf", "slips", "outliers");
 }
 
-std::string fixed(double v, int decimals, bool known) {
-  if (!known) return "-";
-  char b[32];
-  std::snprintf(b, sizeof b, "%.*f", decimals, v);
-  return b;
-}
-
 // The station-quality figures of a group of rows, in 80 columns.
 void qc_line(FILE* out, const std::string& label, const qc_totals& q) {
   std::fprintf(out, "%-8s %7s %8s %8s %6s %8s %6s %9s\n", label.c_str(),
-               fixed(q.expected > 0 ? 100.0 * q.observed / q.expected : 0, 1, q.expected > 0).c_str(),
-               fixed(q.mp.rms1(), 3, q.mp.n > 0).c_str(), fixed(q.mp.rms2(), 3, q.mp.n > 0).c_str(),
-               fixed(q.snr_n ? q.snr_sum / q.snr_n : 0, 1, q.snr_n > 0).c_str(),
-               fixed(q.span > 0 ? q.slips * 3600.0 / q.span : 0, 2, q.span > 0).c_str(), std::to_string(q.gaps).c_str(),
-               std::to_string(q.low_events).c_str());
+               figure(q.expected > 0 ? 100.0 * q.observed / q.expected : 0, 1, q.expected > 0).c_str(),
+               figure(q.mp.rms1(), 3, q.mp.n > 0).c_str(), figure(q.mp.rms2(), 3, q.mp.n > 0).c_str(),
+               figure(q.snr_n ? q.snr_sum / q.snr_n : 0, 1, q.snr_n > 0).c_str(),
+               figure(q.span > 0 ? q.slips * 3600.0 / q.span : 0, 2, q.span > 0).c_str(),
+               std::to_string(q.gaps).c_str(), std::to_string(q.low_events).c_str());
 }
 
 // A long text in lines of at most 80 columns (as one line with --wide), the
@@ -226,8 +228,6 @@ void wrapped(FILE* out, const char* lead, const std::string& text, bool wide) {
   }
   std::fprintf(out, "%s\n", line.c_str());
 }
-
-std::string count(long v) { return v >= 0 ? std::to_string(v) : "-"; }
 
 std::string base_name(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -329,9 +329,9 @@ void qc_section(const run& r, FILE* out) {
                "compl%", "deleted", "obs/slip", "iono", "MW", "lock");
   for (const qc_system& x : v)
     std::fprintf(out, "%-4.4s %-3c %8s %8s %8s %6s %7s %8s %5ld %5ld %5ld\n", x.sta.c_str(), x.sys,
-                 count(x.possible).c_str(), count(x.there).c_str(), count(x.complete).c_str(),
-                 fixed(x.compl_pct, 1, x.compl_pct >= 0).c_str(), count(x.deleted).c_str(),
-                 x.slips == 0 && r.in.have_input ? "no slip" : fixed(x.obs_per_slip, 0, x.obs_per_slip >= 0).c_str(),
+                 count_text(x.possible).c_str(), count_text(x.there).c_str(), count_text(x.complete).c_str(),
+                 figure(x.compl_pct, 1, x.compl_pct >= 0).c_str(), count_text(x.deleted).c_str(),
+                 x.slips == 0 && r.in.have_input ? "no slip" : figure(x.obs_per_slip, 0, x.obs_per_slip >= 0).c_str(),
                  x.slips_iono, x.slips_mw, x.slips_lock);
   long other = 0;
   for (const qc_system& x : v) other += x.slips_other;
@@ -349,9 +349,9 @@ void qc_section(const run& r, FILE* out) {
                "gaps", "low evts");
   for (const qc_system& x : v)
     std::fprintf(out, "%-4.4s %-3c %8s %8s %7s %7s %8s %6ld %9ld\n", x.sta.c_str(), x.sys,
-                 fixed(x.mp1, 3, x.mp1 >= 0).c_str(), fixed(x.mp2, 3, x.mp2 >= 0).c_str(),
-                 fixed(x.snr1, 1, x.snr1 >= 0).c_str(), fixed(x.snr2, 1, x.snr2 >= 0).c_str(),
-                 fixed(x.slips_per_hour, 2, x.slips_per_hour >= 0).c_str(), x.gaps, x.low_events);
+                 figure(x.mp1, 3, x.mp1 >= 0).c_str(), figure(x.mp2, 3, x.mp2 >= 0).c_str(),
+                 figure(x.snr1, 1, x.snr1 >= 0).c_str(), figure(x.snr2, 1, x.snr2 >= 0).c_str(),
+                 figure(x.slips_per_hour, 2, x.slips_per_hour >= 0).c_str(), x.gaps, x.low_events);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@
 #include "detect/intake.h"
 #include "io/logline.h"
 #include "io/reader.h"
-#include "io/shortest.h"
 #include "io/writer.h"
+#include "main/filter.h"
 
 namespace vantry::test {
 
@@ -314,14 +314,23 @@ inline property_failure check_reader_layouts(uint64_t seed, long streams, int li
 inline property_failure check_shortest(uint64_t seed, long n) {
   std::mt19937_64 g(seed);
   property_failure f;
+  // through the record line upstream stages write: its first real, between
+  // the satellite number's blank and the next
+  char line[vantry::record_text_cap];
+  vantry::record_fields r;
+  r.sta = "abcd", r.sta_len = 4, r.code = "G12";
   auto one = [&](double v) {
-    char a[40], b[40];
-    char* ea = put_shortest(a, v);
+    char b[40];
+    r.l1 = v;
+    char* end = vantry::put_record_text(line, r);
+    const char* from = line;
+    for (int blanks = 0; blanks < 6; ++from) blanks += *from == ' ';
+    const char* ea = std::find(from, static_cast<const char*>(end), ' ');
     char* eb = std::to_chars(b, b + sizeof b, v).ptr;
-    if (std::string(a, ea) != std::string(b, eb)) {
+    if (std::string(from, ea) != std::string(b, eb)) {
       char h[64];
       std::snprintf(h, sizeof h, "%a", v);
-      f.fail(std::string("value ") + h + ": '" + std::string(a, ea) + "', to_chars '" + std::string(b, eb) + "'");
+      f.fail(std::string("value ") + h + ": '" + std::string(from, ea) + "', to_chars '" + std::string(b, eb) + "'");
     }
   };
   for (long i = 0; i < n; ++i) {
