@@ -20,6 +20,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -32,12 +33,43 @@ double seconds_since(clock_type::time_point t0, clock_type::time_point t) {
   return std::chrono::duration<double>(t - t0).count();
 }
 
-// year, day, second, station, satellite: the first six fields less the code
-std::string key_of(const char* line, size_t n) {
-  std::istringstream in(std::string(line, n));
-  std::string w[6];
-  for (auto& x : w) in >> x;
-  return w[0] + " " + w[1] + " " + w[2] + " " + w[3] + " " + w[5];
+// The blank-separated fields of a line, at most n of them.
+int split_fields(const char* line, size_t len, std::string_view* out, int n) {
+  int k = 0;
+  for (size_t i = 0; i < len && k < n;) {
+    while (i < len && (line[i] == ' ' || line[i] == '\t')) ++i;
+    size_t start = i;
+    while (i < len && line[i] != ' ' && line[i] != '\t' && line[i] != '\n') ++i;
+    if (i > start) out[k++] = std::string_view(line + start, i - start);
+  }
+  return k;
+}
+
+// year, day, second, station, satellite (the first six fields less the
+// code) as a 64-bit hash: a record and its screened line give the same,
+// and 45 million records fit in a table of words
+uint64_t key_of(const char* line, size_t n) {
+  std::string_view w[6];
+  int k = split_fields(line, n, w, 6);
+  uint64_t h = 1469598103934665603ull;
+  for (int i = 0; i < k; ++i) {
+    if (i == 4) continue;
+    for (char c : w[i]) h = (h ^ uint8_t(c)) * 1099511628211ull;
+    h = (h ^ ' ') * 1099511628211ull;
+  }
+  return h;
+}
+
+// the record's second: year, day and second of day
+uint64_t second_of(const char* line, size_t n) {
+  std::string_view w[3];
+  split_fields(line, n, w, 3);
+  uint64_t v = 0;
+  for (auto& f : w) {
+    v *= 100000;
+    for (char c : f) v = v * 10 + uint64_t(c >= '0' && c <= '9' ? c - '0' : 0);
+  }
+  return v;
 }
 
 }  // namespace
@@ -50,23 +82,35 @@ int main(int argc, char** argv) {
   const char* program = argv[1];
   const char* server = argv[2];
   double rate = std::atof(argv[4]);
-  std::vector<std::string> lines;
+  // every record in one buffer, each line's start in a table
+  std::string text;
+  std::vector<size_t> starts;
   {
-    std::ifstream f(argv[3]);
-    for (std::string l; std::getline(f, l);) lines.push_back(l + "\n");
+    std::ifstream f(argv[3], std::ios::binary);
+    std::ostringstream all;
+    all << f.rdbuf();
+    text = std::move(all).str();
   }
-  std::unordered_map<std::string, size_t> index;
-  for (size_t i = 0; i < lines.size(); ++i) index.emplace(key_of(lines[i].data(), lines[i].size()), i);
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    starts.push_back(at);
+    at = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  const size_t records = starts.size();
+  starts.push_back(text.size());
+  auto line = [&](size_t i) { return std::string_view(text.data() + starts[i], starts[i + 1] - starts[i]); };
+  std::unordered_map<uint64_t, uint32_t> index;
+  index.reserve(records);
+  for (size_t i = 0; i < records; ++i) index.emplace(key_of(line(i).data(), line(i).size()), uint32_t(i));
   // the epochs: runs of records with the same second
   std::vector<size_t> epoch_start;
-  std::string last;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::string k = key_of(lines[i].data(), lines[i].size());
-    std::string second = k.substr(0, k.find(' ', k.find(' ', k.find(' ') + 1) + 1));
+  uint64_t last = 0;
+  for (size_t i = 0; i < records; ++i) {
+    uint64_t second = second_of(line(i).data(), line(i).size());
     if (i == 0 || second != last) epoch_start.push_back(i);
     last = second;
   }
-  epoch_start.push_back(lines.size());
+  epoch_start.push_back(records);
 
   natsConnection* nc = nullptr;
   natsSubscription* sub = nullptr;
@@ -78,11 +122,11 @@ int main(int argc, char** argv) {
   }
   natsConnection_Flush(nc);
 
-  std::vector<clock_type::time_point> sent(lines.size());
+  std::vector<clock_type::time_point> sent(records);
   std::vector<double> delay;
   std::vector<float> sent_at;  // of each line's record, s from the first
-  delay.reserve(lines.size());
-  sent_at.reserve(lines.size());
+  delay.reserve(records);
+  sent_at.reserve(records);
   std::atomic<bool> feeding{true};
   clock_type::time_point first{}, last_line{};
   long unknown = 0;
@@ -96,7 +140,7 @@ int main(int argc, char** argv) {
       }
       if (s != NATS_OK) return;
       auto t = clock_type::now();
-      // a message holds the screened lines of one station's epoch
+      // a message holds screened lines of one station
       const char* data = natsMsg_GetData(m);
       size_t len = size_t(natsMsg_GetDataLength(m));
       for (size_t at = 0; at < len;) {
@@ -142,22 +186,22 @@ int main(int argc, char** argv) {
     to_pub[size_t(j)] = to[1];
     pids[size_t(j)] = pid;
   }
-  auto publisher_of = [&](const std::string& line) {
-    std::istringstream in(line);
-    std::string w[4];
-    for (auto& x : w) in >> x;
-    return int(std::hash<std::string>{}(w[3]) % size_t(k));
+  auto publisher_of = [&](std::string_view l) {
+    std::string_view w[4];
+    split_fields(l.data(), l.size(), w, 4);
+    return int(std::hash<std::string_view>{}(w[3]) % size_t(k));
   };
-  std::vector<int> pub_of(lines.size());
-  for (size_t i = 0; i < lines.size(); ++i) pub_of[i] = k == 1 ? 0 : publisher_of(lines[i]);
+  std::vector<uint8_t> pub_of(records);
+  for (size_t i = 0; i < records; ++i) pub_of[i] = uint8_t(k == 1 ? 0 : publisher_of(line(i)));
   first = clock_type::now();
+  std::vector<std::string> chunk(static_cast<size_t>(k));
   for (size_t e = 0; e + 1 < epoch_start.size(); ++e) {
     if (rate > 0) std::this_thread::sleep_until(first + std::chrono::duration<double>(double(e) / rate));
-    std::vector<std::string> chunk(static_cast<size_t>(k));
+    for (auto& c : chunk) c.clear();
     auto t = clock_type::now();
     for (size_t i = epoch_start[e]; i < epoch_start[e + 1]; ++i) {
       sent[i] = t;
-      chunk[size_t(pub_of[i])] += lines[i];
+      chunk[size_t(pub_of[i])] += line(i);
     }
     for (int j = 0; j < k; ++j)
       for (size_t off = 0; off < chunk[size_t(j)].size();) {
@@ -214,7 +258,7 @@ int main(int argc, char** argv) {
   std::printf(
       "%zu records, %zu lines, %.3f s, %.0f records/s, delay p50 %.2f ms p99 %.2f ms max %.2f ms%s, "
       "publish CPU %.1f us/record%s\n",
-      lines.size(), delay.size(), wall, double(lines.size()) / wall, at(0.5) * 1e3, at(0.99) * 1e3, delay.back() * 1e3,
-      minutes.c_str(), pub_cpu * 1e6 / double(lines.size()), unknown > 0 ? " (lines of unknown records!)" : "");
+      records, delay.size(), wall, double(records) / wall, at(0.5) * 1e3, at(0.99) * 1e3, delay.back() * 1e3,
+      minutes.c_str(), pub_cpu * 1e6 / double(records), unknown > 0 ? " (lines of unknown records!)" : "");
   return all_ok ? 0 : 1;
 }

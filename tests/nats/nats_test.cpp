@@ -199,7 +199,10 @@ TEST(NatsCheckpoint, PartitionStateRoundTripsAndIsRefusedWhole) {
   p.seq = 981;
   p.newest = 24209003000;
   p.last_epoch = {{17, 24209003000}, {99, 24209002970}};
-  p.order = {{0x41424344u, {0x9e3779b97f4a7c15u, 7}}};
+  // a station's count (an earlier build's publisher) and a publisher's
+  // series of the partition's messages
+  const uint64_t series = 0x1234567890abcdefu | nats_stage::order_series;
+  p.order = {{0x41424344u, {0x9e3779b97f4a7c15u, 7}}, {series, {0x1234567890abcdefu, 12345}}};
   std::vector<unsigned char> bytes = nats_stage::save_partition(*filter, p);
   const nats_stage::partition_place here{1, p.stream_created};
 
@@ -212,9 +215,11 @@ TEST(NatsCheckpoint, PartitionStateRoundTripsAndIsRefusedWhole) {
   EXPECT_EQ(q.seq, 981u);
   EXPECT_EQ(q.newest, 24209003000);
   EXPECT_EQ(q.last_epoch, p.last_epoch);
-  ASSERT_EQ(q.order.size(), 1u);
+  ASSERT_EQ(q.order.size(), 2u);
   EXPECT_EQ(q.order[0x41424344u].run, 0x9e3779b97f4a7c15u);
   EXPECT_EQ(q.order[0x41424344u].last, 7u);
+  EXPECT_EQ(q.order[series].run, 0x1234567890abcdefu);
+  EXPECT_EQ(q.order[series].last, 12345u);
   EXPECT_TRUE(q.order_kept);
 
   // the earlier format, without the stations' counts, loads: the counts
@@ -225,7 +230,7 @@ TEST(NatsCheckpoint, PartitionStateRoundTripsAndIsRefusedWhole) {
     two[7] = '2';
     uint64_t sum = vantry::checksum64(two.data(), two.size());
     two.insert(two.end(), reinterpret_cast<unsigned char*>(&sum), reinterpret_cast<unsigned char*>(&sum) + 8);
-    two.insert(two.end(), bytes.begin() + long(worker_part + 8 + 24 + 8), bytes.end());
+    two.insert(two.end(), bytes.begin() + long(worker_part + 8 + 24 * p.order.size() + 8), bytes.end());
     auto older = made("30");
     nats_stage::partition_progress o;
     ASSERT_EQ(nats_stage::load_partition(*older, o, two, here, why), nats_stage::refusal::none) << why;
@@ -622,26 +627,26 @@ TEST(NatsNetwork, ThreeWorkersScreenWhatOneVantryPerPartitionWould) {
         "worker" + std::to_string(p)));
   auto pub = nats(server, {"publish", "--partitions", "3"}, records, dir);
   ASSERT_EQ(pub.status, 0) << pub.err;
-  // one message per station and epoch
-  long epochs = 0;
-  std::string last;
-  for (const std::string& l : lines_of(records)) {
-    std::istringstream in(l);
-    std::string y, d, sod, station;
-    in >> y >> d >> sod >> station;
-    epochs += station + " " + y + " " + d + " " + sod != last;
-    last = station + " " + y + " " + d + " " + sod;
-  }
-  EXPECT_NE(pub.err.find(std::to_string(lines_of(records).size()) +
-                         " records of 300 stations published and "
-                         "acknowledged in " +
-                         std::to_string(epochs) + " messages"),
-            std::string::npos)
-      << pub.err;
   for (auto& w : workers) EXPECT_EQ(w.wait(), 0) << read_file(w.err_path);
 
   std::map<std::string, int> where = placement(server, dir);
   ASSERT_EQ(where.size(), 300u);
+  // a partition's records of an epoch go as one message, in pieces of at
+  // most 60 KiB: at least a message per partition and epoch, and at most
+  // one more for every 60 KiB less a record's room
+  std::set<std::string> partition_epochs;
+  for (const std::string& l : lines_of(records)) {
+    std::istringstream in(l);
+    std::string y, d, sod, station;
+    in >> y >> d >> sod >> station;
+    partition_epochs.insert(std::to_string(where[station]) + " " + y + " " + d + " " + sod);
+  }
+  size_t head = pub.err.find(std::to_string(lines_of(records).size()) +
+                             " records of 300 stations published and acknowledged in ");
+  ASSERT_NE(head, std::string::npos) << pub.err;
+  long messages = std::stol(pub.err.substr(pub.err.find(" in ", head) + 4));
+  EXPECT_GE(messages, long(partition_epochs.size())) << pub.err;
+  EXPECT_LE(messages, long(partition_epochs.size() + records.size() / (60 * 1024 - 400))) << pub.err;
   std::string logs;
   for (int p = 1; p <= 3; ++p) {
     std::set<std::string> stations;
@@ -1057,66 +1062,83 @@ TEST(NatsNetwork, ServerRestartedWhilePublishingLosesAndRepeatsNothing) {
   EXPECT_EQ(steps_back, 0) << screen.err << read_file(pub.err_path);
 }
 
-// A station's messages stored out of the order published (as after a loss
-// of the connection, one sent again after later ones were stored): each
-// waits for the one before it; one that never comes is waited for
+// Messages stored out of the order published (as after a loss of the
+// connection, one sent again after later ones were stored): each waits for
+// the one before it in its series; one that never comes is waited for
 // --order-wait seconds, said, and the later ones go on without it; a copy
-// of one screened is dropped.
-TEST(NatsNetwork, StationsMessagesAreScreenedInTheOrderPublished) {
+// of one screened is dropped.  The series is a publisher's messages of the
+// partition, each an epoch of several stations, or, from an earlier
+// build's publisher (whose messages may still wait in a stream), one
+// station's.
+TEST(NatsNetwork, MessagesAreScreenedInTheOrderPublished) {
   if (!have_server()) GTEST_SKIP() << "no nats-server";
-  std::string dir = temp_dir();
-  nats_server server(dir);
-  std::vector<std::string> lines = lines_of(sim({"--stations", "abcd", "--epochs", "8", "--seed", "13"}));
-  auto sod = [](const std::string& l) {
-    std::istringstream in(l);
-    std::string w[3];
-    for (auto& x : w) in >> x;
-    return w[2];
+  struct series_case {
+    const char* stations;
+    const char* header;
+    const char* run;  // the series' name in the header
+    const char* said;
   };
-  std::vector<std::string> epochs;  // the records of each epoch, as one message
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i == 0 || sod(lines[i]) != sod(lines[i - 1])) epochs.emplace_back();
-    epochs.back() += lines[i] + "\n";
-  }
-  ASSERT_EQ(epochs.size(), 8u);
-  // the first epoch through publish (the station placed, its stream made)
-  ASSERT_EQ(nats(server, {"publish", "--partitions", "1"}, epochs[0], dir).status, 0);
-  {
-    js_session j(server);
-    ASSERT_NE(j.js, nullptr);
-    std::string subject = nats_stage::obs_subject(nats_stage::names{}, 1, "abcd");
-    // a later run of a publisher: its messages 1 to 7 are epochs 1 to 7;
-    // stored as 2 1 4 6 5 2 7 (3 never comes, 2 comes twice)
-    for (int n : {2, 1, 4, 6, 5, 2, 7}) {
-      natsMsg* m = nullptr;
-      ASSERT_EQ(natsMsg_Create(&m, subject.c_str(), nullptr, epochs[size_t(n)].data(), int(epochs[size_t(n)].size())),
-                NATS_OK);
-      ASSERT_EQ(natsMsgHeader_Set(m, "Vantry-Count", ("pub-test-1.0 " + std::to_string(n)).c_str()), NATS_OK);
-      jsPubAck* pa = nullptr;
-      ASSERT_EQ(js_PublishMsg(&pa, j.js, m, nullptr, nullptr), NATS_OK);
-      jsPubAck_Destroy(pa);
-      natsMsg_Destroy(m);
+  for (const series_case& c :
+       {series_case{"abcd", "Vantry-Count", "pub-test-1.0",
+                    "station abcd: 1 earlier message of its publisher did not come within 1 s; the later ones are "
+                    "screened without it (left out if it comes)"},
+        series_case{"abcd,efgh", "Vantry-Series", "pub-test-2.P1",
+                    "vantry-nats screen: 1 earlier message of a publisher did not come within 1 s; the later ones "
+                    "are screened without it (left out if it comes)"}}) {
+    SCOPED_TRACE(c.header);
+    std::string dir = temp_dir();
+    nats_server server(dir);
+    std::vector<std::string> lines = lines_of(sim({"--stations", c.stations, "--epochs", "8", "--seed", "13"}));
+    auto sod = [](const std::string& l) {
+      std::istringstream in(l);
+      std::string w[3];
+      for (auto& x : w) in >> x;
+      return w[2];
+    };
+    std::vector<std::string> epochs;  // the records of each epoch, as one message
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (i == 0 || sod(lines[i]) != sod(lines[i - 1])) epochs.emplace_back();
+      epochs.back() += lines[i] + "\n";
     }
+    ASSERT_EQ(epochs.size(), 8u);
+    // the first epoch through publish (the stations placed, the stream made)
+    ASSERT_EQ(nats(server, {"publish", "--partitions", "1"}, epochs[0], dir).status, 0);
+    {
+      js_session j(server);
+      ASSERT_NE(j.js, nullptr);
+      std::string subject = std::strcmp(c.header, "Vantry-Count") == 0
+                                ? nats_stage::obs_subject(nats_stage::names{}, 1, "abcd")
+                                : nats_stage::obs_group_subject(nats_stage::names{}, 1);
+      // a later run of a publisher: its messages 1 to 7 are epochs 1 to 7;
+      // stored as 2 1 4 6 5 2 7 (3 never comes, 2 comes twice)
+      for (int n : {2, 1, 4, 6, 5, 2, 7}) {
+        natsMsg* m = nullptr;
+        const std::string& e = epochs[size_t(n)];
+        ASSERT_EQ(natsMsg_Create(&m, subject.c_str(), nullptr, e.data(), int(e.size())), NATS_OK);
+        ASSERT_EQ(natsMsgHeader_Set(m, c.header, (std::string(c.run) + " " + std::to_string(n)).c_str()), NATS_OK);
+        jsPubAck* pa = nullptr;
+        ASSERT_EQ(js_PublishMsg(&pa, j.js, m, nullptr, nullptr), NATS_OK);
+        jsPubAck_Destroy(pa);
+        natsMsg_Destroy(m);
+      }
+    }
+    auto screen = nats(server,
+                       {"screen", "--partition", "1", "--interval", "30", "--idle", "1", "--order-wait", "1", "--trace",
+                        dir + "/trace"},
+                       "", dir);
+    ASSERT_EQ(screen.status, 0) << screen.err;
+    std::vector<std::string> order;
+    for (const std::string& l : lines_of(read_file(dir + "/trace")))
+      if (order.empty() || order.back() != sod(l)) order.push_back(sod(l));
+    std::vector<std::string> want;
+    for (size_t e : {0, 1, 2, 4, 5, 6, 7}) want.push_back(sod(epochs[e]));
+    EXPECT_EQ(order, want) << screen.err;
+    EXPECT_EQ(lines_of(read_file(dir + "/trace")).size(), lines.size() - lines_of(epochs[3]).size());
+    EXPECT_NE(screen.err.find(c.said), std::string::npos) << screen.err;
+    EXPECT_NE(screen.err.find("5 messages came before an earlier one of their series and waited for it; 1 never came"),
+              std::string::npos)
+        << screen.err;
   }
-  auto screen = nats(
-      server,
-      {"screen", "--partition", "1", "--interval", "30", "--idle", "1", "--order-wait", "1", "--trace", dir + "/trace"},
-      "", dir);
-  ASSERT_EQ(screen.status, 0) << screen.err;
-  std::vector<std::string> order;
-  for (const std::string& l : lines_of(read_file(dir + "/trace")))
-    if (order.empty() || order.back() != sod(l)) order.push_back(sod(l));
-  std::vector<std::string> want;
-  for (size_t e : {0, 1, 2, 4, 5, 6, 7}) want.push_back(sod(epochs[e]));
-  EXPECT_EQ(order, want) << screen.err;
-  EXPECT_EQ(lines_of(read_file(dir + "/trace")).size(), lines.size() - lines_of(epochs[3]).size());
-  EXPECT_NE(screen.err.find("station abcd: 1 earlier message of its publisher did not come within 1 s; the later "
-                            "ones are screened without it (left out if it comes)"),
-            std::string::npos)
-      << screen.err;
-  EXPECT_NE(screen.err.find("5 messages came before an earlier one of their station and waited for it; 1 never came"),
-            std::string::npos)
-      << screen.err;
 }
 
 // On a cluster of three nodes, with three copies of every stream and
@@ -1340,8 +1362,6 @@ TEST(NatsNetwork, MovedStationGoesOnInItsNewPartition) {
   }
   second.clear();
   for (auto& l : second_lines) second += l + "\n";
-  std::set<std::string> first_messages;  // the station-epochs of the first half
-  for (auto& l : lines_of(first)) first_messages.insert(epoch_of(l) + " " + station_of_record(l));
 
   std::string fifo = dir + "/records";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -1355,8 +1375,11 @@ TEST(NatsNetwork, MovedStationGoesOnInItsNewPartition) {
     where = placement(server, dir);
   }
   ASSERT_EQ(where.size(), 4u);
+  std::set<std::string> first_messages;  // the partition-epochs of the first half
+  for (auto& l : lines_of(first))
+    first_messages.insert(epoch_of(l) + " " + std::to_string(where[station_of_record(l)]));
   // the whole first half stored (no worker runs yet: every message waits);
-  // a station's epoch may go as two messages when the publisher found the
+  // a partition's epoch may go as two messages when the publisher found the
   // pipe empty in its middle (it sends what it has before it waits)
   long stored = 0, last_look = -1;
   for (int i = 0; i < 200 && (stored < long(first_messages.size()) || stored != last_look); ++i) {

@@ -68,6 +68,9 @@ bool token_station(std::string_view token, std::string& name) {
 std::string obs_subject(const names& n, int partition, std::string_view station) {
   return n.prefix + ".obs.P" + std::to_string(partition) + "." + station_token(station);
 }
+std::string obs_group_subject(const names& n, int partition) {
+  return n.prefix + ".obs.P" + std::to_string(partition) + ".stations";
+}
 std::string obs_subjects(const names& n, int partition) {
   return n.prefix + ".obs.P" + std::to_string(partition) + ".>";
 }

@@ -34,10 +34,14 @@ void say_replicas(const std::string& what, long have, int want);
 
 std::string obs_subject(const names& n, int partition, std::string_view station);  // PREFIX.obs.P<N>.STATION
 std::string obs_subjects(const names& n, int partition);                           // PREFIX.obs.P<N>.>
-std::string screened_subject(const names& n, std::string_view station);            // PREFIX.screened.STATION
-std::string events_subject(const names& n, std::string_view station);              // PREFIX.events.STATION
-std::string partition_stream(const names& n, int partition);                       // STREAM_P<N>
-std::string output_stream(const names& n);                                         // STREAM_OUT
+// PREFIX.obs.P<N>.stations: the subject of a message of several stations'
+// records (no station's token: a name of four characters at most never
+// reads as it)
+std::string obs_group_subject(const names& n, int partition);
+std::string screened_subject(const names& n, std::string_view station);  // PREFIX.screened.STATION
+std::string events_subject(const names& n, std::string_view station);    // PREFIX.events.STATION
+std::string partition_stream(const names& n, int partition);             // STREAM_P<N>
+std::string output_stream(const names& n);                               // STREAM_OUT
 // the partition a stream name belongs to, 0 when it is no partition stream
 int stream_partition(const names& n, std::string_view stream);
 

@@ -29,57 +29,74 @@ struct publish_options {
   bool quiet = false;
 };
 
-// The records of one station and epoch travel as one message, in input
-// order: the server's work goes by messages, and a station sends some
-// fifteen records an epoch.  A station's group goes out when its next epoch
-// begins, when it is full, before publish waits for input (so a live
-// stream's epoch leaves at once), and at the end.  A record that comes for
-// an epoch already sent goes in a message of its own.
-constexpr size_t group_cap = 16384;
+// The records of one partition travel together, in input order, as one
+// message per epoch: the server's work goes by messages, not by bytes, and
+// a partition's stations give some 1 800 records an epoch.  A partition's
+// group goes out when a record of a later epoch comes for it, when it is
+// full, before publish waits for input (so a live stream's epoch leaves at
+// once), and at the end.  A record of an earlier epoch than its group's (a
+// station that lags the others) joins the group: the partition's worker
+// screens its records in the order they came, as one vantry would.
+constexpr size_t group_cap = 60 * 1024;
 
-// Where a station goes, known once its first record came, and its group.
+// A partition's open group, and its count of messages: its worker screens
+// them in order even where the server stored one sent again after a later
+// one.
+struct partition_group {
+  int partition = 0;
+  std::string subject;
+  int64_t epoch = -1;  // the latest of the group, YYDDDSSSSSS
+  size_t len = 0;      // bytes in the group
+  uint64_t sent = 0;
+  std::unique_ptr<char[]> bytes;
+};
+
+// Where a station goes, known once its first record came.
 struct station_state {
   int partition = 0;  // 0: refused
   long records = 0;
-  std::string subject;
-  int64_t epoch = -1;  // of the group, YYDDDSSSSSS
-  size_t len = 0;      // bytes in the group
-  // the station's messages counted, so that its worker screens them in
-  // order even where the server stored one sent again after a later one;
-  // the count starts anew at a move (in another series: its new
-  // partition's worker has not seen the earlier ones)
-  uint64_t sent = 0;
-  uint32_t moves = 0;
-  std::unique_ptr<char[]> group;
+  partition_group* group = nullptr;
 };
 
-// The open groups go out in the order they began, so that the messages keep
-// the order of the input (every upstream stage writes a station's records
-// of an epoch together): a partition's stream then holds the records as
-// they came, and its worker screens them as one vantry would.
+// The open groups go out in the order they began: a group's records are in
+// input order, and so are a partition's messages.
 struct groups {
   publisher* pub = nullptr;
-  std::deque<station_state*> open;  // stations with a group, oldest first
-  bool failed = false;              // a stop came while the server could not be reached
+  std::unordered_map<int, partition_group> of;  // by partition (its elements stay where they are)
+  std::deque<partition_group*> open;            // groups with records, oldest first
+  bool failed = false;                          // a stop came while the server could not be reached
 };
 
-// Send the groups begun before st's, and st's.
-void send_through(groups& g, const station_state* st) {
+partition_group& group_of(groups& g, const names& n, int partition) {
+  auto [it, fresh] = g.of.try_emplace(partition);
+  partition_group& pg = it->second;
+  if (fresh) {
+    pg.partition = partition;
+    pg.subject = obs_group_subject(n, partition);
+    pg.bytes.reset(new char[group_cap]);
+  }
+  return pg;
+}
+
+// Send the groups begun before pg's, and pg's.
+void send_through(groups& g, const partition_group* pg) {
   while (!g.open.empty()) {
-    station_state* s = g.open.front();
+    partition_group* q = g.open.front();
     g.open.pop_front();
-    if (!submit(*g.pub, s->subject.data(), s->subject.size(), s->group.get(), s->len, nullptr, 0, ++s->sent, s->moves))
+    if (!submit(*g.pub, q->subject.data(), q->subject.size(), q->bytes.get(), q->len, nullptr, 0, ++q->sent,
+                uint32_t(q->partition)))
       g.failed = true;
-    s->len = 0;
-    if (s == st) return;
+    q->len = 0;
+    if (q == pg) return;
   }
 }
 
 void send_all(void* arg) { send_through(*static_cast<groups*>(arg), nullptr); }
 
 // Stations an operator moved (vantry-nats move) since the last look, from a
-// watch of the placement keys: a moved station's open group goes to its old
-// partition, and its records from the next epoch on to the new one.
+// watch of the placement keys: the open group of a moved station's old
+// partition goes out, and its records from the next epoch on go to the new
+// one.
 void take_moves(kvWatcher* w, std::unordered_map<uint32_t, station_state>& stations, groups& g, const names& n) {
   kvEntry* e = nullptr;
   while (w != nullptr && kvWatcher_Next(&e, w, 1) == NATS_OK) {
@@ -95,25 +112,24 @@ void take_moves(kvWatcher* w, std::unordered_map<uint32_t, station_state>& stati
     std::memcpy(&k, four, 4);
     auto it = stations.find(k);
     if (it == stations.end() || it->second.partition == 0 || it->second.partition == p) continue;
-    if (it->second.len > 0) send_through(g, &it->second);
+    if (it->second.group->len > 0) send_through(g, it->second.group);
     std::fprintf(stderr, "vantry-nats publish: station %s moved from partition %d to %d\n", name.c_str(),
                  it->second.partition, p);
     it->second.partition = p;
-    it->second.subject = obs_subject(n, p, name);
-    it->second.sent = 0;
-    ++it->second.moves;
+    it->second.group = &group_of(g, n, p);
   }
 }
 
 const char* help() {
   return "usage: vantry-nats publish [options] < records\n"
          "Publishes vantry's records from standard input (what vantry-rinex, vantry-rtcm or\n"
-         "vantry-sim write) to JetStream, each to subject PREFIX.obs.STATION of its\n"
-         "partition's stream, waiting for the server's acknowledgement of every one (a\n"
-         "record not acknowledged is sent again, in order). The records of one station and\n"
-         "epoch go as one message (sent when the station's next epoch begins, before\n"
-         "publish waits for input, and at the end). Records are checked as vantry\n"
-         "reads them; a malformed one ends the run (status 3) after the records before it.\n"
+         "vantry-sim write) to JetStream, each into its station's partition's stream\n"
+         "(subject PREFIX.obs.P<N>.stations), waiting for the server's acknowledgement\n"
+         "of every message (one not acknowledged is sent again, in order). The records\n"
+         "of one partition and epoch go as one message, in input order (sent when the\n"
+         "partition's next epoch begins, when 60 KiB are gathered, before publish waits\n"
+         "for input, and at the end). Records are checked as vantry reads them; a\n"
+         "malformed one ends the run (status 3) after the records before it.\n"
          "\n"
          "Partitions: a station goes to the partition it was placed in before, else\n"
          "to the one the --table gives, else to partition FNV-1a(name) mod N + 1 (FNV-1a\n"
@@ -204,7 +220,7 @@ int read_partition_table(publish_run& r) {
 // count; 0, or the exit status (the connection then closed).
 int connect_and_place(publish_run& r) {
   publisher& pub = *r.pub;
-  pub.window = 1024;  // messages of a station-epoch each
+  pub.window = 256;  // messages of a partition's epoch each, up to group_cap bytes
   pub.cap = group_cap;
   pub.who = "vantry-nats publish";
   pub.id = run_id("pub");
@@ -306,14 +322,13 @@ bool place_station(publish_run& r, const vantry::obs_record& rec, station_state&
     ++r.refused_stations;
   } else {
     st.partition = r.pl.partition_of[name];
-    st.subject = obs_subject(o.server.n, st.partition, name);
-    st.group.reset(new char[group_cap]);
+    st.group = &group_of(r.g, o.server.n, st.partition);
   }
   return true;
 }
 
-// Standard input's records into their stations' groups, sent as each
-// station's epoch ends and before every wait for input; the exit status.
+// Standard input's records into their partitions' groups, sent as each
+// partition's epoch ends and before every wait for input; the exit status.
 int publish_records(publish_run& r) {
   r.g.pub = r.pub.get();
   vantry::record_source_options ro;
@@ -363,11 +378,12 @@ int publish_records(publish_run& r) {
     }
     size_t n = format_record(rec, text);
     int64_t epoch = (int64_t(rec.iyy) * 1000 + rec.idoy) * 1000000 + rec.isod;
-    if (st.len > 0 && (epoch != st.epoch || st.len + n > group_cap)) send_through(r.g, &st);
-    if (st.len == 0) r.g.open.push_back(&st);
-    st.epoch = epoch;
-    std::memcpy(st.group.get() + st.len, text, n);
-    st.len += n;
+    partition_group& pg = *st.group;
+    if (pg.len > 0 && (epoch > pg.epoch || pg.len + n > group_cap)) send_through(r.g, &pg);
+    if (pg.len == 0) r.g.open.push_back(&pg), pg.epoch = epoch;
+    pg.epoch = std::max(pg.epoch, epoch);
+    std::memcpy(pg.bytes.get() + pg.len, text, n);
+    pg.len += n;
     ++st.records;
     ++r.published;
     if (r.g.failed) break;

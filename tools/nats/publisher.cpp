@@ -97,8 +97,8 @@ natsStatus send(publisher& p, publisher::slot& s, bool wait) {
   }
   if (st == NATS_OK && s.count > 0) {
     char count[160];
-    std::snprintf(count, sizeof count, "%s.%u %llu", p.id.c_str(), s.count_of, (unsigned long long)s.count);
-    st = natsMsgHeader_Set(msg, count_header, count);
+    std::snprintf(count, sizeof count, "%s.P%u %llu", p.id.c_str(), s.count_of, (unsigned long long)s.count);
+    st = natsMsgHeader_Set(msg, series_header, count);
   }
   if (st != NATS_OK) {
     natsMsg_Destroy(msg);
@@ -230,7 +230,7 @@ bool submit(publisher& p, const char* subject, size_t subject_len, const char* d
   s.seq = p.next++;
   s.state = publisher::slot::in_flight;
   s.subject_len = uint16_t(subject_len);
-  s.data_len = uint16_t(len);
+  s.data_len = uint32_t(len);
   std::memcpy(s.subject, subject, subject_len);
   std::memcpy(data_of(p, s), data, len);
   s.id_len = uint8_t(id_len);

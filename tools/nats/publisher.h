@@ -29,9 +29,10 @@ struct publisher {
   struct slot {
     enum state_t : uint8_t { idle, in_flight, stored, failed } state = idle;
     uint64_t seq = 0;
-    uint16_t subject_len = 0, data_len = 0;
+    uint16_t subject_len = 0;
+    uint32_t data_len = 0;
     uint8_t id_len = 0;     // 0: the run's id and the sequence number
-    uint32_t count_of = 0;  // with count > 0: what it counts in (a station's moves, say)
+    uint32_t count_of = 0;  // with count > 0: the series it counts in (a partition, say)
     uint64_t count = 0;     // the caller's count of the message, 0 none
     char id[id_cap];
     char subject[subject_cap];
@@ -76,12 +77,15 @@ void attach_publisher(publisher& p, jsOptions& jso);
 // give_up_s.  At most cap bytes.  A caller's message id (at most id_cap bytes) makes copies that
 // other runs publish of the same message fall to the server's duplicate
 // window too.  A count (> 0) goes with the message in the header
-// count_header, as "RUN.OF COUNT": a reader that sees one count missing
+// series_header, as "RUN.POF COUNT": a reader that sees one count missing
 // knows a message of that series is still to come (a message lost with a
 // connection is sent again after later ones were stored).
 bool submit(publisher& p, const char* subject, size_t subject_len, const char* data, size_t len,
             const char* id = nullptr, size_t id_len = 0, uint64_t count = 0, uint32_t count_of = 0);
 
+constexpr const char* series_header = "Vantry-Series";
+// The count of earlier builds, one series per station and move ("RUN.MOVES
+// COUNT"): messages of theirs may still wait in a stream.
 constexpr const char* count_header = "Vantry-Count";
 
 // Wait until every message is acknowledged; false as submit.

@@ -51,8 +51,8 @@ std::vector<unsigned char> save_partition(const vantry::filter& filter, const pa
     put(out, epoch);
   }
   put(out, uint64_t(p.order.size()));
-  for (const auto& [station, o] : p.order) {
-    put(out, uint64_t(station));
+  for (const auto& [key, o] : p.order) {
+    put(out, key);
     put(out, o.run);
     put(out, o.last);
   }
@@ -92,19 +92,19 @@ refusal load_partition(vantry::filter& filter, partition_progress& p, const std:
   }
   got.order_kept = !format_2;
   uint64_t stations = 0;
-  bool wide_key = false;  // a station key of more than four bytes
+  bool wide_key = false;  // a key of more than four bytes that names no series
   if (!format_2 && (!take(bytes, at, end, stations) || stations > (end - at) / 24)) {
     why = damaged;
     return refusal::unusable;
   }
   for (uint64_t i = 0; i < stations; ++i) {
-    uint64_t station = 0;
+    uint64_t key = 0;
     station_order o;
-    take(bytes, at, end, station);
+    take(bytes, at, end, key);
     take(bytes, at, end, o.run);
     take(bytes, at, end, o.last);
-    wide_key = wide_key || station > UINT32_MAX;
-    got.order[uint32_t(station)] = o;
+    wide_key = wide_key || (key > UINT32_MAX && (key & order_series) == 0);
+    got.order[key] = o;
   }
   uint64_t sum = 0;
   if (!take(bytes, at, end, sum) || sum != checksum(bytes.data(), at - sizeof sum)) {

@@ -14,8 +14,9 @@
 
 namespace nats_stage {
 
-// Where a station's messages stand: the publisher run (and move) they are
-// counted in, by a hash of its name, and the last number screened.
+// Where a series of messages stands: the publisher run (and partition, or
+// with an earlier build a station's move) they are counted in, by a hash of
+// its name, and the last number screened.
 struct station_order {
   uint64_t run = 0;
   uint64_t last = 0;
@@ -26,12 +27,19 @@ struct partition_progress {
   int64_t stream_created = 0;  // the creation (ns since 1970) of the stream its sequences count in
   uint64_t seq = 0;            // stream sequence of the last record screened
   int64_t newest = 0;          // the newest epoch screened, YYDDDSSSSSS
-  std::unordered_map<uint64_t, int64_t> last_epoch;   // link -> its last epoch screened
-  std::unordered_map<uint32_t, station_order> order;  // station (its four bytes) -> its messages' count
+  std::unordered_map<uint64_t, int64_t> last_epoch;  // link -> its last epoch screened
+  // series -> its messages' count: a station's four bytes (the messages of
+  // one station, from an earlier build's publisher), or a publisher's
+  // series of a partition's messages (order_series set)
+  std::unordered_map<uint64_t, station_order> order;
   // whether order holds every station of the stream's records: false for a
   // checkpoint of the earlier format, which kept none
   bool order_kept = true;
 };
+
+// The key of a publisher's series of a partition's messages in the order
+// table: its hash with the top bit set, never a station's four bytes.
+constexpr uint64_t order_series = uint64_t{1} << 63;
 
 std::vector<unsigned char> save_partition(const vantry::filter& filter, const partition_progress& p);
 

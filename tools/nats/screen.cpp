@@ -217,7 +217,7 @@ int finish(worker& w, puller& pl, bool filter_ok, const std::string& err) {
                  w.o.partition, w.n.late);
   if (w.n.waited > 0 && !w.o.quiet)
     std::fprintf(stderr,
-                 "%s: partition %ld: %ld messages came before an earlier one of their station and waited "
+                 "%s: partition %ld: %ld messages came before an earlier one of their series and waited "
                  "for it; %ld never came\n",
                  who, w.o.partition, w.n.waited, w.n.missing);
   if (w.n.gap_filled > 0 && !w.o.quiet)

@@ -57,26 +57,27 @@ struct screen_options {
 
 struct counters {
   long handed = 0, dropped = 0, malformed = 0, lines = 0, events = 0;
-  long waited = 0;      // messages that came before an earlier one of their station, and waited for it
+  long waited = 0;      // messages that came before an earlier one of their series, and waited for it
   long missing = 0;     // messages waited for in vain: the later ones went on without them
   long gaps = 0;        // the times that happened
   long gap_filled = 0;  // messages taken from the stream by number, their delivery lost
   long late = 0;        // older than its link's last: said and left out
 };
 
-// Where a message stands in its station's count (publish numbers each
-// station's messages): the series, by a hash of its name, and the number.
+// Where a message stands in its series (publish numbers its messages of
+// each partition; an earlier build numbered each station's): the series,
+// by a hash of its name, and the number.
 struct count_mark {
   uint64_t run = 0, n = 0;
 };
 
-// A message that came before an earlier one of its station: it waits, up
-// to --order-wait seconds, for that one to come.
+// A message that came before an earlier one of its series: it waits, up to
+// --order-wait seconds, for that one to come.
 struct waiting_message {
   natsMsg* m = nullptr;
   uint64_t seq = 0;  // in the stream
   count_mark count;
-  uint32_t station = 0;
+  uint64_t series = 0;  // its key in the order table
   double since = 0;
 };
 
@@ -126,8 +127,9 @@ struct worker {
   std::string log_buf;  // its lines not yet written
   bool log_failed = false;
   std::map<std::string, std::string> screened, events;  // station -> subject
-  // the screened lines of the message being screened (one station's
-  // epoch), published together as one message when it is done
+  // the screened lines of one station of the message being screened,
+  // published together as one message when the message is done or its
+  // next record is another station's
   static constexpr size_t lines_cap = 20 * 1024;
   char lines[lines_cap];
   size_t lines_n = 0;

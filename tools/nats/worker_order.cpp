@@ -1,4 +1,5 @@
-// The worker takes each station's messages in the order its publisher numbered them.
+// The worker takes each series of messages (a publisher's of the partition)
+// in the order its publisher numbered them.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,7 +9,7 @@
 
 namespace nats_stage::screening {
 
-// The message's records (a station's epoch, as publish sends them) into
+// The message's records (a partition's epoch, as publish sends them) into
 // w.batch, each checked before any is screened; false when one is not a
 // record (the message is then dropped whole, said).
 static bool read_message(worker& w, puller& pl, natsMsg* m) {
@@ -33,23 +34,33 @@ static bool read_message(worker& w, puller& pl, natsMsg* m) {
   return true;
 }
 
-static uint32_t station_key(const vantry::obs_record& r) {
-  uint32_t k;
-  std::memcpy(&k, r.sta, 4);
-  return k;
-}
-
-// The message's place in its station's count, if publish gave it one.
-static bool count_of(natsMsg* m, count_mark& c) {
+// The message's place in its series, if publish gave it one, and the
+// series' key in the order table: the publisher's series of the partition
+// (series_header), or, from an earlier build (count_header), the station
+// of its records.
+static bool count_of(natsMsg* m, const std::vector<message_record>& batch, count_mark& c, uint64_t& series) {
   const char* v = nullptr;
-  if (natsMsgHeader_Get(m, count_header, &v) != NATS_OK || v == nullptr) return false;
+  bool of_partition = natsMsgHeader_Get(m, series_header, &v) == NATS_OK && v != nullptr;
+  if (!of_partition && (natsMsgHeader_Get(m, count_header, &v) != NATS_OK || v == nullptr)) return false;
   const char* space = std::strrchr(v, ' ');
-  if (space == nullptr || space == v) return false;
+  if (space == nullptr || space == v || batch.empty()) return false;
   char* end = nullptr;
   c.n = std::strtoull(space + 1, &end, 10);
   if (c.n == 0 || end == space + 1 || *end != '\0') return false;
   c.run = fnv1a_64(std::string_view(v, size_t(space - v))) | 1;
+  uint32_t station;
+  std::memcpy(&station, batch.front().r.sta, 4);
+  series = of_partition ? c.run | order_series : station;
   return true;
+}
+
+// The series of a key, as a message begins: a station's (of an earlier
+// build's publisher), or a publisher's.
+static std::string series_lead(uint64_t series) {
+  if (series & order_series) return "";
+  char four[4];
+  std::memcpy(four, &series, 4);
+  return "station " + std::string(four, 4) + ": ";
 }
 
 // Where the stream sequence a successor goes on after stands: the last
@@ -105,34 +116,34 @@ static bool screen_message(worker& w, natsMsg* m, uint64_t seq, std::string& err
   return true;
 }
 
-// Whether a counted message is its station's next, a copy of one already
+// Whether a counted message is its series' next, a copy of one already
 // screened, or one that came before an earlier one still to come.
 enum class in_count { next, copy, early };
 
-static in_count place_in_count(const worker& w, uint32_t station, const count_mark& c) {
-  auto it = w.prog.order.find(station);
+static in_count place_in_count(const worker& w, uint64_t series, const count_mark& c) {
+  auto it = w.prog.order.find(series);
   if (it == w.prog.order.end()) return c.n == 1 || !w.counts_from_start ? in_count::next : in_count::early;
   if (it->second.run != c.run) return c.n == 1 ? in_count::next : in_count::early;
   if (c.n <= it->second.last) return in_count::copy;
   return c.n == it->second.last + 1 ? in_count::next : in_count::early;
 }
 
-// The station's waiting messages that are now next in its count, in turn
+// The series' waiting messages that are now next in its count, in turn
 // (and copies among them dropped).
-static bool release_waiting(worker& w, puller& pl, uint32_t station, std::string& err) {
+static bool release_waiting(worker& w, puller& pl, uint64_t series, std::string& err) {
   for (bool moved = true; moved;) {
     moved = false;
     for (size_t i = 0; i < w.waiting.size(); ++i) {
       waiting_message q = w.waiting[i];
-      if (q.station != station) continue;
-      in_count place = place_in_count(w, station, q.count);
+      if (q.series != series) continue;
+      in_count place = place_in_count(w, series, q.count);
       if (place == in_count::early) continue;
       w.waiting.erase(w.waiting.begin() + long(i));
       moved = true;
       if (!read_message(w, pl, q.m)) {
         natsMsg_Destroy(q.m);
       } else {
-        if (place == in_count::next) w.prog.order[station] = station_order{q.count.run, q.count.n};
+        if (place == in_count::next) w.prog.order[series] = station_order{q.count.run, q.count.n};
         if (!screen_message(w, q.m, q.seq, err)) return false;
       }
       break;
@@ -142,29 +153,30 @@ static bool release_waiting(worker& w, puller& pl, uint32_t station, std::string
 }
 
 // Messages that waited --order-wait seconds for an earlier one of their
-// station: that one is taken as lost (said), and they go on without it.
+// series: that one is taken as lost (said), and they go on without it.
 bool release_overdue(worker& w, puller& pl, std::string& err) {
   double now = now_s();
   for (size_t i = 0; i < w.waiting.size(); ++i) {
     if (now - w.waiting[i].since < w.o.order_wait) continue;
     if (!fence(w)) return false;
-    // the station's lowest number in the series of the one that waited longest
+    // the lowest number in the series of the one that waited longest
     waiting_message first = w.waiting[i];
     for (const waiting_message& q : w.waiting)
-      if (q.station == first.station && q.count.run == first.count.run && q.count.n < first.count.n) first = q;
-    auto it = w.prog.order.find(first.station);
+      if (q.series == first.series && q.count.run == first.count.run && q.count.n < first.count.n) first = q;
+    auto it = w.prog.order.find(first.series);
     bool same = it != w.prog.order.end() && it->second.run == first.count.run;
     uint64_t from = same ? it->second.last + 1 : 1, lost = first.count.n - from;
     if (++w.n.gaps <= 10)
       std::fprintf(stderr,
-                   "%s: station %.4s: %llu earlier message%s of its publisher%s did not come within %g s; "
+                   "%s: %s%llu earlier message%s of %s%s did not come within %g s; "
                    "the later ones are screened without %s (left out if %s)%s\n",
-                   who, reinterpret_cast<const char*>(&first.station), (unsigned long long)lost, lost > 1 ? "s" : "",
+                   who, series_lead(first.series).c_str(), (unsigned long long)lost, lost > 1 ? "s" : "",
+                   first.series & order_series ? "a publisher" : "its publisher",
                    same ? "" : " (in a run not seen before)", w.o.order_wait, lost > 1 ? "them" : "it",
                    lost > 1 ? "they come" : "it comes", w.n.gaps == 10 ? " (no more such messages)" : "");
     w.n.missing += long(lost);
-    w.prog.order[first.station] = station_order{first.count.run, first.count.n - 1};
-    if (!release_waiting(w, pl, first.station, err)) return false;
+    w.prog.order[first.series] = station_order{first.count.run, first.count.n - 1};
+    if (!release_waiting(w, pl, first.series, err)) return false;
     i = size_t(-1);  // the list changed: from its start again
   }
   settle_resume_point(w);
@@ -172,7 +184,7 @@ bool release_overdue(worker& w, puller& pl, std::string& err) {
 }
 
 // Screen the records of the message of stream sequence seq (0: not known),
-// or let it wait for an earlier one of its station; kept tells whether the
+// or let it wait for an earlier one of its series; kept tells whether the
 // worker holds the message now.
 static bool take_at(worker& w, puller& pl, natsMsg* m, uint64_t seq, bool& kept, std::string& err) {
   if (seq != 0) w.taken = std::max(w.taken, seq);
@@ -182,23 +194,23 @@ static bool take_at(worker& w, puller& pl, natsMsg* m, uint64_t seq, bool& kept,
   }
   if (!fence(w)) return false;
   kept = true;
-  uint32_t station = w.batch.empty() ? 0 : station_key(w.batch.front().r);
   count_mark c;
-  bool counted = seq != 0 && !w.batch.empty() && count_of(m, c);
+  uint64_t series = 0;
+  bool counted = seq != 0 && count_of(m, w.batch, c, series);
   if (counted) {
-    in_count place = place_in_count(w, station, c);
+    in_count place = place_in_count(w, series, c);
     if (place == in_count::early) {
       ++w.n.waited;
-      w.waiting.push_back(waiting_message{m, seq, c, station, now_s()});
+      w.waiting.push_back(waiting_message{m, seq, c, series, now_s()});
       settle_resume_point(w);
       return true;
     }
     // a copy of one screened (read again after a resume), or one that came
     // after the later ones stopped waiting for it: screened as any message,
     // its records no later than their link's last dropped or said
-    if (place == in_count::next) w.prog.order[station] = station_order{c.run, c.n};
+    if (place == in_count::next) w.prog.order[series] = station_order{c.run, c.n};
   }
-  bool ok = screen_message(w, m, seq, err) && (!counted || release_waiting(w, pl, station, err));
+  bool ok = screen_message(w, m, seq, err) && (!counted || release_waiting(w, pl, series, err));
   settle_resume_point(w);
   return ok;
 }
@@ -240,7 +252,7 @@ int fill_gap(worker& w, puller& pl, uint64_t seq, std::string& err) {
 }
 
 // Take one message: screen its records (or leave them out, or let it wait
-// for an earlier one of its station); it is held until a checkpoint holds
+// for an earlier one of its series); it is held until a checkpoint holds
 // them.  False when a record stops the filter, or the worker must end.
 bool take(worker& w, puller& pl, natsMsg* m, bool& kept, std::string& err) {
   kept = false;

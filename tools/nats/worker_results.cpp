@@ -16,6 +16,9 @@ uint64_t link_key(const vantry::obs_record& r) {
   return uint64_t(sta) << 32 | uint32_t(r.iprn);
 }
 
+// where an accepted line names its station (four characters)
+constexpr size_t station_column = 14;
+
 static const std::string& subject_for(std::map<std::string, std::string>& cache, const names& nm,
                                       const std::string& station, bool is_event) {
   auto it = cache.find(station);
@@ -35,13 +38,13 @@ size_t result_id(const worker& w, uint64_t seq, const char* kind, int index, cha
   return size_t(std::clamp(n, 0, int(publisher::id_cap) - 1));
 }
 
-// The screened lines gathered for the message of stream sequence seq, as
-// one message on their station's subject, with the id of the place
-// L<batch> among the message's results (the same split whichever worker
-// screens it: the lines are the same).
+// The screened lines gathered for the message of stream sequence seq (one
+// station's), as one message on their station's subject, with the id of
+// the place L<batch> among the message's results (the same split whichever
+// worker screens it: the lines are the same).
 void publish_lines(worker& w, uint64_t seq) {
   if (w.lines_n == 0) return;
-  std::string station(w.lines + 14, 4);  // every line of one message is one station's
+  std::string station(w.lines + station_column, 4);  // every line gathered is one station's
   while (!station.empty() && station.back() == ' ') station.pop_back();
   const std::string& subject = subject_for(w.screened, w.o.server.n, station, false);
   char id[publisher::id_cap];
@@ -53,7 +56,9 @@ void publish_lines(worker& w, uint64_t seq) {
 }
 
 void gather_line(worker& w, const char* text, uint64_t seq) {
-  if (w.lines_n + vantry::out_line_len > worker::lines_cap) publish_lines(w, seq);
+  if (w.lines_n > 0 && (w.lines_n + vantry::out_line_len > worker::lines_cap ||
+                        std::memcmp(w.lines + station_column, text + station_column, 4) != 0))
+    publish_lines(w, seq);
   std::memcpy(w.lines + w.lines_n, text, vantry::out_line_len);
   w.lines_n += vantry::out_line_len;
   ++w.lines_count;
