@@ -77,6 +77,16 @@ std::string obs_subjects(const names& n, int partition) {
 std::string screened_subject(const names& n, std::string_view station) {
   return n.prefix + ".screened." + station_token(station);
 }
+std::string screened_group_subject(const names& n, int partition) {
+  return n.prefix + ".screened.P" + std::to_string(partition) + ".stations";
+}
+std::string events_group_subject(const names& n, int partition) {
+  return n.prefix + ".events.P" + std::to_string(partition) + ".stations";
+}
+bool group_subject_tail(std::string_view tail) {
+  constexpr std::string_view end = ".stations";
+  return tail.size() > end.size() + 1 && tail[0] == 'P' && tail.substr(tail.size() - end.size()) == end;
+}
 std::string events_subject(const names& n, std::string_view station) {
   return n.prefix + ".events." + station_token(station);
 }

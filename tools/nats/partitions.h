@@ -40,8 +40,17 @@ std::string obs_subjects(const names& n, int partition);                        
 std::string obs_group_subject(const names& n, int partition);
 std::string screened_subject(const names& n, std::string_view station);  // PREFIX.screened.STATION
 std::string events_subject(const names& n, std::string_view station);    // PREFIX.events.STATION
-std::string partition_stream(const names& n, int partition);             // STREAM_P<N>
-std::string output_stream(const names& n);                               // STREAM_OUT
+// A worker's results of a message of several stations: its accepted lines
+// on PREFIX.screened.P<N>.stations (each line names its station), its event
+// lines on PREFIX.events.P<N>.stations, each after its station's token and
+// a blank (a line that names no station still has one: its record's).
+std::string screened_group_subject(const names& n, int partition);
+std::string events_group_subject(const names& n, int partition);
+// Whether a subject after its head (PREFIX.screened. or PREFIX.events.) is
+// a group subject.
+bool group_subject_tail(std::string_view tail);
+std::string partition_stream(const names& n, int partition);  // STREAM_P<N>
+std::string output_stream(const names& n);                    // STREAM_OUT
 // the partition a stream name belongs to, 0 when it is no partition stream
 int stream_partition(const names& n, std::string_view stream);
 

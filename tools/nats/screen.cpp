@@ -27,8 +27,10 @@ bool connect_worker(worker& w, std::string& err, int& status) {
   w.out->id = run_id(("screen-P" + std::to_string(w.o.partition)).c_str());
   w.out->stop = &stop_signal;
   w.out->give_up_s = w.o.give_up;
-  w.out->window = 1024;  // messages of a station-epoch's lines each
-  w.out->cap = worker::lines_cap;
+  w.out->window = 64;  // messages of a partition-epoch's lines or events each
+  w.out->cap = worker::results_cap;
+  w.lines_subject = screened_group_subject(w.o.server.n, int(w.o.partition));
+  w.events_subject = events_group_subject(w.o.server.n, int(w.o.partition));
   jsOptions jso;
   jsOptions_Init(&jso);
   attach_publisher(*w.out, jso);

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "commands.h"
@@ -40,7 +42,8 @@ const char* help() {
          "  --idle S         end when no line came for S seconds (default: never)\n";
 }
 
-constexpr long pull_batch = 256;  // lines asked for at a time
+constexpr long pull_batch = 256;       // messages of lines asked for at a time
+constexpr size_t station_column = 14;  // where an accepted line names its station
 
 struct feed {
   names n;
@@ -73,9 +76,43 @@ bool wanted(feed& f, const std::string& station) {
   return yes;
 }
 
-// One line from the stream to its file, when wanted.  A consumer made
-// again after the server restarted (or one whose state the server lost)
-// delivers again from where it starts: what was taken is passed over.
+// The lines of a worker's message of several stations that are wanted, to
+// their file: accepted lines name their station in their columns, event
+// lines come after their station's token and a blank.
+void take_group(feed& f, natsMsg* msg, bool events) {
+  const char* data = natsMsg_GetData(msg);
+  size_t len = size_t(natsMsg_GetDataLength(msg));
+  int fd = events ? f.fd_events : f.fd_lines;
+  if (!events && f.all) {
+    if (!vantry::write_fully(fd, data, len)) f.failed = true;
+    f.last = f.wrote = now_s();
+    return;
+  }
+  std::string out, station;
+  for (size_t at = 0; at < len;) {
+    const char* nl = static_cast<const char*>(std::memchr(data + at, '\n', len - at));
+    size_t end = nl ? size_t(nl - data) + 1 : len;
+    std::string_view line(data + at, end - at);
+    at = end;
+    if (events) {
+      size_t blank = line.find(' ');
+      if (blank == std::string_view::npos || !token_station(line.substr(0, blank), station)) continue;
+      if (wanted(f, station)) out.append(line.substr(blank + 1));
+    } else if (line.size() >= station_column + 4) {
+      station.assign(line.substr(station_column, 4));
+      while (!station.empty() && station.back() == ' ') station.pop_back();
+      if (wanted(f, station)) out.append(line);
+    }
+  }
+  if (out.empty()) return;
+  if (!vantry::write_fully(fd, out.data(), out.size())) f.failed = true;
+  f.last = f.wrote = now_s();  // a wait on standard output is no idleness of the stream
+}
+
+// One message of lines from the stream to its file, when wanted.  A
+// consumer made again after the server restarted (or one whose state the
+// server lost) delivers again from where it starts: what was taken is
+// passed over.
 void take_line(feed& f, natsMsg* msg) {
   uint64_t seq = stream_sequence(msg);
   if (seq != 0 && seq <= f.last_seq) return;
@@ -84,11 +121,14 @@ void take_line(feed& f, natsMsg* msg) {
   std::string lines_head = f.n.prefix + ".screened.", events_head = f.n.prefix + ".events.";
   bool events = subject.rfind(events_head, 0) == 0;
   const std::string& head = events ? events_head : lines_head;
+  f.last = now_s();
+  if (events && f.fd_events < 0) return;
+  if (subject.rfind(head, 0) == 0 && group_subject_tail(std::string_view(subject).substr(head.size())))
+    return take_group(f, msg, events);
+  // a message of one station (an earlier build's worker)
   std::string station;
   bool known = subject.rfind(head, 0) == 0 && token_station(subject.substr(head.size()), station);
   if (events && subject == head + "unknown") known = true, station = "";
-  f.last = now_s();
-  if (events && f.fd_events < 0) return;
   if (known && (station.empty() ? events && f.all : wanted(f, station))) {
     int fd = events ? f.fd_events : f.fd_lines;
     if (!vantry::write_fully(fd, natsMsg_GetData(msg), size_t(natsMsg_GetDataLength(msg)))) f.failed = true;

@@ -93,11 +93,11 @@ struct worker {
   connection c;
   std::unique_ptr<publisher> out = std::make_unique<publisher>();
   vantry::filter_ptr filter;  // the filter, as one vantry holds it, with the sinks below
-  // the record under way: its station, its message's stream sequence and
-  // the index of its message's next event
+  // the record under way: its station's token, its message's stream
+  // sequence
   std::string station;
+  char station_name[4] = {};  // the four bytes it is of
   uint64_t seq = 0;
-  int* index = nullptr;
   // the records screened since the last checkpoint, acknowledged once a
   // checkpoint holds them
   std::vector<std::pair<natsMsg*, uint64_t>> held;  // with their stream sequences
@@ -126,14 +126,16 @@ struct worker {
   int log_fd = -1;
   std::string log_buf;  // its lines not yet written
   bool log_failed = false;
-  std::map<std::string, std::string> screened, events;  // station -> subject
-  // the screened lines of one station of the message being screened,
-  // published together as one message when the message is done or its
-  // next record is another station's
-  static constexpr size_t lines_cap = 20 * 1024;
-  char lines[lines_cap];
+  // the results of the message being screened, published as one message
+  // of lines and one of events when it is done (or a part when one fills):
+  // the server's work goes by messages
+  static constexpr size_t results_cap = 96 * 1024;
+  char lines[results_cap];
   size_t lines_n = 0;
   int lines_count = 0, lines_batches = 0;
+  std::string event_lines;  // each after its station's token and a blank
+  int event_count = 0, event_batches = 0;
+  std::string lines_subject, events_subject;  // the partition's
   int trace_fd = -1;
   counters n;
   bool output_ok = true;
@@ -148,13 +150,11 @@ bool parse_options(int argc, char** argv, screen_options& o, int& status);
 int64_t epoch_key(const vantry::obs_record& r);
 uint64_t link_key(const vantry::obs_record& r);
 size_t result_id(const worker& w, uint64_t seq, const char* kind, int index, char* id);
-void publish_lines(worker& w, uint64_t seq);
-void gather_line(worker& w, const char* text, uint64_t seq);
-void publish_event(worker& w, const std::string& station, const char* text, size_t n, uint64_t seq, int index);
+void publish_results(worker& w, uint64_t seq);
 worker_status status_of(const worker& w);
 bool write_out_log(worker& w);
 bool start_filter(worker& w, std::string& err);
-bool screen_one(worker& w, const vantry::obs_record& r, uint64_t seq, int& index, std::string& err);
+bool screen_one(worker& w, const vantry::obs_record& r, uint64_t seq, std::string& err);
 
 // --- lease, checkpoints and the resume (worker_state.cpp)
 bool fence(worker& w);

@@ -76,13 +76,13 @@ static void settle_resume_point(worker& w) {
 static bool screen_message(worker& w, natsMsg* m, uint64_t seq, std::string& err) {
   if (w.held.empty()) w.held_since = now_s();
   w.held.emplace_back(m, seq != 0 ? seq : w.taken);
-  int index = 0;  // of the event lines the message's records give
   w.lines_batches = 0;
-  // the screened lines out when the message is done, or stops the filter
-  struct lines_out {
+  w.event_batches = 0;
+  // the results out when the message is done, or stops the filter
+  struct results_out {
     worker& w;
     uint64_t seq;
-    ~lines_out() { publish_lines(w, seq); }
+    ~results_out() { publish_results(w, seq); }
   } done{w, seq};
   for (const message_record& one : w.batch) {
     const vantry::obs_record& r = one.r;
@@ -108,7 +108,7 @@ static bool screen_message(worker& w, natsMsg* m, uint64_t seq, std::string& err
       close(w.trace_fd);
       w.trace_fd = -1;
     }
-    if (!screen_one(w, r, seq, index, err)) return false;
+    if (!screen_one(w, r, seq, err)) return false;
     it->second = epoch;
     w.prog.newest = std::max(w.prog.newest, epoch);
     ++w.n.handed;

@@ -16,61 +16,38 @@ uint64_t link_key(const vantry::obs_record& r) {
   return uint64_t(sta) << 32 | uint32_t(r.iprn);
 }
 
-// where an accepted line names its station (four characters)
-constexpr size_t station_column = 14;
-
-static const std::string& subject_for(std::map<std::string, std::string>& cache, const names& nm,
-                                      const std::string& station, bool is_event) {
-  auto it = cache.find(station);
-  if (it != cache.end()) return it->second;
-  std::string subject = is_event ? (station.empty() ? nm.prefix + ".events.unknown" : events_subject(nm, station))
-                                 : screened_subject(nm, station);
-  return cache.emplace(station, subject).first->second;
-}
-
 // The id of a result of the message of stream sequence seq at its place
-// (kind "" for the event line index, "L" for the batch index of its
-// screened lines): the same whichever worker screens the record, so that
-// the server keeps one copy.
+// (kind "L" for a part of its screened lines, "E" for a part of its event
+// lines): the same whichever worker screens the record, so that the server
+// keeps one copy.
 size_t result_id(const worker& w, uint64_t seq, const char* kind, int index, char* id) {
   int n =
       std::snprintf(id, publisher::id_cap, "%s.%llu.%s%d", w.id_prefix.c_str(), (unsigned long long)seq, kind, index);
   return size_t(std::clamp(n, 0, int(publisher::id_cap) - 1));
 }
 
-// The screened lines gathered for the message of stream sequence seq (one
-// station's), as one message on their station's subject, with the id of
-// the place L<batch> among the message's results (the same split whichever
-// worker screens it: the lines are the same).
-void publish_lines(worker& w, uint64_t seq) {
-  if (w.lines_n == 0) return;
-  std::string station(w.lines + station_column, 4);  // every line gathered is one station's
-  while (!station.empty() && station.back() == ' ') station.pop_back();
-  const std::string& subject = subject_for(w.screened, w.o.server.n, station, false);
+// The results gathered for the message of stream sequence seq: its lines as
+// one message, its event lines as another, each with the id of its part
+// (the same split whichever worker screens it: the results are the same).
+void publish_results(worker& w, uint64_t seq) {
   char id[publisher::id_cap];
-  size_t id_len = result_id(w, seq, "L", w.lines_batches++, id);
-  if (!submit(*w.out, subject.data(), subject.size(), w.lines, w.lines_n, id, id_len)) w.output_ok = false;
-  w.n.lines += w.lines_count;
+  if (w.lines_n > 0) {
+    size_t id_len = result_id(w, seq, "L", w.lines_batches++, id);
+    if (!submit(*w.out, w.lines_subject.data(), w.lines_subject.size(), w.lines, w.lines_n, id, id_len))
+      w.output_ok = false;
+    w.n.lines += w.lines_count;
+  }
+  if (!w.event_lines.empty()) {
+    size_t id_len = result_id(w, seq, "E", w.event_batches++, id);
+    if (!submit(*w.out, w.events_subject.data(), w.events_subject.size(), w.event_lines.data(), w.event_lines.size(),
+                id, id_len))
+      w.output_ok = false;
+    w.n.events += w.event_count;
+  }
   w.lines_n = 0;
   w.lines_count = 0;
-}
-
-void gather_line(worker& w, const char* text, uint64_t seq) {
-  if (w.lines_n > 0 && (w.lines_n + vantry::out_line_len > worker::lines_cap ||
-                        std::memcmp(w.lines + station_column, text + station_column, 4) != 0))
-    publish_lines(w, seq);
-  std::memcpy(w.lines + w.lines_n, text, vantry::out_line_len);
-  w.lines_n += vantry::out_line_len;
-  ++w.lines_count;
-}
-
-void publish_event(worker& w, const std::string& station, const char* text, size_t n, uint64_t seq, int index) {
-  const std::string& subject = subject_for(w.events, w.o.server.n, station, true);
-  char id[publisher::id_cap];
-  size_t id_len = result_id(w, seq, "", index, id);
-  if (!submit(*w.out, subject.data(), subject.size(), text, std::min(n, publisher::line_cap), id, id_len))
-    w.output_ok = false;
-  ++w.n.events;
+  w.event_lines.clear();
+  w.event_count = 0;
 }
 
 worker_status status_of(const worker& w) { return worker_status{w.prog.newest, w.n.handed, w.n.lines, w.n.events}; }
@@ -94,13 +71,19 @@ bool write_out_log(worker& w) {
 // station's) and kept in the copy of the log.
 static bool line_out(void* ctx, const char* text, size_t) {
   worker& w = *static_cast<worker*>(ctx);
-  gather_line(w, text, w.seq);
+  if (w.lines_n + vantry::out_line_len > worker::results_cap) publish_results(w, w.seq);
+  std::memcpy(w.lines + w.lines_n, text, vantry::out_line_len);
+  w.lines_n += vantry::out_line_len;
+  ++w.lines_count;
   return true;
 }
 
 static void event_out(void* ctx, const char* text, size_t n) {
   worker& w = *static_cast<worker*>(ctx);
-  publish_event(w, w.station, text, n, w.seq, (*w.index)++);
+  n = std::min(n, publisher::line_cap);
+  if (w.event_lines.size() + w.station.size() + 1 + n > worker::results_cap) publish_results(w, w.seq);
+  w.event_lines.append(w.station).append(1, ' ').append(text, n);
+  ++w.event_count;
   w.log_buf.append(text, n);
   if (w.log_buf.size() >= (1 << 16)) write_out_log(w);
 }
@@ -139,11 +122,14 @@ bool start_filter(worker& w, std::string& err) {
 // Screen one record: its accepted line and its log lines go to the
 // publisher at once.  False when the record stops the filter, as it would
 // stop vantry.
-bool screen_one(worker& w, const vantry::obs_record& r, uint64_t seq, int& index, std::string& err) {
-  w.station.assign(r.sta, 4);
-  while (!w.station.empty() && w.station.back() == ' ') w.station.pop_back();
+bool screen_one(worker& w, const vantry::obs_record& r, uint64_t seq, std::string& err) {
+  if (w.station.empty() || std::memcmp(w.station_name, r.sta, 4) != 0) {
+    std::memcpy(w.station_name, r.sta, 4);
+    std::string name(r.sta, 4);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    w.station = station_token(name);
+  }
   w.seq = seq;
-  w.index = &index;
   vantry::verdict v = vantry::screen_record(*w.filter, r);
   if (v.kind == vantry::verdict_kind::stopped) {
     err = vantry::filter_stop_reason(*w.filter);
