@@ -2,7 +2,8 @@
 // screened lines read back from the server as they are published by the
 // workers already running.  Prints records per second (the first record
 // written to the last line received) and, per line, the delay from its
-// record's write to its arrival (p50, p99, max).
+// record's write (paced: from its epoch's due time, so that a publisher
+// whose input blocks shows it) to its arrival (p50, p99, max).
 //   nats_pipeline VANTRY_NATS SERVER RECORDS EPOCHS_PER_S [publish options...]
 // EPOCHS_PER_S 0 writes as fast as the publisher reads.
 #include <nats/nats.h>
@@ -198,7 +199,12 @@ int main(int argc, char** argv) {
   for (size_t e = 0; e + 1 < epoch_start.size(); ++e) {
     if (rate > 0) std::this_thread::sleep_until(first + std::chrono::duration<double>(double(e) / rate));
     for (auto& c : chunk) c.clear();
-    auto t = clock_type::now();
+    // a paced record is due at its epoch's time: a publisher that cannot
+    // take it then (its input blocked) delays its line, as a live source's
+    auto t =
+        rate > 0
+            ? first + std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(double(e) / rate))
+            : clock_type::now();
     for (size_t i = epoch_start[e]; i < epoch_start[e + 1]; ++i) {
       sent[i] = t;
       chunk[size_t(pub_of[i])] += line(i);
@@ -247,6 +253,20 @@ int main(int argc, char** argv) {
       minutes += " ms";
     }
   }
+  // VANTRY_BENCH_WINDOW=S: the p99 of each S seconds' records on standard
+  // error, to see where a minute's delays come from
+  if (const char* win = std::getenv("VANTRY_BENCH_WINDOW"); win && std::atof(win) > 0 && !sent_at.empty()) {
+    double w = std::atof(win);
+    std::map<int, std::vector<double>> by_window;
+    for (size_t i = 0; i < delay.size(); ++i) by_window[int(sent_at[i] / w)].push_back(delay[i]);
+    std::fprintf(
+        stderr, "records sent over %.1f s; p99 by %g s:", double(*std::max_element(sent_at.begin(), sent_at.end())), w);
+    for (auto& [k, d] : by_window) {
+      std::sort(d.begin(), d.end());
+      std::fprintf(stderr, " %.0f", d[std::min(d.size() - 1, size_t(0.99 * double(d.size())))] * 1e3);
+    }
+    std::fprintf(stderr, " ms\n");
+  }
   std::sort(delay.begin(), delay.end());
   auto at = [&](double q) { return delay[std::min(delay.size() - 1, size_t(q * double(delay.size())))]; };
   double wall = seconds_since(first, last_line);
@@ -256,9 +276,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "delay p90 %.1f p95 %.1f p97 %.1f p98 %.1f p99 %.1f ms\n", at(0.9) * 1e3, at(0.95) * 1e3,
                  at(0.97) * 1e3, at(0.98) * 1e3, at(0.99) * 1e3);
   std::printf(
-      "%zu records, %zu lines, %.3f s, %.0f records/s, delay p50 %.2f ms p99 %.2f ms max %.2f ms%s, "
+      "%zu records in %zu epochs, %zu lines, %.3f s, %.0f records/s, delay p50 %.2f ms p99 %.2f ms max %.2f ms%s, "
       "publish CPU %.1f us/record%s\n",
-      records, delay.size(), wall, double(records) / wall, at(0.5) * 1e3, at(0.99) * 1e3, delay.back() * 1e3,
-      minutes.c_str(), pub_cpu * 1e6 / double(records), unknown > 0 ? " (lines of unknown records!)" : "");
+      records, epoch_start.size() - 1, delay.size(), wall, double(records) / wall, at(0.5) * 1e3, at(0.99) * 1e3,
+      delay.back() * 1e3, minutes.c_str(), pub_cpu * 1e6 / double(records),
+      unknown > 0 ? " (lines of unknown records!)" : "");
   return all_ok ? 0 : 1;
 }

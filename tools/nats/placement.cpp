@@ -298,6 +298,7 @@ int move_station(jsCtx* js, const names& n, placement& pl, const std::string& st
 }
 
 int add_station(jsCtx* js, const names& n, int partition, const std::string& station, placement& pl, std::string& err) {
+  if (pl.full.count(partition) != 0) return 0;
   if (!open_stations(js, n, pl, err)) return -1;
   int p = placed_at(pl, station, err);
   if (p < 0) return -1;
@@ -305,6 +306,7 @@ int add_station(jsCtx* js, const names& n, int partition, const std::string& sta
     // a place in the partition first, then the station's key: a publisher
     // that loses the race for the key gives the place back
     int room = change_count(pl, partition, 1, err);
+    if (room == 0) pl.full.insert(partition);
     if (room <= 0) return room;
     uint64_t rev = 0;
     natsStatus s =

@@ -300,16 +300,23 @@ bool place_station(publish_run& r, const vantry::obs_record& rec, station_state&
   auto ready = [&](int partition) {
     return retried([&] { return partition_stream_ready(r.c.js, o.server.n, r.pl, partition, r.err) ? 1 : -1; });
   };
-  int added = held != r.pl.partition_of.end() ? ready(held->second) : place(p);
   // a hashed station whose partition is full goes to the next one with
-  // room, in turn (the same for every publisher), and that is said
+  // room, in turn (the same for every publisher), and that is said; the
+  // partitions found full before are asked again before it is refused
   bool hashed = held == r.pl.partition_of.end() && listed == r.table.of.end();
-  for (int k = 1; hashed && added == 0 && k < o.partitions; ++k) {
-    int q = int((p - 1 + k) % o.partitions) + 1;
-    added = place(q);
-    if (added > 0)
-      std::fprintf(stderr, "vantry-nats publish: station %s: partition %d is full; placed in partition %d\n",
-                   name.c_str(), p, r.pl.partition_of[name]);
+  int added = 0;
+  for (int pass = 0; pass < 2 && added == 0; ++pass) {
+    bool skipped = !r.pl.full.empty();
+    if (pass == 1 && !skipped) break;
+    if (pass == 1) r.pl.full.clear();
+    added = held != r.pl.partition_of.end() ? ready(held->second) : place(p);
+    for (int k = 1; hashed && added == 0 && k < o.partitions; ++k) {
+      int q = int((p - 1 + k) % o.partitions) + 1;
+      added = place(q);
+      if (added > 0)
+        std::fprintf(stderr, "vantry-nats publish: station %s: partition %d is full; placed in partition %d\n",
+                     name.c_str(), p, r.pl.partition_of[name]);
+    }
   }
   if (added < 0) return false;
   if (added == 0) {

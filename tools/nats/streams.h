@@ -35,7 +35,12 @@ struct placement {
   std::map<int, int> count;                 // partition -> stations
   std::shared_ptr<kvStore> kv;              // the bucket, once opened
   std::set<int> streams_ready;              // partitions whose stream this run has seen
-  int partitions = 0;                       // the network's partition count, 0 not kept yet
+  // partitions this run found full: passed over without asking the server
+  // (a count falls back only when a publisher that lost a race for a
+  // station gives its place back, so a station is refused only once the
+  // server has been asked again)
+  std::set<int> full;
+  int partitions = 0;  // the network's partition count, 0 not kept yet
 };
 
 // The network's partition count: the one kept since its first use, or
