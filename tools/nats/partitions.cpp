@@ -65,30 +65,23 @@ bool token_station(std::string_view token, std::string& name) {
   return !token.empty() && name.size() <= 4;
 }
 
+// PREFIX.KIND.P<N>.stations: a message of a partition's several stations
+static std::string group_subject(const names& n, const char* kind, int partition) {
+  return n.prefix + "." + kind + ".P" + std::to_string(partition) + ".stations";
+}
+
 std::string obs_subject(const names& n, int partition, std::string_view station) {
   return n.prefix + ".obs.P" + std::to_string(partition) + "." + station_token(station);
 }
-std::string obs_group_subject(const names& n, int partition) {
-  return n.prefix + ".obs.P" + std::to_string(partition) + ".stations";
-}
+std::string obs_group_subject(const names& n, int partition) { return group_subject(n, "obs", partition); }
 std::string obs_subjects(const names& n, int partition) {
   return n.prefix + ".obs.P" + std::to_string(partition) + ".>";
 }
-std::string screened_subject(const names& n, std::string_view station) {
-  return n.prefix + ".screened." + station_token(station);
-}
-std::string screened_group_subject(const names& n, int partition) {
-  return n.prefix + ".screened.P" + std::to_string(partition) + ".stations";
-}
-std::string events_group_subject(const names& n, int partition) {
-  return n.prefix + ".events.P" + std::to_string(partition) + ".stations";
-}
+std::string screened_group_subject(const names& n, int partition) { return group_subject(n, "screened", partition); }
+std::string events_group_subject(const names& n, int partition) { return group_subject(n, "events", partition); }
 bool group_subject_tail(std::string_view tail) {
   constexpr std::string_view end = ".stations";
   return tail.size() > end.size() + 1 && tail[0] == 'P' && tail.substr(tail.size() - end.size()) == end;
-}
-std::string events_subject(const names& n, std::string_view station) {
-  return n.prefix + ".events." + station_token(station);
 }
 std::string partition_stream(const names& n, int partition) { return n.stream + "_P" + std::to_string(partition); }
 std::string output_stream(const names& n) { return n.stream + "_OUT"; }

@@ -38,8 +38,6 @@ std::string obs_subjects(const names& n, int partition);                        
 // records (no station's token: a name of four characters at most never
 // reads as it)
 std::string obs_group_subject(const names& n, int partition);
-std::string screened_subject(const names& n, std::string_view station);  // PREFIX.screened.STATION
-std::string events_subject(const names& n, std::string_view station);    // PREFIX.events.STATION
 // A worker's results of a message of several stations: its accepted lines
 // on PREFIX.screened.P<N>.stations (each line names its station), its event
 // lines on PREFIX.events.P<N>.stations, each after its station's token and

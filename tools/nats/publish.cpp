@@ -54,7 +54,6 @@ struct partition_group {
 // Where a station goes, known once its first record came.
 struct station_state {
   int partition = 0;  // 0: refused
-  long records = 0;
   partition_group* group = nullptr;
 };
 
@@ -391,7 +390,6 @@ int publish_records(publish_run& r) {
     pg.epoch = std::max(pg.epoch, epoch);
     std::memcpy(pg.bytes.get() + pg.len, text, n);
     pg.len += n;
-    ++st.records;
     ++r.published;
     if (r.g.failed) break;
   }
